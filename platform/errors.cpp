@@ -1,0 +1,54 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <cstdint>
+
+std::string IOErrorMessage(int error) {
+  switch (error) {
+    case ENOENT:
+      return "File not found";
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return "Invalid filename";
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return "File access denied";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    default:
+      return "I/O error " + std::to_string(error);
+  }
+}
+
+void RaiseIOError(int error) { throw TIOError(error, IOErrorMessage(error)); }
+
+void RaiseReadBeyondEnd() { throw TIOError(0, "Read beyond end of file"); }
+
+int32_t StrToInt(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const size_t digits = i;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t{INT32_MAX} + 1) break;
+  }
+  const int64_t signedValue = negative ? -value : value;
+  if (i == digits || i != text.size() || signedValue > INT32_MAX || signedValue < INT32_MIN)
+    throw TConvertError("'" + text + "' is not a valid integer value");
+  return static_cast<int32_t>(signedValue);
+}
+
+std::string WithFullStop(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}

@@ -1,0 +1,48 @@
+// Errors that end a running operation. The reader raises them and never catches them;
+// the window and the command line show their message.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Base of every error the reader raises: carries the message text, Windows-1252 bytes.
+class TError : public std::runtime_error {
+ public:
+  explicit TError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A failure of the image file or of an output file. `error` is the system's error number
+// (errno), or 0 where no system call failed: the image ended inside a prefix or a record.
+class TIOError : public TError {
+ public:
+  TIOError(int error, const std::string& message) : TError(message), error(error) {}
+  int error;
+};
+
+// A label field that is not a whole number.
+class TConvertError : public TError {
+ public:
+  explicit TConvertError(const std::string& message) : TError(message) {}
+};
+
+// The message for a system error number, by the table of the file layer:
+// "File not found", "Invalid filename", "File access denied", "Too many open files",
+// otherwise "I/O error %d".
+std::string IOErrorMessage(int error);
+
+// Raises the input/output error for `error` with its message.
+[[noreturn]] void RaiseIOError(int error);
+
+// Raised when the image ends inside a length prefix or a record.
+[[noreturn]] void RaiseReadBeyondEnd();
+
+// Converts a label field to a whole number: leading blanks and one sign are allowed in
+// front of the digits; a blank field, a blank or any other character behind the digits,
+// or a number outside 32 bits fails with "'%s' is not a valid integer value", quoting
+// the field as it stands.
+int32_t StrToInt(const std::string& text);
+
+// The text the error box shows: the message with a full stop added when its last character
+// has a code above that of "."; a message ending in "." or a lower code is left as it is.
+std::string WithFullStop(const std::string& message);

@@ -1,0 +1,118 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace {
+
+constexpr size_t kReadAhead = size_t{1} << 20;
+
+// open(2) says ENOENT both for a missing file and for a missing folder on the way; the file
+// layer tells them apart, as the messages do.
+int RefineNotFound(const std::string& name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos) return ENOENT;
+  const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ENOENT;
+}
+
+}  // namespace
+
+TImageFile::~TImageFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TImageFile::Open(const std::string& name) {
+  if (name.empty()) throw TIOError(ENOENT, "No tape image file name given");
+  if (name.find('\0') != std::string::npos) RaiseIOError(ENOENT);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    RaiseIOError(err == ENOENT ? RefineNotFound(name) : err);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    RaiseIOError(err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    RaiseIOError(EISDIR);
+  }
+  fd_ = fd;
+  size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  pos_ = 0;
+  ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
+  aheadStart_ = aheadEnd_ = 0;
+}
+
+void TImageFile::Close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) RaiseIOError(errno);
+}
+
+void TImageFile::Refill() {
+  aheadStart_ = aheadEnd_ = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, ahead_.get(), kReadAhead);
+    if (got >= 0) {
+      aheadEnd_ = static_cast<size_t>(got);
+      return;
+    }
+    if (errno != EINTR) RaiseIOError(errno);
+  }
+}
+
+void TImageFile::ReadExact(uint8_t* dst, size_t n) {
+  if (fd_ < 0) RaiseIOError(EBADF);
+  while (n > 0) {
+    if (aheadStart_ == aheadEnd_) {
+      if (pos_ >= size_) RaiseReadBeyondEnd();
+      Refill();
+      if (aheadEnd_ == 0) RaiseReadBeyondEnd();
+    }
+    size_t take = aheadEnd_ - aheadStart_;
+    if (take > n) take = n;
+    if (pos_ + take > size_) take = static_cast<size_t>(size_ - pos_);  // file grew: stop at the size
+    if (take == 0) RaiseReadBeyondEnd();
+    std::memcpy(dst, ahead_.get() + aheadStart_, take);
+    aheadStart_ += take;
+    pos_ += take;
+    dst += take;
+    n -= take;
+  }
+}
+
+void AppendToFile(const std::string& path, const void* data, size_t n) {
+  if (path.find('\0') != std::string::npos) RaiseIOError(ENOENT);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    // With O_CREAT, ENOENT can only mean a missing folder on the way.
+    RaiseIOError(err == ENOENT ? ENOTDIR : err);
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      RaiseIOError(err);
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  if (::close(fd) != 0) RaiseIOError(errno);
+}

@@ -1,0 +1,47 @@
+// The file layer: the tape image opened read-only and read in exact byte counts through a
+// read-ahead buffer of its own, and output files appended to and closed within one call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TImageFile {
+ public:
+  TImageFile() = default;
+  ~TImageFile();  // closes quietly; Close() reports a failed close
+  TImageFile(const TImageFile&) = delete;
+  TImageFile& operator=(const TImageFile&) = delete;
+
+  // Opens an existing file read-only. A missing file fails with "File not found", a missing
+  // folder on the way (or a part of the path that is not a folder) with "Invalid filename",
+  // a folder or a file that may not be read with "File access denied". An empty name is not
+  // opened at all.
+  void Open(const std::string& name);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // True when the read position has reached the file's size (taken when it was opened).
+  bool AtEnd() const { return pos_ >= size_; }
+  uint64_t Position() const { return pos_; }
+  uint64_t Size() const { return size_; }
+
+  // Reads exactly n bytes into dst, or fails with "Read beyond end of file" when the file
+  // ends first; dst then holds what there was.
+  void ReadExact(uint8_t* dst, size_t n);
+
+ private:
+  void Refill();
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t pos_ = 0;  // position of the next byte handed out
+  std::unique_ptr<uint8_t[]> ahead_;
+  size_t aheadStart_ = 0;  // next unread byte in ahead_
+  size_t aheadEnd_ = 0;    // end of the valid bytes in ahead_
+};
+
+// Appends n bytes to the file at path, creating it when missing and never truncating it;
+// the file is closed before the call returns. Failures raise the input/output error.
+void AppendToFile(const std::string& path, const void* data, size_t n);

@@ -1,0 +1,99 @@
+// Summary and file attribute records: a structure level, then a list of attribute entries.
+#include "reader/layout.h"
+#include "reader/names.h"
+#include "reader/vms.h"
+
+namespace {
+
+uint16_t RecordSize(const std::array<uint8_t, 16>& rechdr) {
+  return static_cast<uint16_t>(rechdr[layout::kRecordSizeOffset] |
+                               (rechdr[layout::kRecordSizeOffset + 1] << 8));
+}
+
+}  // namespace
+
+// The structure level: two bytes, of which at least one must be 1. Looked at, not consumed.
+bool Tvms::StructureLevelOk(int32_t offset) const {
+  const int64_t pos = int64_t{ix} + offset;
+  return buf.At(pos) == 1 || buf.At(pos + 1) == 1;
+}
+
+// Entries are read while their first byte lies before the end of the body, and then read in
+// full even where they run past it; values are taken from the first bytes of the value
+// whatever its size says, and the scan steps by the size. All of it reads buf through the
+// accessors, which give zeros outside the record, so no entry reads outside the buffer. The
+// scan position only grows (by 4 at least), so the scan ends within the record size.
+void Tvms::ParseSummary(int32_t offset, Tsum& summary) {
+  using namespace layout;
+  if (!StructureLevelOk(offset)) {
+    DoMessage("Cannot print summary; invalid data header");
+    return;
+  }
+  summary = Tsum{};
+  const uint16_t recordSize = RecordSize(rechdr);
+  int64_t p = int64_t{offset} + kStructureLevelSize;
+  bool running = true;
+  while (p < recordSize && running) {
+    const uint32_t pair = static_cast<uint32_t>(GetWordPair(static_cast<int32_t>(p)));
+    const uint16_t valueSize = static_cast<uint16_t>(pair & 0xFFFF);
+    const uint16_t type = static_cast<uint16_t>(pair >> 16);
+    p += kEntryHeaderSize;
+    const auto at = static_cast<int32_t>(p);
+    switch (type) {
+      case kSumEnd: running = false; break;
+      case kSumName: summary.ssname = GetText(at, valueSize); break;
+      case kSumCommand: summary.command = GetText(at, valueSize); break;
+      case kSumUser: summary.username = GetText(at, valueSize); break;
+      case kSumSysver: summary.sysver = GetText(at, valueSize); break;
+      case kSumNode: summary.nodename = GetText(at, valueSize); break;
+      case kSumDrive: summary.driveid = GetText(at, valueSize); break;
+      case kSumBackver: summary.backver = GetText(at, valueSize); break;
+      case kSumBlocksize: summary.blocksize = GetLong(at); break;
+      case kSumXorsize: summary.xorsize = GetWord(at); break;
+      case kSumBuffers: summary.buffers = GetWord(at); break;
+      default: break;
+    }
+    p += valueSize;
+  }
+  if (offset == 0) ix = static_cast<uint16_t>(ix + recordSize);
+}
+
+void Tvms::ParseFile(int32_t offset, Tfil& file) {
+  using namespace layout;
+  if (!StructureLevelOk(offset)) {
+    DoMessage("Snark: invalid data header");
+    return;
+  }
+  file = Tfil{};
+  const uint16_t recordSize = RecordSize(rechdr);
+  int64_t p = int64_t{offset} + kStructureLevelSize;
+  bool running = true;
+  while (p < recordSize && running) {
+    const uint32_t pair = static_cast<uint32_t>(GetWordPair(static_cast<int32_t>(p)));
+    const uint16_t valueSize = static_cast<uint16_t>(pair & 0xFFFF);
+    const uint16_t type = static_cast<uint16_t>(pair >> 16);
+    p += kEntryHeaderSize;
+    const auto at = static_cast<int32_t>(p);
+    if (type == kFileEnd) {
+      running = false;
+    } else if (type == kFileName) {
+      file.vmsname = GetText(at, valueSize);
+      file.winname = OutputPath(file.vmsname, tapename);
+    } else if (type == kFileRecordAttributes) {
+      file.fmt = GetByte(at + kRatFormat);
+      file.att = GetByte(at + kRatAttributes);
+      file.rec = GetWord(at + kRatRecordSize);
+      // The end-of-file block is stored as two words, the high one first.
+      file.blocks = static_cast<int32_t>((uint32_t{GetWord(at + kRatEofHigh)} << 16) |
+                                         GetWord(at + kRatEofLow));
+      file.ffb = GetWord(at + kRatFirstFree);
+      file.vfcsize = GetByte(at + kRatVfcSize);
+      if (file.vfcsize == 0) file.vfcsize = 2;
+      // 32-bit two's-complement arithmetic that wraps: blocks 0 gives ffb - 512.
+      file.size = static_cast<int32_t>((static_cast<uint32_t>(file.blocks) - 1u) * kVmsBlock + file.ffb);
+    }
+    p += valueSize;
+  }
+  if (offset == 0) ix = static_cast<uint16_t>(ix + recordSize);
+  fileblockno = blockno;
+}

@@ -1,0 +1,153 @@
+// The tape image: records behind 4-byte length prefixes, ANSI labels, tape marks and data
+// blocks; the buffer accessors.
+#include <cstring>
+
+#include "platform/errors.h"
+#include "reader/layout.h"
+#include "reader/vms.h"
+
+void TRecordBuffer::Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
+  std::memset(dst, 0, n);
+  const int64_t end = pos + n;
+  const int64_t from = pos < 0 ? 0 : pos;
+  const int64_t to = end > static_cast<int64_t>(length_) ? static_cast<int64_t>(length_) : end;
+  if (from < to)
+    std::memcpy(dst + (from - pos), store_.get() + from, static_cast<size_t>(to - from));
+}
+
+Tvms::Tvms(const std::string& name) : tapename(name) { tape.Open(name); }
+
+Tvms::~Tvms() = default;
+
+void Tvms::Destroy() { tape.Close(); }
+
+void Tvms::DoMessage(const std::string&) {}
+void Tvms::DoFile() {}
+void Tvms::DoSummary() {}
+void Tvms::DoBlock() {}
+
+namespace {
+
+// Trimming of label texts: every leading and trailing character of code 32 or less goes.
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+void Tvms::ReadLabel() {
+  using namespace layout;
+  const std::string id = GetLabelId();
+  if (id == "VOL1") {
+    volname = Trim(GetText(kVol1NameOffset, kVol1NameSize));
+  } else if (id == "HDR1") {
+    hdrname = Trim(GetText(kHdr1NameOffset, kHdr1NameSize));
+    hdrseq = static_cast<int16_t>(StrToInt(GetText(kHdr1SeqOffset, kHdr1SeqSize)));
+  } else if (id == "HDR2") {
+    hdrblocksize = static_cast<uint16_t>(StrToInt(GetText(kHdr2BlockOffset, kHdr2BlockSize)));
+    labelled = true;
+  }
+}
+
+// Every record is read whole into buf, up to the 65535 bytes its length can announce, so
+// save sets written with large blocks are read completely. A tape mark reads nothing and
+// leaves buf and ix as they were. When the image ends before another data block, the header
+// copy and DoBlock still happen on what buf holds; the walk then sees the end and stops.
+void Tvms::ReadBlock() {
+  using namespace layout;
+  uint16_t length = 0;
+  for (;;) {
+    ++blockno;
+    uint8_t prefix[kPrefixSize];
+    tape.ReadExact(prefix, kPrefixSize);
+    length = static_cast<uint16_t>(prefix[0] | (prefix[1] << 8));
+    if (length != 0) {
+      // A first prefix of 52 is the lead record: its 48 bytes are read and not counted.
+      if (blockno == 1 && length == kLeadRecordPrefix) {
+        length = kLeadRecordBody;
+        --blockno;
+      }
+      ix = 0;
+      tape.ReadExact(buf.Prepare(length), length);
+      if (length == kLabelSize) ReadLabel();
+    }
+    if (tape.AtEnd() || length > kLabelSize) break;
+  }
+  if (length != hdrblocksize) DoMessage("Bad block size");
+  blockhdr.fill(0);
+  rechdr.fill(0);
+  GetBlockHeader(0, blockhdr);
+  DoBlock();
+}
+
+void Tvms::Consume(int32_t offset, uint32_t n) {
+  if (offset == 0) ix = static_cast<uint16_t>(ix + n);
+}
+
+// Positions are ix + offset as a signed 64-bit number, so that a negative or far offset
+// reads the zeros outside the record rather than wrapping into it.
+uint8_t Tvms::GetByte(int32_t offset) {
+  const int64_t pos = int64_t{ix} + offset;
+  Consume(offset, 1);
+  return buf.At(pos);
+}
+
+uint16_t Tvms::GetWord(int32_t offset) {
+  const int64_t pos = int64_t{ix} + offset;
+  Consume(offset, 2);
+  return static_cast<uint16_t>(buf.At(pos) | (buf.At(pos + 1) << 8));
+}
+
+int32_t Tvms::GetLong(int32_t offset) {
+  const int64_t pos = int64_t{ix} + offset;
+  Consume(offset, 4);
+  const uint32_t v = uint32_t{buf.At(pos)} | (uint32_t{buf.At(pos + 1)} << 8) |
+                     (uint32_t{buf.At(pos + 2)} << 16) | (uint32_t{buf.At(pos + 3)} << 24);
+  return static_cast<int32_t>(v);
+}
+
+int32_t Tvms::GetWordPair(int32_t offset) {
+  // The word at the position in the low half, the word 2 bytes further in the high half:
+  // the same value as GetLong on the same four bytes.
+  return GetLong(offset);
+}
+
+std::string Tvms::GetText(int32_t offset, int32_t count) {
+  const int64_t pos = int64_t{ix} + offset;
+  std::string text;
+  if (count > 0) {
+    text.resize(static_cast<size_t>(count));
+    buf.Copy(pos, reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(count));
+  } else if (count == 0 && pos >= 0) {
+    // Up to the first NUL; behind the record everything is NUL.
+    const int64_t len = buf.Length();
+    if (pos < len) {
+      const auto* start = buf.Data() + pos;
+      const void* nul = std::memchr(start, 0, static_cast<size_t>(len - pos));
+      const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - start)
+                           : static_cast<size_t>(len - pos);
+      text.assign(reinterpret_cast<const char*>(start), n);
+    }
+  }
+  Consume(offset, count != 0 ? static_cast<uint32_t>(count) : static_cast<uint32_t>(text.size()));
+  return text;
+}
+
+std::string Tvms::GetLabelId() {
+  std::string id(layout::kLabelIdSize, '\0');
+  buf.Copy(ix, reinterpret_cast<uint8_t*>(id.data()), layout::kLabelIdSize);
+  return id;
+}
+
+void Tvms::GetBlockHeader(int32_t offset, std::array<uint8_t, 256>& dest) {
+  buf.Copy(int64_t{ix} + offset, dest.data(), static_cast<uint32_t>(dest.size()));
+  Consume(offset, static_cast<uint32_t>(dest.size()));
+}
+
+void Tvms::GetRecordHeader(int32_t offset, std::array<uint8_t, 16>& dest) {
+  buf.Copy(int64_t{ix} + offset, dest.data(), static_cast<uint32_t>(dest.size()));
+  Consume(offset, static_cast<uint32_t>(dest.size()));
+}

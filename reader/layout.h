@@ -1,0 +1,88 @@
+// Layout of the tape image and of the BACKUP save set: offsets and sizes of every fixed
+// header and field the reader looks at, in one place.
+#pragma once
+
+#include <cstdint>
+
+namespace layout {
+
+// Tape image: each record is a 4-byte prefix (16-bit length, 2 bytes not interpreted)
+// followed by the record's bytes.
+constexpr uint32_t kPrefixSize = 4;
+constexpr uint16_t kLeadRecordPrefix = 52;  // a first prefix of 52 announces a lead record
+constexpr uint16_t kLeadRecordBody = 48;    // that is skipped whole
+constexpr uint16_t kLabelSize = 80;         // records of up to 80 bytes lie between data blocks
+
+// ANSI labels: identifier in bytes 0-3; fields by byte offset and length.
+constexpr int32_t kLabelIdSize = 4;
+constexpr int32_t kVol1NameOffset = 4, kVol1NameSize = 14;   // columns 5-18
+constexpr int32_t kHdr1NameOffset = 4, kHdr1NameSize = 14;   // columns 5-18
+constexpr int32_t kHdr1SeqOffset = 31, kHdr1SeqSize = 4;     // columns 32-35
+constexpr int32_t kHdr2BlockOffset = 5, kHdr2BlockSize = 5;  // columns 6-10
+
+// BACKUP block header, the first 256 bytes of every data block.
+constexpr uint32_t kBlockHeaderSize = 256;
+constexpr int32_t kBlockApplicOffset = 6;  // 16-bit: 1 data block, 2 XOR (redundancy) block
+constexpr uint16_t kApplicXor = 2;
+constexpr int32_t kBlockSizeOffset = 40;  // 32-bit signed: bounds the walk through the block
+
+// BACKUP record header, 16 bytes in front of every record in a block.
+constexpr uint32_t kRecordHeaderSize = 16;
+constexpr int32_t kRecordSizeOffset = 0;  // 16-bit: data bytes behind the header
+constexpr int32_t kRecordTypeOffset = 2;  // 16-bit
+
+enum RecordType : uint16_t {
+  kRecordEmpty = 0,
+  kRecordSummary = 1,
+  kRecordFile = 3,
+  kRecordData = 4,
+};
+
+// Attribute lists (summary and file attribute records): a 2-byte structure level, then
+// entries of a 16-bit value size, a 16-bit type and the value.
+constexpr int32_t kStructureLevelSize = 2;
+constexpr int32_t kEntryHeaderSize = 4;
+
+enum SummaryEntry : uint16_t {
+  kSumEnd = 0,
+  kSumName = 1,
+  kSumCommand = 2,
+  kSumUser = 4,
+  kSumSysver = 8,
+  kSumNode = 9,
+  kSumDrive = 11,
+  kSumBackver = 12,
+  kSumBlocksize = 13,
+  kSumXorsize = 14,
+  kSumBuffers = 15,
+};
+
+enum FileEntry : uint16_t {
+  kFileEnd = 0,
+  kFileName = 42,
+  kFileRecordAttributes = 52,
+};
+
+// Record attribute block, the value of a file entry of type 52.
+constexpr int32_t kRatFormat = 0;      // record type byte
+constexpr int32_t kRatAttributes = 1;  // record attributes byte
+constexpr int32_t kRatRecordSize = 2;  // 16-bit
+constexpr int32_t kRatEofHigh = 8;     // end-of-file block, high word first
+constexpr int32_t kRatEofLow = 10;
+constexpr int32_t kRatFirstFree = 12;  // first free byte in the end-of-file block
+constexpr int32_t kRatVfcSize = 15;    // fixed control area of VFC records, 0 meaning 2
+
+constexpr uint32_t kVmsBlock = 512;  // a VMS disk block: the unit of the end-of-file block
+
+// Record formats (the record type byte, compared whole).
+enum RecordFormat : uint16_t {
+  kFmtUndefined = 0,
+  kFmtFixed = 1,
+  kFmtVariable = 2,
+  kFmtVfc = 3,
+  kFmtStream = 4,
+  kFmtStreamLf = 5,
+  kFmtStreamCr = 6,
+};
+
+}  // namespace layout

@@ -1,0 +1,97 @@
+// Data records to text: variable-length records become CR LF lines, stream data is copied
+// without its zero bytes, every other record format yields nothing.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file.h"
+#include "reader/layout.h"
+#include "reader/vms.h"
+
+namespace {
+
+// Where the file ends: after (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
+// number its two words make, without wrapping, and never below 0.
+uint64_t FileEnd(const Tfil& f) {
+  const int64_t end = int64_t{static_cast<uint32_t>(f.blocks)} * layout::kVmsBlock -
+                      layout::kVmsBlock + f.ffb;
+  return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
+// Appends the n bytes of buf from pos on, zeros where they lie behind the record.
+void AppendBytes(std::string& text, const TRecordBuffer& buf, int64_t pos, int64_t n) {
+  const int64_t len = buf.Length();
+  const int64_t inside = std::clamp<int64_t>(len - pos, 0, n);
+  if (inside > 0) text.append(reinterpret_cast<const char*>(buf.Data() + pos), static_cast<size_t>(inside));
+  text.append(static_cast<size_t>(n - inside), '\0');
+}
+
+// Appends the non-zero bytes of buf among the n from pos on.
+void AppendNonZero(std::string& text, const TRecordBuffer& buf, int64_t pos, int64_t n) {
+  const int64_t len = buf.Length();
+  const int64_t inside = std::clamp<int64_t>(len - pos, 0, n);
+  if (inside <= 0) return;
+  const char* p = reinterpret_cast<const char*>(buf.Data() + pos);
+  const char* end = p + inside;
+  while (p < end) {
+    const char* zero = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+    const char* stop = zero ? zero : end;
+    text.append(p, static_cast<size_t>(stop - p));
+    p = zero ? zero + 1 : end;
+  }
+}
+
+}  // namespace
+
+// The bytes of a data record that lie behind the file's end (stale bytes of its last block)
+// are not decoded. Of the rest, R bytes, variable-length data is a sequence of file records,
+// each a 16-bit count and that many bytes, word-aligned; a count of 0xFFFF ends the records
+// of its 512-byte block of the file. A file record cut off by the end of the data record owes
+// its remaining bytes to the next one through fil.carry; one cut off by the file's end is
+// written as far as it goes, without a line end.
+void Tvms::WriteData() {
+  using namespace layout;
+  const uint16_t size = static_cast<uint16_t>(rechdr[kRecordSizeOffset] | (rechdr[kRecordSizeOffset + 1] << 8));
+  const uint64_t end = FileEnd(fil);
+  const uint64_t before = end > fil.met ? end - fil.met : 0;
+  const int64_t r = static_cast<int64_t>(std::min<uint64_t>(size, before));
+  fil.met += size;
+  const int64_t base = ix;  // the data record's first byte in buf
+
+  text_.clear();
+  if (fil.fmt == kFmtVariable || fil.fmt == kFmtVfc) {
+    int64_t p = 0;
+    uint32_t n = fil.carry;
+    while (p + 1 < r) {
+      if (n == 0) {
+        const uint32_t count = buf.At(base + p) | (buf.At(base + p + 1) << 8);
+        if (count == 0xFFFF) {
+          p = (p / kVmsBlock + 1) * kVmsBlock;  // on to the file's next 512-byte block
+          continue;
+        }
+        p += 2;
+        n = count;
+      }
+      const int64_t c = std::min<int64_t>(n, r - p);
+      AppendBytes(text_, buf, base + p, c);
+      p += n;
+      if (c == n) {
+        text_ += "\r\n";
+        n = 0;
+        if (p & 1) ++p;  // the pad byte behind an odd-length file record
+      } else {
+        n -= static_cast<uint32_t>(c);
+      }
+    }
+    fil.carry = static_cast<uint16_t>(n);
+  } else if (fil.fmt == kFmtStream || fil.fmt == kFmtStreamLf) {
+    AppendNonZero(text_, buf, base, r);
+  }
+  AppendText(text_);
+  ix = static_cast<uint16_t>(ix + size);
+}
+
+// A file with no usable output name has an empty winname: its text is passed over.
+void Tvms::AppendText(const std::string& text) {
+  if (text.empty() || fil.winname.empty()) return;
+  AppendToFile(fil.winname, text.data(), text.size());
+}

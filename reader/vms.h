@@ -1,0 +1,148 @@
+// The save-set reader: opens a tape image, steps through its records to each save-set data
+// block, walks the block's BACKUP records, parses the summary and the file attributes, names
+// the output files and writes their text. It reports through four virtual operations and
+// raises TError (platform/errors.h); it never prints and catches nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file.h"
+
+// The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
+struct Tsum {
+  std::string ssname;    // entry 1
+  std::string command;   // entry 2
+  std::string username;  // entry 4
+  std::string sysver;    // entry 8
+  std::string nodename;  // entry 9
+  std::string driveid;   // entry 11
+  std::string backver;   // entry 12
+  int32_t blocksize = 0;  // entry 13
+  uint16_t xorsize = 0;   // entry 14
+  uint16_t buffers = 0;   // entry 15
+};
+
+// The current file.
+struct Tfil {
+  std::string winname;  // output path, built from vmsname and the image file name
+  std::string vmsname;  // entry 42, e.g. [USER]LOGIN.COM;3
+  int32_t size = 0;     // (blocks - 1) * 512 + ffb, wrapping
+  uint16_t carry = 0;   // bytes still owed to a file record that runs into the next data record
+  uint16_t fmt = 0;     // record type byte, whole
+  uint16_t att = 0;     // record attributes byte
+  uint16_t rec = 0;     // record size
+  int32_t blocks = 0;   // end-of-file block
+  uint16_t ffb = 0;     // first free byte in the end-of-file block
+  uint8_t vfcsize = 0;  // fixed control area size, 2 where the stored byte is 0
+  // The number of the file's data bytes already met in its data records; with blocks and
+  // ffb it tells where the file ends, so that stale bytes behind the end are not written.
+  uint64_t met = 0;
+};
+
+// The current image record. It holds every record that a 16-bit length can announce, and
+// reads as zeros at every position behind the record's end (and before its start): a record
+// shorter than the previous one leaves nothing of it visible, and no accessor can read
+// outside the storage, whatever offset or count the save set's data asks for.
+class TRecordBuffer {
+ public:
+  static constexpr uint32_t kCapacity = 65535;
+
+  TRecordBuffer() : store_(std::make_unique<uint8_t[]>(kCapacity)) {}
+
+  uint8_t At(int64_t pos) const {
+    return (pos >= 0 && pos < static_cast<int64_t>(length_)) ? store_[static_cast<size_t>(pos)] : 0;
+  }
+  uint32_t Length() const { return length_; }
+  const uint8_t* Data() const { return store_.get(); }
+
+  // Copies [pos, pos + n) into dst, zeros where it lies outside the record.
+  void Copy(int64_t pos, uint8_t* dst, uint32_t n) const;
+
+  // Empties the buffer and hands out room for a record of n bytes (n <= kCapacity).
+  uint8_t* Prepare(uint32_t n) {
+    length_ = n;
+    return store_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> store_;
+  uint32_t length_ = 0;
+};
+
+class Tvms {
+ public:
+  // Create: stores name in tapename and opens the image; fails with the input/output error.
+  explicit Tvms(const std::string& name);
+  virtual ~Tvms();
+  Tvms(const Tvms&) = delete;
+  Tvms& operator=(const Tvms&) = delete;
+
+  // Destroy: closes the image; a close that fails raises the input/output error. The
+  // destructor closes a still open image quietly.
+  void Destroy();
+
+  // Fields, in declared order.
+  TImageFile tape;
+  std::string tapename;
+  int32_t blockno = 0;      // length prefixes read, the skipped lead record excepted
+  int32_t fileblockno = 0;  // blockno when the last file attribute record was accepted
+  TRecordBuffer buf;
+  uint16_t ix = 0;  // read index into buf, modulo 65536
+  bool labelled = false;
+  std::string volname;
+  std::string hdrname;
+  int16_t hdrseq = 0;
+  uint16_t hdrblocksize = 0;
+  std::array<uint8_t, 256> blockhdr{};
+  std::array<uint8_t, 16> rechdr{};
+  Tsum sum;
+  Tfil fil;
+  bool stop = false;
+
+  // Reports, in slot order; they do nothing here.
+  virtual void DoMessage(const std::string& text);
+  virtual void DoFile();
+  virtual void DoSummary();
+  virtual void DoBlock();
+
+  // Reads image records, noting the labels, until buf holds the next data block or the image
+  // is at its end; then copies the block header and calls DoBlock.
+  void ReadBlock();
+
+  // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
+  // what was read, modulo 65536); at any other offset they only look. Outside the current
+  // record they read zeros.
+  uint8_t GetByte(int32_t offset);
+  uint16_t GetWord(int32_t offset);
+  int32_t GetLong(int32_t offset);
+  int32_t GetWordPair(int32_t offset);
+  // count bytes exactly, NULs kept; with count 0, up to (not including) the first NUL.
+  std::string GetText(int32_t offset, int32_t count);
+  std::string GetLabelId();
+  void GetBlockHeader(int32_t offset, std::array<uint8_t, 256>& dest);
+  void GetRecordHeader(int32_t offset, std::array<uint8_t, 16>& dest);
+
+  // The walk: every data block, every record; Extract also writes each file's text.
+  void List();
+  void Extract();
+
+  // Attribute records; the body is at ix + offset, only offset 0 moves ix (past the record).
+  void ParseSummary(int32_t offset, Tsum& summary);
+  void ParseFile(int32_t offset, Tfil& file);
+
+  // Appends the text of the data record at ix to fil's output file and moves ix past it.
+  void WriteData();
+  // Appends text to the file named by fil.winname; an empty text opens nothing.
+  void AppendText(const std::string& text);
+
+ private:
+  void Walk(bool extract);
+  void ReadLabel();
+  bool StructureLevelOk(int32_t offset) const;
+  void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
+
+  std::string text_;  // WriteData's text, kept to reuse its storage
+};

@@ -1,0 +1,81 @@
+// The walk: data block by data block, and within each block record by record.
+#include "reader/layout.h"
+#include "reader/vms.h"
+
+namespace {
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int32_t Long(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                              (uint32_t{p[3]} << 24));
+}
+
+}  // namespace
+
+void Tvms::List() { Walk(false); }
+
+void Tvms::Extract() { Walk(true); }
+
+// The walk works on the block that the previous ReadBlock brought and only then reads the
+// next, with the end-of-image and stop tests between the two: so the first pass walks
+// nothing (the cleared header's size is 0), a block that the image ends right behind is not
+// walked, and stop set in DoBlock keeps the block just brought from being walked.
+//
+// Damage the walk tolerates on purpose:
+// - An XOR block (applic 2 at offset 6 of its header) is the XOR of its group's data blocks,
+//   or an exact copy of a group of one; walking it would report files twice or invent them.
+//   It is counted, size-checked and reported by ReadBlock like any block, but not walked.
+// - ix is 16 bits wide. A record whose header or size would carry it past 65535 (wrapping it
+//   back below where it was) ends the walk of its block, so a walk always ends; each record
+//   handled moves ix on by at least 16.
+// - Behind the record's bytes the buffer reads as zeros: every 16 of them are an empty record
+//   of type 0, which does nothing. Once ix is behind the record, the rest of the block is
+//   such records and is passed over at once.
+void Tvms::Walk(bool extract) {
+  using namespace layout;
+  Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
+  Tfil file;
+  stop = false;
+  for (;;) {
+    if (tape.AtEnd() || stop) return;
+    const int32_t blocksize = Long(blockhdr.data() + kBlockSizeOffset);
+    const bool xorBlock = Word(blockhdr.data() + kBlockApplicOffset) == kApplicXor;
+    while (!xorBlock && static_cast<int32_t>(ix) < blocksize) {
+      if (ix >= buf.Length() || ix > 0xFFFF - kRecordHeaderSize) break;
+      GetRecordHeader(0, rechdr);
+      const uint32_t start = ix;
+      const uint16_t size = Word(rechdr.data() + kRecordSizeOffset);
+      const uint16_t type = Word(rechdr.data() + kRecordTypeOffset);
+      uint32_t next = start + size;
+      switch (type) {
+        case kRecordEmpty:
+          next = start;
+          break;
+        case kRecordSummary:
+          ParseSummary(0, summary);
+          if (ix == start) next = start;  // refused: the walk goes on at the body
+          sum = summary;
+          DoSummary();
+          break;
+        case kRecordFile:
+          ParseFile(0, file);
+          if (ix == start) next = start;
+          fil = file;
+          DoFile();
+          break;
+        case kRecordData:
+          if (extract) {
+            WriteData();
+          } else {
+            ix = static_cast<uint16_t>(start + size);
+          }
+          break;
+        default:
+          ix = static_cast<uint16_t>(start + size);
+          break;
+      }
+      if (next > 0xFFFF) break;
+    }
+    ReadBlock();
+  }
+}
