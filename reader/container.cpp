@@ -76,10 +76,10 @@ bool LooksSimh(const TImageFile& file) {
 // - A tape image read as SIMH frames its first record whenever the next record has the same
 //   length (the prefix's high word is 0 on real images), which is why one record is not
 //   enough. Read as SIMH, the tape image's second record length is then taken from the body of
-//   its second record: label text ("HDR1", 0x31524448) or a block header (256 plus the
-//   operating system word shifted up, 0x04000100 or more), a length whose trailing copy lies
-//   far behind the end of any such file, or holds other bytes. So a labelled tape image fails
-//   at its second record, and one of data blocks only at the record after its first block.
+//   its second record: label text ("HDR1" gives 0x31524448) or a block header (256 plus the
+//   system word times 65536: 0x04000100 from a VAX), a length whose trailing copy lies far
+//   behind the end of any such file, or holds other bytes there. So a labelled tape image
+//   fails at its second record, and one of data blocks only at the record after its first.
 // - A SIMH image read as a tape image would be taken whole, but the SIMH test comes first and
 //   a real SIMH image passes it, its framing being exact by construction.
 // Anything that passes neither test is read as a tape image, as before these containers were
