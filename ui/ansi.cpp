@@ -1,26 +1,13 @@
 #include "ui/ansi.h"
 
-#include <array>
-
-namespace {
-
-// 0x80 to 0x9F, the only range where Windows-1252 differs from Latin-1.
-constexpr std::array<char16_t, 32> kHigh = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
-};
-
-}  // namespace
+#include "platform/codepage.h"
 
 QString FromAnsi(const std::string& text) {
   QString out;
   out.resize(static_cast<qsizetype>(text.size()));
   QChar* dst = out.data();
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    *dst++ = QChar(byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : char16_t{byte});
-  }
+  // Every Windows-1252 character lies in the Basic Multilingual Plane: one QChar per byte.
+  for (const char c : text)
+    *dst++ = QChar(static_cast<char16_t>(Windows1252ToUnicode(static_cast<uint8_t>(c))));
   return out;
 }
