@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <algorithm>
 #include <exception>
 
 #include "platform/errors.h"
@@ -49,12 +50,15 @@ T* Place(QWidget* parent, const char* name, int left, int top, int width, int he
   return control;
 }
 
+// A label sizes itself to its caption: the widths of the layout fit "MS Sans Serif", and a
+// face that stands in for it may need a few pixels more. Nothing stands to a label's right.
 QLabel* Label(QWidget* parent, const char* name, int left, int top, int width, int height,
               const char* caption) {
   QLabel* label = Place<QLabel>(parent, name, left, top, width, height);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setText(QString::fromLatin1(caption));
+  label->resize(std::max(width, label->sizeHint().width()), height);
   return label;
 }
 

@@ -48,9 +48,17 @@ class WindowTest : public QObject {
       QWidget* w = Fvms->findChild<QWidget*>(QString::fromLatin1(row.name));
       QVERIFY2(w != nullptr, row.name);
       QVERIFY2(w->inherits(row.kind), row.name);
-      QCOMPARE(w->geometry(), row.rect);
       QString text;
-      if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        // A label keeps its place and grows to its caption where the face needs more room.
+        text = label->text();
+        QCOMPARE(w->pos(), row.rect.topLeft());
+        QCOMPARE(w->height(), row.rect.height());
+        QVERIFY(w->width() >= row.rect.width());
+        QVERIFY(w->width() >= w->fontMetrics().horizontalAdvance(text));
+      } else {
+        QCOMPARE(w->geometry(), row.rect);
+      }
       if (auto* edit = qobject_cast<QLineEdit*>(w)) text = edit->text();
       if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
       if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) text = memo->toPlainText();
