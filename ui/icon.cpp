@@ -26,10 +26,6 @@ QPixmap Paint(int size) {
   p.setPen(QPen(QColor(0x55, 0x66, 0x77), 2.2, Qt::SolidLine, Qt::FlatCap));
   for (int i = 0; i < 4; ++i) p.drawLine(QPointF(40, 36 + 6 * i), QPointF(i == 3 ? 48 : 54, 36 + 6 * i));
 
-  // The tape from the reel's rim to the page.
-  p.setPen(QPen(QColor(0x7a, 0x4a, 0x1c), 3.0, Qt::SolidLine, Qt::FlatCap));
-  p.drawLine(QPointF(24, 46), QPointF(37, 32));
-
   // The reel: a rim, the wound tape, a hub with three windows.
   const QPointF centre(24, 25);
   p.setPen(Qt::NoPen);
@@ -45,6 +41,10 @@ QPixmap Paint(int size) {
     const double a = (90 + 120 * i) * M_PI / 180;
     p.drawEllipse(QPointF(centre.x() + 5.2 * std::cos(a), centre.y() - 5.2 * std::sin(a)), 1.8, 1.8);
   }
+
+  // The tape, leaving the wound tape on the right and running onto the page.
+  p.setPen(QPen(QColor(0x7a, 0x4a, 0x1c), 3.5, Qt::SolidLine, Qt::FlatCap));
+  p.drawLine(QPointF(36.5, 24), QPointF(46, 31));
   return pixmap;
 }
 
