@@ -4,12 +4,19 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QtTest>
 
+#include "ui/errorbox.h"
 #include "ui/window.h"
+
+namespace {
+QStringList shown;
+void RecordBox(const QString& text) { shown.push_back(text); }
+}  // namespace
 
 class WindowTest : public QObject {
   Q_OBJECT
@@ -112,6 +119,50 @@ class WindowTest : public QObject {
     QCOMPARE(Fvms->font().pixelSize(), 11);
     QVERIFY(!QFontInfo(Fvms->font()).fixedPitch());
     QVERIFY(!Fvms->SB->isSizeGripEnabled());
+  }
+
+  // The standard box: critical, titled with the application name, one OK button.
+  void errorBoxIsACriticalBoxTitledQuelmoray() {
+    QApplication::setApplicationName(QStringLiteral("Quelmoray"));
+    Fvms->show();
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      buttons = box->standardButtons();
+      box->accept();
+    });
+    ShowError("File not found");
+    QCOMPARE(title, QStringLiteral("Quelmoray"));
+    QCOMPARE(text, QStringLiteral("File not found."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // Messages are Windows-1252 bytes, shown with the full stop rule.
+  void errorTextsAreConvertedAndEndInAFullStop() {
+    struct Row {
+      std::string message;
+      QString shown;
+    };
+    const Row rows[] = {
+        {"Read beyond end of file", QStringLiteral("Read beyond end of file.")},
+        {"Ends in a stop.", QStringLiteral("Ends in a stop.")},
+        {"Ends in a blank ", QStringLiteral("Ends in a blank ")},  // code below "."
+        {"'\x80\xE9' is not a valid integer value",
+         QString::fromUtf8("'\u20AC\u00E9' is not a valid integer value.")},
+    };
+    shown.clear();
+    ErrorBox = RecordBox;
+    for (const Row& row : rows) ShowError(row.message);
+    ErrorBox = CriticalBox;
+    QCOMPARE(shown.size(), qsizetype{std::size(rows)});
+    for (size_t i = 0; i < std::size(rows); ++i) QCOMPARE(shown[i], rows[i].shown);
   }
 };
 
