@@ -1,0 +1,125 @@
+// quelmoray-cli end to end: usage, exit status, error texts, log lines.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CliRun RunCli(const std::vector<std::string>& args) {
+  const fs::path dir = fs::temp_directory_path() / ("qm-cli-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "out", err = dir / "err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    std::string prog = QUELMORAY_CLI;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  CliRun r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  fs::remove_all(dir);
+  return r;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qm-cli-data-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* says;
+  } rows[] = {
+      {{}, "no command given"},
+      {{"copy", "x"}, "unknown command 'copy'"},
+      {{"list"}, "no image given"},
+      {{"list", "--fast", "x"}, "unknown option '--fast'"},
+      {{"extract", "a", "b"}, "more than one image given"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.says);
+    const CliRun r = RunCli(row.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: quelmoray-cli list"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const CliRun help = RunCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("extract"), std::string::npos);
+  const CliRun version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quelmoray-cli 0.2.0.2\n");
+}
+
+TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
+  std::ofstream((dir_ / "cut.mtd").string(), std::ios::binary) << std::string("\x50\x00\x00", 3);
+  struct Row {
+    std::string image;
+    const char* err;
+  } rows[] = {
+      {(dir_ / "missing.mtd").string(), "quelmoray-cli: File not found.\n"},
+      {(dir_ / "nofolder" / "x.mtd").string(), "quelmoray-cli: Invalid filename.\n"},
+      {dir_.string(), "quelmoray-cli: File access denied.\n"},       // a folder as the image
+      {(dir_ / "cut.mtd").string(), "quelmoray-cli: Read beyond end of file.\n"},  // cut in a prefix
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.image);
+    const CliRun r = RunCli({"list", row.image});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CliTest, EmptyImageListsNothing) {
+  std::ofstream((dir_ / "empty.mtd").string(), std::ios::binary);
+  const CliRun r = RunCli({"list", "--diagnostics", (dir_ / "empty.mtd").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
