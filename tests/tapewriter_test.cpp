@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recorder.h"
-#include "support/tempdir.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -73,16 +73,16 @@ TEST(TapeWriter, XorBlocksFollowTheirGroups) {
 }
 
 TEST(TapeWriter, ReaderListsWhatTheSaveSetHolds) {
-  TTempDir dir;
+  TScratchDir dir;
   tw::SaveSet set("DEMO.BCK", 4096);
   set.XorGroup(3)
       .AddRecords("[USER]LOGIN.COM;3", {"$ SET NOON", "$ EXIT"})
       .AddFile("[USER]BIG.DAT;1", 1, Bytes(512 * 20, 7))
       .AddFile("[USER]NOTES.TXT;2", 5, tw::Text("one\ntwo\n"));
-  set.WriteTape(dir.File("demo.tape"));
-  EXPECT_EQ(tw::ReadFile(dir.File("demo.tape")), set.TapeImage());
+  set.WriteTape((dir.Path() / "demo.tape").string());
+  EXPECT_EQ(tw::ReadFile((dir.Path() / "demo.tape").string()), set.TapeImage());
 
-  TRecorder r(dir.File("demo.tape"));
+  TRecorder r((dir.Path() / "demo.tape").string());
   r.List();
   std::vector<std::string> names;
   for (const TReport& f : r.Of(TReport::kFile)) names.push_back(f.text);
@@ -104,8 +104,8 @@ TEST(TapeWriter, WrapSaveSetFramesEachBlock) {
   const Bytes raw = set.Raw();
   Bytes withTail = raw;
   withTail.insert(withTail.end(), 100, 0xEE);
-  EXPECT_EQ(tw::WrapSaveSet(withTail, 1024), set.TapeImage());
-  EXPECT_EQ(tw::WrapSaveSet(withTail, 1024, true).size(), set.TapeImage().size() + 104);
+  EXPECT_EQ(tw::WrapSaveSet(withTail, 1024, false, "W.BCK"), set.TapeImage());
+  EXPECT_EQ(tw::WrapSaveSet(withTail, 1024, true, "W.BCK").size(), set.TapeImage().size() + 104);
   EXPECT_EQ(tw::RawBlockSize(raw), 1024u);
 }
 
