@@ -1,0 +1,318 @@
+// Speed and memory of List and Extract against a plain read and a plain copy of the same image.
+//
+// The parent generates a tape image with the save-set writer (thousands of variable-length text
+// files of mixed sizes and some stream files, in 32256-byte blocks), reads it once so that every
+// run finds it in the page cache, and then runs each measurement in a child process of its own
+// (this program again, started with --child). Each child times its own work and prints the
+// seconds and its own peak resident memory (VmHWM of the program it runs). wait4's maxrss is
+// printed beside it: Linux counts into it the resident size of the forked copy of the parent
+// at exec, so it never falls below the parent's; the image is generated in a child of its own
+// to keep the parent small.
+//
+//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep]
+//   quelmoray_bench --child read|copy|list|extract IMAGE
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "reader/vms.h"
+#include "support/tapewriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kBlockSize = 32256;
+constexpr size_t kChunk = size_t{1} << 20;  // the plain read's and copy's buffer
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "quelmoray_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The image.
+
+// Text lines of 0 to 132 printable characters.
+std::vector<std::string> TextLines(std::mt19937& rng, size_t bytes) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,;:$_-()";
+  std::uniform_int_distribution<int> len(0, 132), ch(0, sizeof kChars - 2);
+  std::vector<std::string> lines;
+  size_t total = 0;
+  while (total < bytes) {
+    std::string line(static_cast<size_t>(len(rng)), ' ');
+    for (char& c : line) c = kChars[ch(rng)];
+    total += line.size() + 2;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+struct Template {
+  uint8_t fmt;
+  std::shared_ptr<const tw::Bytes> data;
+};
+
+struct ImageInfo {
+  uint64_t bytes = 0;
+  size_t files = 0, stream = 0;
+};
+
+// Files cycle through a few dozen contents of sizes from 256 bytes to 512 KiB, small ones more
+// often, so that the set holds thousands of files while the generator holds little memory.
+ImageInfo Generate(const std::string& path, uint64_t target) {
+  std::mt19937 rng(20261222);
+  std::vector<Template> templates;
+  for (size_t size = 256; size <= 512 * 1024; size = size * 3 / 2) {
+    for (const uint8_t fmt : {uint8_t{2}, uint8_t{2}, uint8_t{2}, uint8_t{3}})
+      templates.push_back({fmt, std::make_shared<const tw::Bytes>(tw::VariableRecords(TextLines(rng, size)))});
+    // Stream files: bare line feeds, and CR LF line ends.
+    for (const uint8_t fmt : {uint8_t{5}, uint8_t{4}}) {
+      std::string text;
+      for (const std::string& l : TextLines(rng, size)) text += l + (fmt == 5 ? "\n" : "\r\n");
+      templates.push_back({fmt, std::make_shared<const tw::Bytes>(text.begin(), text.end())});
+    }
+  }
+  // Weights: the i-th size class drawn in proportion to 1 / (i + 1).
+  const size_t classes = templates.size() / 6;
+  std::vector<double> weights;
+  for (size_t i = 0; i < classes; ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+  std::discrete_distribution<size_t> pickClass(weights.begin(), weights.end());
+  std::uniform_int_distribution<size_t> pickKind(0, 5);
+  std::uniform_int_distribution<int> streamShare(0, 9);
+
+  tw::SaveSet set("BENCH.BCK", kBlockSize);
+  ImageInfo info;
+  uint64_t data = 0;
+  while (data < target) {
+    size_t kind = pickKind(rng);
+    if (kind >= 4 && streamShare(rng) != 0) kind = pickKind(rng) % 4;  // about 1 in 15 is a stream file
+    const Template& t = templates[pickClass(rng) * 6 + kind];
+    char name[64];
+    std::snprintf(name, sizeof name, "[BENCH.D%02zu]FILE%05zu.%s;1", info.files % 37, info.files,
+                  t.fmt >= 4 ? "LIS" : "TXT");
+    set.AddFile(name, t.fmt, t.data);
+    if (t.fmt >= 4) ++info.stream;
+    ++info.files;
+    data += (t.data->size() + 511) / 512 * 512 + 16;
+  }
+  set.WriteTape(path);
+  info.bytes = fs::file_size(path);
+  return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The children.
+
+class Quiet : public Tvms {
+ public:
+  using Tvms::Tvms;
+};
+
+// The peak resident memory of this process since its exec, in KiB.
+long PeakResidentKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kib;
+}
+
+int Child(const std::string& mode, const std::string& image) {
+  const auto start = std::chrono::steady_clock::now();
+  if (mode == "read" || mode == "copy") {
+    const int in = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) Fail("cannot open " + image);
+    int out = -1;
+    if (mode == "copy") {
+      const std::string copy = fs::path(image).parent_path() / "copy.bin";
+      out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out < 0) Fail("cannot create " + copy);
+    }
+    std::vector<char> buf(kChunk);
+    for (;;) {
+      const ssize_t got = read(in, buf.data(), buf.size());
+      if (got < 0) Fail("read failed");
+      if (got == 0) break;
+      if (out >= 0) {
+        for (ssize_t done = 0; done < got;) {
+          const ssize_t put = write(out, buf.data() + done, static_cast<size_t>(got - done));
+          if (put <= 0) Fail("write failed");
+          done += put;
+        }
+      }
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0) Fail("close failed");
+  } else if (mode == "list" || mode == "extract") {
+    try {
+      Quiet vms(image, TContainer::Tape);
+      mode == "list" ? vms.List() : vms.Extract();
+      vms.Destroy();
+    } catch (const TError& e) {
+      Fail(e.what());
+    }
+  } else {
+    Fail("unknown mode " + mode);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.9f %ld\n", seconds, PeakResidentKiB());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parent.
+
+struct Result {
+  double seconds;
+  long hwmKiB;     // the child's own peak
+  long maxrssKiB;  // wait4's figure
+};
+
+Result RunChild(const std::string& self, const std::string& mode, const std::string& image) {
+  int fds[2];
+  if (pipe(fds) != 0) Fail("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(self.c_str(), self.c_str(), "--child", mode.c_str(), image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char b[256];
+  for (ssize_t n; (n = read(fds[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Fail("the " + mode + " run failed");
+  char* rest = nullptr;
+  const double seconds = std::strtod(text.c_str(), &rest);
+  return {seconds, std::strtol(rest, nullptr, 10), ru.ru_maxrss};
+}
+
+// Everything in the folder but the image goes before each run: Extract only ever appends.
+uint64_t ClearOutputs(const fs::path& dir, const fs::path& image) {
+  uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path() == image) continue;
+    bytes += e.file_size();
+    fs::remove(e.path());
+  }
+  return bytes;
+}
+
+void Warm(const std::string& image) {
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buf(kChunk);
+  while (read(fd, buf.data(), buf.size()) > 0) {
+  }
+  close(fd);
+}
+
+int Parent(int argc, char** argv) {
+  uint64_t mib = 256;
+  int runs = 3;
+  std::string dirArg;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--dir" && i + 1 < argc) dirArg = argv[++i];
+    else if (a == "--keep") keep = true;
+    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep]");
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const fs::path dir = dirArg.empty() ? fs::temp_directory_path() / ("quelmoray-bench-" + std::to_string(getpid()))
+                                      : fs::path(dirArg);
+  fs::create_directories(dir);
+  const fs::path image = dir / "bench.mtd";
+
+  std::printf("generating %llu MiB tape image in %s ...\n", static_cast<unsigned long long>(mib), dir.c_str());
+  std::fflush(stdout);
+  ImageInfo info;
+  {
+    // In a child, so that the generator's memory never shows in the parent.
+    int fds[2];
+    if (pipe(fds) != 0) Fail("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const ImageInfo made = Generate(image, mib << 20);
+      const bool ok = write(fds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
+      _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool got = read(fds[0], &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the image failed");
+  }
+  std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks\n",
+              static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize);
+  Warm(image);
+
+  const char* modes[] = {"read", "copy", "list", "extract"};
+  Result best[4];
+  uint64_t extracted = 0;
+  for (int m = 0; m < 4; ++m) {
+    best[m] = {1e30, 0, 0};
+    for (int r = 0; r < runs; ++r) {
+      const uint64_t out = ClearOutputs(dir, image);
+      if (m == 3 && r > 0) extracted = out;
+      sync();  // the writeback of an earlier run's output does not fall into this one
+      const Result res = RunChild(self, modes[m], image);
+      best[m].seconds = std::min(best[m].seconds, res.seconds);
+      best[m].hwmKiB = std::max(best[m].hwmKiB, res.hwmKiB);
+      best[m].maxrssKiB = std::max(best[m].maxrssKiB, res.maxrssKiB);
+    }
+  }
+  extracted = std::max(extracted, ClearOutputs(dir, image));
+
+  std::printf("%-8s %10s %10s %14s %14s\n", "run", "MB/s", "seconds", "peak RSS KiB", "wait4 maxrss");
+  for (int m = 0; m < 4; ++m)
+    std::printf("%-8s %10.1f %10.4f %14ld %14ld\n", modes[m],
+                static_cast<double>(info.bytes) / 1e6 / best[m].seconds, best[m].seconds, best[m].hwmKiB,
+                best[m].maxrssKiB);
+  std::printf("extract wrote %.1f MiB of text\n", static_cast<double>(extracted) / (1 << 20));
+  std::printf("List/read    = %.2f (target >= 0.70)\n", best[0].seconds / best[2].seconds);
+  std::printf("Extract/copy = %.2f (target >= 0.50)\n", best[1].seconds / best[3].seconds);
+  std::printf("Extract/read = %.2f (target >= 0.30)\n", best[0].seconds / best[3].seconds);
+  std::printf("best of %d runs each; MB/s counts the image's bytes\n", runs);
+  if (!keep) fs::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
+    if (argc != 4) Fail("usage: quelmoray_bench --child read|copy|list|extract IMAGE");
+    return Child(argv[2], argv[3]);
+  }
+  return Parent(argc, argv);
+}
