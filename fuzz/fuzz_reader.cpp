@@ -1,7 +1,12 @@
-// Fuzz target: the bytes are a tape image, walked by List and by Extract into a fresh
-// folder. Stops (aborts) on a sanitizer report, on an output name that would leave that
-// folder, on a file or folder created anywhere in it but directly as a regular file, and on a
-// walk whose reports or output grow faster than the image allows.
+// Fuzz target: the bytes are an image (tape, raw or SIMH, recognised as the reader does),
+// walked by List and by Extract into a fresh folder. Stops (aborts) on a sanitizer report, on
+// an output name that would leave that folder, on a file or folder created anywhere in it but
+// directly as a regular file, on anything created elsewhere in the fuzzer's temporary folder
+// or in the current folder (which is an empty folder of its own), and on a walk whose reports,
+// records or output grow faster than the image allows.
+//
+// Built with libFuzzer by scripts/fuzz; built with replay.cpp as a plain program, it runs the
+// same checks on the seeds and on the inputs that once found a fault, as a test.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+[[noreturn]] void Finding(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
 class FuzzReader : public Tvms {
  public:
   FuzzReader(const std::string& name, const std::string& folder) : Tvms(name), folder_(folder) {}
@@ -33,10 +43,7 @@ class FuzzReader : public Tvms {
     const bool inside = w.size() > folder_.size() && w.compare(0, folder_.size(), folder_) == 0 &&
                         w.find('/', folder_.size()) == std::string::npos;
     const std::string leaf = inside ? w.substr(folder_.size()) : std::string();
-    if (!inside || leaf == "." || leaf == "..") {
-      std::fprintf(stderr, "output name leaves the image's folder: '%s'\n", w.c_str());
-      std::abort();
-    }
+    if (!inside || leaf == "." || leaf == "..") Finding("output name leaves the image's folder: '" + w + "'");
   }
 
   uint64_t reports = 0;
@@ -45,10 +52,13 @@ class FuzzReader : public Tvms {
   std::string folder_;
 };
 
+// The fuzzer's own temporary folder: work/ holds the image and the output, cwd/ is the
+// current folder, so that an output name without a folder would land there and be seen.
 fs::path Root() {
   static const fs::path root = [] {
     fs::path p = fs::temp_directory_path() / ("quelmoray-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(p);
+    fs::create_directories(p / "cwd");
+    fs::current_path(p / "cwd");
     return p;
   }();
   return root;
@@ -75,34 +85,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // Every report needs bytes of the image: a prefix (4), or a record header (16) inside
       // a record that the image holds, plus one last block at the end.
-      if (reader.reports > size + 8) {
-        std::fprintf(stderr, "%llu reports from %zu bytes\n",
-                     static_cast<unsigned long long>(reader.reports), size);
-        std::abort();
-      }
+      if (reader.reports > size + 8)
+        Finding(std::to_string(reader.reports) + " reports from " + std::to_string(size) + " bytes");
+      // Each record walked takes 16 bytes at least of a data block that the image holds, and
+      // each block is walked once.
+      if (reader.RecordsWalked() > size / 8 + 8)
+        Finding(std::to_string(reader.RecordsWalked()) + " records walked in " + std::to_string(size) + " bytes");
       reader.Destroy();
     } catch (const TError&) {
     }
   }
   uintmax_t written = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) {
-      std::fprintf(stderr, "unexpected entry in the output folder: %s\n", entry.path().c_str());
-      std::abort();
-    }
+    if (!entry.is_regular_file() || entry.is_symlink())
+      Finding("unexpected entry in the output folder: " + entry.path().string());
     if (entry.path() != image) written += entry.file_size();
   }
   // A data record yields at most its size plus a line end per two bytes; a record header
   // needs 16 bytes of the image, so output grows at most linearly with the image.
-  if (written > 4096 * static_cast<uintmax_t>(size) + 65536 * 4) {
-    std::fprintf(stderr, "%ju bytes written from %zu bytes\n", written, size);
-    std::abort();
-  }
-  for (const auto& entry : fs::directory_iterator(Root())) {
-    if (entry.path() != dir) {
-      std::fprintf(stderr, "file created outside the output folder: %s\n", entry.path().c_str());
-      std::abort();
-    }
-  }
+  if (written > 4096 * static_cast<uintmax_t>(size) + 65536 * 4)
+    Finding(std::to_string(written) + " bytes written from " + std::to_string(size) + " bytes");
+  for (const auto& entry : fs::directory_iterator(Root()))
+    if (entry.path() != dir && entry.path() != Root() / "cwd")
+      Finding("file created outside the output folder: " + entry.path().string());
+  for (const auto& entry : fs::directory_iterator(Root() / "cwd"))
+    Finding("file created in the current folder: " + entry.path().string());
   return 0;
 }

@@ -123,6 +123,10 @@ class Tvms {
   // is at its end; then copies the block header and calls DoBlock.
   void ReadBlock();
 
+  // BACKUP records handled by the walks of this reader so far, for checks that the work of a
+  // walk stays bounded by the image's size.
+  uint64_t RecordsWalked() const { return walked_; }
+
   // The kind of image being read, never Auto.
   TContainer Container() const { return container_; }
   // True once nothing is left to read: the file's end for a tape image; for a raw save set,
@@ -170,4 +174,5 @@ class Tvms {
   TContainer container_ = TContainer::Tape;
   uint32_t rawBlockSize_ = 0;  // raw save set: the size of every block
   bool ended_ = false;         // raw and SIMH: the end of the save set or the medium was met
+  uint64_t walked_ = 0;        // records handled by the walks
 };

@@ -45,6 +45,7 @@ void Tvms::Walk(bool extract) {
     while (!xorBlock && static_cast<int32_t>(ix) < blocksize) {
       if (ix >= buf.Length() || ix > 0xFFFF - kRecordHeaderSize) break;
       GetRecordHeader(0, rechdr);
+      ++walked_;
       const uint32_t start = ix;
       const uint16_t size = Word(rechdr.data() + kRecordSizeOffset);
       const uint16_t type = Word(rechdr.data() + kRecordTypeOffset);
