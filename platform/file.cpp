@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,7 +12,8 @@
 
 namespace {
 
-constexpr size_t kReadAhead = size_t{1} << 20;
+constexpr size_t kReadAhead = TImageFile::kReadAhead;
+static_assert(kReadAhead >= TImageFile::kMaxView, "a view must fit in the read-ahead buffer");
 
 // open(2) says ENOENT both for a missing file and for a missing folder on the way; the file
 // layer tells them apart, as the messages do.
@@ -72,6 +74,37 @@ void TImageFile::Refill() {
     }
     if (errno != EINTR) RaiseIOError(errno);
   }
+}
+
+// Moves the unread bytes to the buffer's start and reads behind them until n bytes are
+// buffered; false when the file ends first.
+bool TImageFile::Fill(size_t n) {
+  const size_t left = aheadEnd_ - aheadStart_;
+  if (aheadStart_ > 0) {
+    std::memmove(ahead_.get(), ahead_.get() + aheadStart_, left);
+    aheadStart_ = 0;
+    aheadEnd_ = left;
+  }
+  while (aheadEnd_ < n) {
+    const ssize_t got = ::read(fd_, ahead_.get() + aheadEnd_, kReadAhead - aheadEnd_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseIOError(errno);
+    }
+    if (got == 0) return false;
+    aheadEnd_ += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+const uint8_t* TImageFile::ReadView(size_t n) {
+  if (fd_ < 0) RaiseIOError(EBADF);
+  if (n > kMaxView || n > size_ - std::min(pos_, size_)) return nullptr;
+  if (aheadEnd_ - aheadStart_ < n && !Fill(n)) return nullptr;
+  const uint8_t* view = ahead_.get() + aheadStart_;
+  aheadStart_ += n;
+  pos_ += n;
+  return view;
 }
 
 void TImageFile::ReadExact(uint8_t* dst, size_t n) {

@@ -9,6 +9,9 @@
 
 class TImageFile {
  public:
+  // The read-ahead buffer: the image is read in pieces of this size.
+  static constexpr size_t kReadAhead = size_t{1} << 20;
+
   TImageFile() = default;
   ~TImageFile();  // closes quietly; Close() reports a failed close
   TImageFile(const TImageFile&) = delete;
@@ -35,6 +38,17 @@ class TImageFile {
   // of file" when the file ends first.
   void Skip(uint64_t n);
 
+  // Hands out the next n bytes (n at most kMaxView) where they lie in the read-ahead buffer,
+  // without copying them, and moves the read position past them. The bytes stay valid until
+  // the next read, skip or view. When the file holds fewer than n bytes from the read
+  // position on, nothing moves and the result is null: ReadExact then reports the end.
+  static constexpr size_t kMaxView = 65535;
+  const uint8_t* ReadView(size_t n);
+
+  // The bytes the next reads take from the read-ahead buffer without refilling it: a read,
+  // skip or view of no more than this leaves earlier views valid.
+  size_t Buffered() const { return aheadEnd_ - aheadStart_; }
+
   // Copies up to n bytes from byte position at of the file into dst, without moving the read
   // position; returns the number of bytes copied, fewer at the file's end and 0 where the
   // file cannot be read there (a pipe, a read error: the ordinary reads then report it).
@@ -42,6 +56,7 @@ class TImageFile {
 
  private:
   void Refill();
+  bool Fill(size_t n);
 
   int fd_ = -1;
   uint64_t size_ = 0;

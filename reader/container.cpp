@@ -138,7 +138,7 @@ uint32_t Tvms::ReadRawBlock() {
   }
   ++blockno;
   ix = 0;
-  tape.ReadExact(buf.Prepare(rawBlockSize_), rawBlockSize_);
+  ReadRecord(rawBlockSize_);
   return rawBlockSize_;
 }
 
@@ -147,7 +147,7 @@ uint32_t Tvms::ReadRawBlock() {
 // trusted to be where it should, so the read ends.
 void Tvms::CheckSimhTrailer(uint64_t at, uint32_t value) {
   uint8_t b[layout::kSimhLengthSize];
-  tape.ReadExact(b, sizeof b);
+  ReadAside(b, sizeof b);
   const uint32_t trailer = Long(b);
   if (trailer != value)
     throw TIOError(0, "Bad SIMH record at byte " + std::to_string(at) + ": length " +
@@ -169,7 +169,7 @@ uint32_t Tvms::ReadSimhRecords() {
   for (;;) {
     const uint64_t at = tape.Position();
     uint8_t b[kSimhLengthSize];
-    tape.ReadExact(b, sizeof b);
+    ReadAside(b, sizeof b);
     const uint32_t value = Long(b);
     if (value == kSimhEndOfMedium) {
       ended_ = true;
@@ -185,14 +185,14 @@ uint32_t Tvms::ReadSimhRecords() {
       const uint32_t n = value & kSimhLengthMask;
       const uint32_t pad = n & 1;
       if (value & kSimhErrorFlag) {
-        tape.Skip(uint64_t{n} + pad);
+        SkipAside(uint64_t{n} + pad);
         CheckSimhTrailer(at, value);
         DoMessage("Record of " + std::to_string(n) + " bytes flagged with an error passed over");
       } else {
         const uint32_t keep = std::min(n, TRecordBuffer::kCapacity);
         ix = 0;
-        tape.ReadExact(buf.Prepare(keep), keep);
-        tape.Skip(uint64_t{n - keep} + pad);
+        ReadRecord(keep);
+        SkipAside(uint64_t{n - keep} + pad);
         CheckSimhTrailer(at, value);
         length = n;
         if (n > keep)

@@ -8,15 +8,50 @@
 #include "reader/vms.h"
 
 void TRecordBuffer::Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
-  std::memset(dst, 0, n);
   const int64_t end = pos + n;
   const int64_t from = pos < 0 ? 0 : pos;
   const int64_t to = end > static_cast<int64_t>(length_) ? static_cast<int64_t>(length_) : end;
-  if (from < to)
-    std::memcpy(dst + (from - pos), store_.get() + from, static_cast<size_t>(to - from));
+  if (from >= to) {
+    std::memset(dst, 0, n);
+    return;
+  }
+  // Zeros only where the range lies outside the record.
+  std::memset(dst, 0, static_cast<size_t>(from - pos));
+  std::memcpy(dst + (from - pos), data_ + from, static_cast<size_t>(to - from));
+  std::memset(dst + (to - pos), 0, static_cast<size_t>(end - to));
 }
 
-Tvms::Tvms(const std::string& name, TContainer container) : tapename(name) {
+void TRecordBuffer::Keep() {
+  if (data_ == store_.get()) return;
+  std::memcpy(store_.get(), data_, length_);
+  data_ = store_.get();
+}
+
+// A record's bytes are viewed in place in the image file's read-ahead buffer. Where the image
+// ends inside the record they are read into buf's own storage instead, which reports "Read
+// beyond end of file" with what there was in buf.
+void Tvms::ReadRecord(uint32_t n) {
+  if (const uint8_t* view = tape.ReadView(n)) {
+    buf.View(view, n);
+  } else {
+    tape.ReadExact(buf.Prepare(n), n);
+  }
+}
+
+// Reads and skips between records leave buf as it is (a tape mark changes nothing): when the
+// read-ahead buffer must be refilled for them, the record viewed is kept first.
+void Tvms::ReadAside(uint8_t* dst, size_t n) {
+  if (tape.Buffered() < n) buf.Keep();
+  tape.ReadExact(dst, n);
+}
+
+void Tvms::SkipAside(uint64_t n) {
+  if (tape.Buffered() < n) buf.Keep();
+  tape.Skip(n);
+}
+
+Tvms::Tvms(const std::string& name, TContainer container)
+    : tapename(name), text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
   tape.Open(name);
   container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
   if (container_ == TContainer::Raw) {
@@ -72,7 +107,7 @@ uint32_t Tvms::ReadTapeRecords() {
   for (;;) {
     ++blockno;
     uint8_t prefix[kPrefixSize];
-    tape.ReadExact(prefix, kPrefixSize);
+    ReadAside(prefix, kPrefixSize);
     length = static_cast<uint16_t>(prefix[0] | (prefix[1] << 8));
     if (length != 0) {
       // A first prefix of 52 is the lead record: its 48 bytes are read and not counted.
@@ -81,7 +116,7 @@ uint32_t Tvms::ReadTapeRecords() {
         --blockno;
       }
       ix = 0;
-      tape.ReadExact(buf.Prepare(length), length);
+      ReadRecord(length);
       if (length == kLabelSize) ReadLabel();
     }
     if (tape.AtEnd() || length > kLabelSize) break;

@@ -17,27 +17,29 @@ uint64_t FileEnd(const Tfil& f) {
   return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
-// Appends the n bytes of buf from pos on, zeros where they lie behind the record.
-void AppendBytes(std::string& text, const TRecordBuffer& buf, int64_t pos, int64_t n) {
-  const int64_t len = buf.Length();
-  const int64_t inside = std::clamp<int64_t>(len - pos, 0, n);
-  if (inside > 0) text.append(reinterpret_cast<const char*>(buf.Data() + pos), static_cast<size_t>(inside));
-  text.append(static_cast<size_t>(n - inside), '\0');
+// Copies the n bytes of buf from pos on to out, zeros where they lie behind the record;
+// returns the end of what was written.
+char* CopyBytes(char* out, const TRecordBuffer& buf, int64_t pos, int64_t n) {
+  const int64_t inside = std::clamp<int64_t>(buf.Length() - pos, 0, n);
+  if (inside > 0) std::memcpy(out, buf.Data() + pos, static_cast<size_t>(inside));
+  if (n > inside) std::memset(out + inside, 0, static_cast<size_t>(n - inside));
+  return out + n;
 }
 
-// Appends the non-zero bytes of buf among the n from pos on.
-void AppendNonZero(std::string& text, const TRecordBuffer& buf, int64_t pos, int64_t n) {
-  const int64_t len = buf.Length();
-  const int64_t inside = std::clamp<int64_t>(len - pos, 0, n);
-  if (inside <= 0) return;
+// Copies the non-zero bytes among the n of buf from pos on to out; returns the end.
+char* CopyNonZero(char* out, const TRecordBuffer& buf, int64_t pos, int64_t n) {
+  const int64_t inside = std::clamp<int64_t>(buf.Length() - pos, 0, n);
+  if (inside <= 0) return out;
   const char* p = reinterpret_cast<const char*>(buf.Data() + pos);
   const char* end = p + inside;
   while (p < end) {
     const char* zero = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
     const char* stop = zero ? zero : end;
-    text.append(p, static_cast<size_t>(stop - p));
+    std::memcpy(out, p, static_cast<size_t>(stop - p));
+    out += stop - p;
     p = zero ? zero + 1 : end;
   }
+  return out;
 }
 
 }  // namespace
@@ -57,7 +59,10 @@ void Tvms::WriteData() {
   fil.met += size;
   const int64_t base = ix;  // the data record's first byte in buf
 
-  text_.clear();
+  // The text is at most the record's bytes and one line end: a file record's count (or, for
+  // the first one, the carry) is never shorter than the line end that replaces it.
+  char* const text = text_.get();
+  char* out = text;
   if (fil.fmt == kFmtVariable || fil.fmt == kFmtVfc) {
     int64_t p = 0;
     uint32_t n = fil.carry;
@@ -72,10 +77,11 @@ void Tvms::WriteData() {
         n = count;
       }
       const int64_t c = std::min<int64_t>(n, r - p);
-      AppendBytes(text_, buf, base + p, c);
+      out = CopyBytes(out, buf, base + p, c);
       p += n;
       if (c == n) {
-        text_ += "\r\n";
+        *out++ = '\r';
+        *out++ = '\n';
         n = 0;
         if (p & 1) ++p;  // the pad byte behind an odd-length file record
       } else {
@@ -84,14 +90,14 @@ void Tvms::WriteData() {
     }
     fil.carry = static_cast<uint16_t>(n);
   } else if (fil.fmt == kFmtStream || fil.fmt == kFmtStreamLf) {
-    AppendNonZero(text_, buf, base, r);
+    out = CopyNonZero(out, buf, base, r);
   }
-  AppendText(text_);
+  AppendText(std::string_view(text, static_cast<size_t>(out - text)));
   ix = static_cast<uint16_t>(ix + size);
 }
 
 // A file with no usable output name has an empty winname: its text is passed over.
-void Tvms::AppendText(const std::string& text) {
+void Tvms::AppendText(std::string_view text) {
   if (text.empty() || fil.winname.empty()) return;
   AppendToFile(fil.winname, text.data(), text.size());
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -46,17 +47,21 @@ struct Tfil {
 // reads as zeros at every position behind the record's end (and before its start): a record
 // shorter than the previous one leaves nothing of it visible, and no accessor can read
 // outside the storage, whatever offset or count the save set's data asks for.
+//
+// A record is either in the buffer's own storage (Prepare) or viewed where the image file's
+// read-ahead buffer holds it (View), which spares a copy of every record; Keep moves a viewed
+// record into the own storage before the read-ahead buffer is refilled under it.
 class TRecordBuffer {
  public:
   static constexpr uint32_t kCapacity = 65535;
 
-  TRecordBuffer() : store_(std::make_unique<uint8_t[]>(kCapacity)) {}
+  TRecordBuffer() : store_(std::make_unique<uint8_t[]>(kCapacity)), data_(store_.get()) {}
 
   uint8_t At(int64_t pos) const {
-    return (pos >= 0 && pos < static_cast<int64_t>(length_)) ? store_[static_cast<size_t>(pos)] : 0;
+    return (pos >= 0 && pos < static_cast<int64_t>(length_)) ? data_[static_cast<size_t>(pos)] : 0;
   }
   uint32_t Length() const { return length_; }
-  const uint8_t* Data() const { return store_.get(); }
+  const uint8_t* Data() const { return data_; }
 
   // Copies [pos, pos + n) into dst, zeros where it lies outside the record.
   void Copy(int64_t pos, uint8_t* dst, uint32_t n) const;
@@ -64,11 +69,22 @@ class TRecordBuffer {
   // Empties the buffer and hands out room for a record of n bytes (n <= kCapacity).
   uint8_t* Prepare(uint32_t n) {
     length_ = n;
+    data_ = store_.get();
     return store_.get();
   }
 
+  // Makes the n bytes at p the record (n <= kCapacity); they must stay valid while viewed.
+  void View(const uint8_t* p, uint32_t n) {
+    length_ = n;
+    data_ = p;
+  }
+
+  // Copies a viewed record into the own storage.
+  void Keep();
+
  private:
   std::unique_ptr<uint8_t[]> store_;
+  const uint8_t* data_;
   uint32_t length_ = 0;
 };
 
@@ -158,7 +174,7 @@ class Tvms {
   // Appends the text of the data record at ix to fil's output file and moves ix past it.
   void WriteData();
   // Appends text to the file named by fil.winname; an empty text opens nothing.
-  void AppendText(const std::string& text);
+  void AppendText(std::string_view text);
 
  private:
   void Walk(bool extract);
@@ -167,10 +183,13 @@ class Tvms {
   uint32_t ReadRawBlock();
   uint32_t ReadSimhRecords();
   void CheckSimhTrailer(uint64_t at, uint32_t value);
+  void ReadRecord(uint32_t n);
+  void ReadAside(uint8_t* dst, size_t n);
+  void SkipAside(uint64_t n);
   bool StructureLevelOk(int32_t offset) const;
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
 
-  std::string text_;  // WriteData's text, kept to reuse its storage
+  std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
   uint32_t rawBlockSize_ = 0;  // raw save set: the size of every block
   bool ended_ = false;         // raw and SIMH: the end of the save set or the medium was met
