@@ -147,14 +147,16 @@ int Child(const std::string& mode, const std::string& image) {
       out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (out < 0) Fail("cannot create " + copy);
     }
-    std::vector<char> buf(kChunk);
+    // Page-aligned, as cat and dd have it: the kernel copies into a buffer a few bytes off a
+    // page boundary several times slower.
+    const std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::aligned_alloc(4096, kChunk)), &std::free);
     for (;;) {
-      const ssize_t got = read(in, buf.data(), buf.size());
+      const ssize_t got = read(in, buf.get(), kChunk);
       if (got < 0) Fail("read failed");
       if (got == 0) break;
       if (out >= 0) {
         for (ssize_t done = 0; done < got;) {
-          const ssize_t put = write(out, buf.data() + done, static_cast<size_t>(got - done));
+          const ssize_t put = write(out, buf.get() + done, static_cast<size_t>(got - done));
           if (put <= 0) Fail("write failed");
           done += put;
         }

@@ -13,7 +13,10 @@
 namespace {
 
 constexpr size_t kReadAhead = TImageFile::kReadAhead;
-static_assert(kReadAhead >= TImageFile::kMaxView, "a view must fit in the read-ahead buffer");
+constexpr size_t kPage = 4096;
+// Room for a whole read, and in front of it for the unread bytes of the last one (fewer than
+// a view) at the page offset that the file gives them.
+constexpr size_t kAheadSize = kReadAhead + TImageFile::kMaxView + kPage;
 
 // open(2) says ENOENT both for a missing file and for a missing folder on the way; the file
 // layer tells them apart, as the messages do.
@@ -53,7 +56,8 @@ void TImageFile::Open(const std::string& name) {
   fd_ = fd;
   size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   pos_ = 0;
-  ahead_ = std::make_unique<uint8_t[]>(kReadAhead);
+  ahead_ = std::make_unique<uint8_t[]>(kAheadSize + kPage);
+  base_ = ahead_.get() + (kPage - reinterpret_cast<uintptr_t>(ahead_.get()) % kPage) % kPage;
   aheadStart_ = aheadEnd_ = 0;
 }
 
@@ -64,29 +68,31 @@ void TImageFile::Close() {
   if (::close(fd) != 0) RaiseIOError(errno);
 }
 
+// Every byte of the file lies in the buffer at the page offset it has in the file, so that the
+// kernel copies whole pages to whole pages: a copy whose destination stands a few bytes ahead
+// of its source within the page runs several times slower on current processors.
 void TImageFile::Refill() {
-  aheadStart_ = aheadEnd_ = 0;
+  aheadStart_ = aheadEnd_ = static_cast<size_t>(pos_ % kPage);
   for (;;) {
-    const ssize_t got = ::read(fd_, ahead_.get(), kReadAhead);
+    const ssize_t got = ::read(fd_, base_ + aheadEnd_, kReadAhead);
     if (got >= 0) {
-      aheadEnd_ = static_cast<size_t>(got);
+      aheadEnd_ += static_cast<size_t>(got);
       return;
     }
     if (errno != EINTR) RaiseIOError(errno);
   }
 }
 
-// Moves the unread bytes to the buffer's start and reads behind them until n bytes are
-// buffered; false when the file ends first.
+// Moves the unread bytes to the buffer's start (at their page offset) and reads behind them
+// until n bytes are buffered; false when the file ends first.
 bool TImageFile::Fill(size_t n) {
   const size_t left = aheadEnd_ - aheadStart_;
-  if (aheadStart_ > 0) {
-    std::memmove(ahead_.get(), ahead_.get() + aheadStart_, left);
-    aheadStart_ = 0;
-    aheadEnd_ = left;
-  }
-  while (aheadEnd_ < n) {
-    const ssize_t got = ::read(fd_, ahead_.get() + aheadEnd_, kReadAhead - aheadEnd_);
+  const size_t start = static_cast<size_t>(pos_ % kPage);
+  std::memmove(base_ + start, base_ + aheadStart_, left);
+  aheadStart_ = start;
+  aheadEnd_ = start + left;
+  while (aheadEnd_ - aheadStart_ < n) {
+    const ssize_t got = ::read(fd_, base_ + aheadEnd_, std::min(kReadAhead, kAheadSize - aheadEnd_));
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseIOError(errno);
@@ -101,7 +107,7 @@ const uint8_t* TImageFile::ReadView(size_t n) {
   if (fd_ < 0) RaiseIOError(EBADF);
   if (n > kMaxView || n > size_ - std::min(pos_, size_)) return nullptr;
   if (aheadEnd_ - aheadStart_ < n && !Fill(n)) return nullptr;
-  const uint8_t* view = ahead_.get() + aheadStart_;
+  const uint8_t* view = base_ + aheadStart_;
   aheadStart_ += n;
   pos_ += n;
   return view;
@@ -113,13 +119,13 @@ void TImageFile::ReadExact(uint8_t* dst, size_t n) {
     if (aheadStart_ == aheadEnd_) {
       if (pos_ >= size_) RaiseReadBeyondEnd();
       Refill();
-      if (aheadEnd_ == 0) RaiseReadBeyondEnd();
+      if (aheadStart_ == aheadEnd_) RaiseReadBeyondEnd();
     }
     size_t take = aheadEnd_ - aheadStart_;
     if (take > n) take = n;
     if (pos_ + take > size_) take = static_cast<size_t>(size_ - pos_);  // file grew: stop at the size
     if (take == 0) RaiseReadBeyondEnd();
-    std::memcpy(dst, ahead_.get() + aheadStart_, take);
+    std::memcpy(dst, base_ + aheadStart_, take);
     aheadStart_ += take;
     pos_ += take;
     dst += take;
@@ -133,7 +139,7 @@ void TImageFile::Skip(uint64_t n) {
     if (aheadStart_ == aheadEnd_) {
       if (pos_ >= size_) RaiseReadBeyondEnd();
       Refill();
-      if (aheadEnd_ == 0) RaiseReadBeyondEnd();
+      if (aheadStart_ == aheadEnd_) RaiseReadBeyondEnd();
     }
     uint64_t take = aheadEnd_ - aheadStart_;
     if (take > n) take = n;

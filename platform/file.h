@@ -62,8 +62,9 @@ class TImageFile {
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // position of the next byte handed out
   std::unique_ptr<uint8_t[]> ahead_;
-  size_t aheadStart_ = 0;  // next unread byte in ahead_
-  size_t aheadEnd_ = 0;    // end of the valid bytes in ahead_
+  uint8_t* base_ = nullptr;  // the read-ahead buffer: ahead_'s first page boundary
+  size_t aheadStart_ = 0;    // next unread byte, from base_
+  size_t aheadEnd_ = 0;      // end of the valid bytes, from base_
 };
 
 // Appends n bytes to the file at path, creating it when missing and never truncating it;
