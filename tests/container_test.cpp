@@ -272,6 +272,23 @@ TEST(SimhImage, ReportsWhatTheTapeImageOfTheSameSaveSetReports) {
   }
 }
 
+// Two save sets one behind the other, each in its labels and tape marks.
+TEST(SimhImage, SeveralSaveSetsFollowOneAnother) {
+  tw::SaveSet first = SmallSet();
+  tw::SaveSet second("OTHER.BCK", 4096);
+  second.AddRecords("[B]README.TXT;1", {"hello"});
+  TScratchDir dir;
+  TRecorder t(Put(dir, "two.mtd", tw::Join({first.TapeImage(), second.TapeImage()})));
+  TRecorder s(Put(dir, "two.tap", tw::Join({first.SimhImage(), second.SimhImage()})));
+  t.List();
+  s.List();
+  EXPECT_EQ(s.Log(), t.Log());
+  EXPECT_EQ(s.Count(TReport::kSummary), 2u);
+  EXPECT_EQ(Files(s).back(), "[B]README.TXT;1");
+  EXPECT_EQ(s.hdrname, "OTHER.BCK");
+  EXPECT_EQ(s.hdrblocksize, 4096);
+}
+
 // Short records of odd length between the labels, with pad bytes that are not zero, and a
 // first record of 52 bytes, which on SIMH is no lead record: each is one more record counted.
 TEST(SimhImage, OddRecordsArePaddedAndShortRecordsCounted) {
