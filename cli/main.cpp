@@ -85,7 +85,9 @@ std::string ForTerminal(const std::string& text) {
 class CliReader : public Tvms {
  public:
   CliReader(const Options& options)
-      : Tvms(options.image, options.format), options_(options), progress_(isatty(STDERR_FILENO) == 1) {}
+      : Tvms(options.image, options.format),
+        options_(options),
+        progress_(isatty(STDERR_FILENO) == 1) {}
 
   void DoMessage(const std::string& text) override {
     if (!options_.diagnostics) return;

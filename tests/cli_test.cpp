@@ -209,7 +209,9 @@ TEST_F(CliTest, AFormatThatDoesNotFitIsAnError) {
     const char* err;
   } rows[] = {
       // Offset 40 of a tape image lies inside its VOL1 label: no block size.
-      {{"list", "--format", "raw", tape}, 1, "quelmoray-cli: Save-set block size 1126515744 is outside 2048 to 65535.\n"},
+      {{"list", "--format", "raw", tape},
+       1,
+       "quelmoray-cli: Save-set block size 1126515744 is outside 2048 to 65535.\n"},
       // The second label's text, taken for a SIMH record length, runs past the file's end.
       {{"list", "--format", "simh", tape}, 1, "quelmoray-cli: Read beyond end of file.\n"},
       {{"list", "--diagnostics", raw}, 0,

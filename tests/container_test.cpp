@@ -1,5 +1,7 @@
 // The three kinds of image file: how the reader tells them apart, and how it reads raw save
 // sets and SIMH tape images so that the same blocks give the same walk as on a tape image.
+#include "reader/container.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "reader/container.h"
 #include "support/outcome.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
@@ -28,7 +29,8 @@ std::string Put(const TScratchDir& dir, const std::string& name, const Bytes& by
 tw::SaveSet SmallSet(uint32_t blocksize = 2048) {
   tw::SaveSet set("SMALL.BCK", blocksize);
   set.AddRecords("[USER]LOGIN.COM;3", {"$ SET NOON", "$ EXIT"})
-      .AddFile("[USER]BIG.DAT;1", 2, tw::VariableRecords(std::vector<std::string>(40, std::string(99, 'b'))))
+      .AddFile("[USER]BIG.DAT;1", 2,
+               tw::VariableRecords(std::vector<std::string>(40, std::string(99, 'b'))))
       .AddFile("[USER]NOTES.TXT;2", 5, tw::Text("one\ntwo\n"));
   return set;
 }
@@ -84,7 +86,8 @@ TEST(ContainerDetection, FirstBytesTellTheKind) {
       {"tape image of one data block", tw::Tape().Record(block).Image(), TContainer::Tape},
       // The first label is framed by the second label's prefix; the second is label text.
       {"tape image beginning with two labels",
-       tw::Tape().Vol1("V").Hdr1("X.BCK").Hdr2(2048).Mark().Record(block).Image(), TContainer::Tape},
+       tw::Tape().Vol1("V").Hdr1("X.BCK").Hdr2(2048).Mark().Record(block).Image(),
+       TContainer::Tape},
       {"tape image with a lead record", tw::Tape().Lead().Vol1("V").Record(block).Mark().Image(),
        TContainer::Tape},
       {"SIMH image of data blocks only", tw::Simh().Data(tw::Block(2048)).Mark().Image(),
@@ -132,7 +135,8 @@ TEST(ContainerDetection, AGivenKindIsTakenAsItStands) {
 }
 
 TEST(ContainerDetection, NamesOfTheKinds) {
-  for (const TContainer c : {TContainer::Auto, TContainer::Tape, TContainer::Raw, TContainer::Simh}) {
+  for (const TContainer c :
+       {TContainer::Auto, TContainer::Tape, TContainer::Raw, TContainer::Simh}) {
     SCOPED_TRACE(ContainerName(c));
     EXPECT_EQ(ContainerFromName(ContainerName(c)), c);
   }
@@ -193,7 +197,7 @@ TEST(RawSaveSet, BytesBehindTheLastWholeBlockAreIgnored) {
     EXPECT_EQ(got.log, expected.log);
     EXPECT_EQ(got.files, expected.files);
     EXPECT_EQ(got.messages, std::vector<std::string>{"Ignored " + std::to_string(row.tail.size()) +
-                                                      " bytes after the last whole block"});
+                                                     " bytes after the last whole block"});
   }
 }
 
@@ -203,9 +207,9 @@ TEST(RawSaveSet, RefusesBlockSizesBackupNeverWrites) {
     uint32_t size;
     TContainer given;
   } rows[] = {
-      {65536, TContainer::Auto},  // recognised as raw by its header, then refused
-      {70000, TContainer::Auto},
-      {0xFFFFFFFF, TContainer::Auto},
+      {65536, TContainer::Auto},       // recognised as raw by its header, then refused
+      {70000, TContainer::Auto},       // larger than a 16-bit record length can hold
+      {0xFFFFFFFF, TContainer::Auto},  // negative as a signed number
       {2047, TContainer::Raw},  // only when raw is asked for: detection reads it as a tape image
       {0, TContainer::Raw},
   };
@@ -295,7 +299,12 @@ TEST(SimhImage, OddRecordsArePaddedAndShortRecordsCounted) {
   const tw::SaveSet set = SmallSet(2049);
   const Bytes raw = set.Raw();
   tw::Simh simh;
-  simh.Record(Bytes(52, 'L')).Vol1("QUELMO").Record(Bytes(33, 'o'), 0xFF).Hdr1("SMALL.BCK").Hdr2(2049).Mark();
+  simh.Record(Bytes(52, 'L'))
+      .Vol1("QUELMO")
+      .Record(Bytes(33, 'o'), 0xFF)
+      .Hdr1("SMALL.BCK")
+      .Hdr2(2049)
+      .Mark();
   uint32_t count = 0;
   for (size_t at = 0; at < raw.size(); at += 2049, ++count)
     simh.Record(Bytes(raw.begin() + at, raw.begin() + at + 2049), 0xFF);
@@ -334,13 +343,12 @@ TEST(SimhImage, ErrorRecordsAndGapsArePassedOverWithADiagnostic) {
   ASSERT_EQ(r.Container(), TContainer::Simh);
   r.List();
   EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]THREE.TXT;1"}));
-  EXPECT_EQ(Messages(r), (std::vector<std::string>{
-                             "Erase gap passed over",
-                             "Record of 2048 bytes flagged with an error passed over",
-                             "Erase gap passed over",
-                             "Record of 81 bytes flagged with an error passed over",
-                             "Bad block size",  // the closing tape mark, as on a tape image
-                         }));
+  const std::vector<std::string> expected = {
+      "Erase gap passed over", "Record of 2048 bytes flagged with an error passed over",
+      "Erase gap passed over", "Record of 81 bytes flagged with an error passed over",
+      "Bad block size",  // the closing tape mark, as on a tape image
+  };
+  EXPECT_EQ(Messages(r), expected);
   // 3 labels, 4 marks, EOF1, 2 good and 2 flagged records; the gaps are no records.
   EXPECT_EQ(r.blockno, 12);
 }
@@ -375,8 +383,8 @@ TEST(SimhImage, RecordLongerThanTheBufferKeepsItsFirstBytes) {
   TScratchDir dir;
   TRecorder r(Put(dir, "big.tap", image));
   r.List();
-  EXPECT_EQ(Files(r),
-            (std::vector<std::string>{"[A]ONE.TXT;1", "[A]ONE.TXT;1", "[A]HUGE.DAT;1", "[A]THREE.TXT;1"}));
+  EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]ONE.TXT;1", "[A]HUGE.DAT;1",
+                                                "[A]THREE.TXT;1"}));
   const std::vector<std::string> messages = Messages(r);
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "Record of 70001 bytes: only its first 65535 bytes read"),
@@ -401,9 +409,12 @@ TEST(SimhImage, BrokenFramingEndsTheReadWithAnIOError) {
     std::string message;
   } rows[] = {
       {"trailing length differs", tw::Simh().BadTrailer(third, 2047).Image(),
-       "Bad SIMH record at byte " + std::to_string(at) + ": length 2048 in front of it but 2047 behind it"},
-      {"trailing length flagged with an error", tw::Simh().BadTrailer(third, 2048 | tw::kSimhErrorFlag).Image(),
-       "Bad SIMH record at byte " + std::to_string(at) + ": length 2048 in front of it but 2147485696 behind it"},
+       "Bad SIMH record at byte " + std::to_string(at) +
+           ": length 2048 in front of it but 2047 behind it"},
+      {"trailing length flagged with an error",
+       tw::Simh().BadTrailer(third, 2048 | tw::kSimhErrorFlag).Image(),
+       "Bad SIMH record at byte " + std::to_string(at) +
+           ": length 2048 in front of it but 2147485696 behind it"},
       {"image ends inside the trailing length", Bytes(framed.begin(), framed.end() - 1),
        "Read beyond end of file"},
       {"image ends inside the record", Bytes(framed.begin(), framed.begin() + 1000),

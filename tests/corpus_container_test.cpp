@@ -62,7 +62,8 @@ class CorpusContainers : public testing::TestWithParam<CorpusSet> {};
 TEST_P(CorpusContainers, SameLogAndFilesInEveryContainer) {
   const CorpusSet& set = GetParam();
   if (set.file.empty())
-    GTEST_SKIP() << "no save sets listed in " << QUELMORAY_CORPUS_DIR << "/SOURCES.md (corpus missing)";
+    GTEST_SKIP() << "no save sets listed in " << QUELMORAY_CORPUS_DIR
+                 << "/SOURCES.md (corpus missing)";
   const fs::path source = fs::path(QUELMORAY_CORPUS_DIR) / set.file;
   const tw::Bytes raw = tw::ReadFile(source.string());
   const uint32_t blocksize = tw::RawBlockSize(raw);
@@ -105,8 +106,8 @@ TEST_P(CorpusContainers, SameLogAndFilesInEveryContainer) {
       SCOPED_TRACE(name);
       const auto it = out.files.find(name);
       ASSERT_NE(it, out.files.end()) << "not written";
-      EXPECT_TRUE(it->second == text) << "differs: " << it->second.size() << " bytes, not "
-                                      << text.size();
+      EXPECT_TRUE(it->second == text)
+          << "differs: " << it->second.size() << " bytes, not " << text.size();
     }
     // The two framings count the same records and marks: the same diagnostics too.
     if (framedMessages.empty()) {
@@ -117,6 +118,7 @@ TEST_P(CorpusContainers, SameLogAndFilesInEveryContainer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealSaveSets, CorpusContainers, testing::ValuesIn(CorpusSaveSets()), TestName);
+INSTANTIATE_TEST_SUITE_P(RealSaveSets, CorpusContainers, testing::ValuesIn(CorpusSaveSets()),
+                         TestName);
 
 }  // namespace

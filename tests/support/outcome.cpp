@@ -16,10 +16,17 @@ TOutcome WalkImage(const std::filesystem::path& image, bool extract, TContainer 
   out.container = r.Container();
   for (const TReport& rep : r.reports) {
     switch (rep.kind) {
-      case TReport::kSummary: out.log.push_back(SummaryLine(rep.sum)); break;
-      case TReport::kFile: out.log.push_back(FileLine(rep.fil)); break;
-      case TReport::kMessage: out.messages.push_back(rep.text); break;
-      case TReport::kBlock: break;
+      case TReport::kSummary:
+        out.log.push_back(SummaryLine(rep.sum));
+        break;
+      case TReport::kFile:
+        out.log.push_back(FileLine(rep.fil));
+        break;
+      case TReport::kMessage:
+        out.messages.push_back(rep.text);
+        break;
+      case TReport::kBlock:
+        break;
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(image.parent_path())) {

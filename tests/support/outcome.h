@@ -11,8 +11,8 @@
 
 struct TOutcome {
   TContainer container = TContainer::Auto;  // the kind the reader took the image for
-  std::vector<std::string> log;             // one line per summary and per file, as the window logs them
-  std::vector<std::string> messages;        // DoMessage texts, in order
+  std::vector<std::string> log;       // one line per summary and per file, as the window logs them
+  std::vector<std::string> messages;  // DoMessage texts, in order
   std::map<std::string, std::string> files;  // every file of the image's folder but the image
 };
 
