@@ -174,6 +174,32 @@ TEST(RawSaveSet, CountsBlocksAndTakesTheBlockLengthFromTheFirstHeader) {
   EXPECT_THROW(r.ReadBlock(), TIOError);  // nothing is left to read
 }
 
+// The same save set as it lies on disk, on a tape image and on a SIMH image: the same log,
+// the same files. The sizes run from the smallest BACKUP writes to the largest a tape record
+// can hold, odd ones among them; XOR blocks, which are not walked, lie between the data blocks.
+TEST(RawSaveSet, SameOutcomeAsOnTapeForEveryBlockSize) {
+  for (const uint32_t blocksize : {2048u, 4097u, 32256u, 65535u}) {
+    for (const uint16_t group : {uint16_t{0}, uint16_t{2}}) {
+      SCOPED_TRACE(std::to_string(blocksize) + " group " + std::to_string(group));
+      tw::SaveSet set = SmallSet(blocksize);
+      set.XorGroup(group).AddFile("[USER]HUGE.DAT;1", 5, Bytes(150000, 'h'));
+      TScratchDir rawDir, tapeDir, simhDir;
+      const TOutcome raw = WalkImage(Put(rawDir, "set", set.Raw()), true);
+      const TOutcome tape = WalkImage(Put(tapeDir, "set", set.TapeImage()), true);
+      const TOutcome simh = WalkImage(Put(simhDir, "set", set.SimhImage()), true);
+      EXPECT_EQ(raw.container, TContainer::Raw);
+      EXPECT_EQ(simh.container, TContainer::Simh);
+      ASSERT_EQ(raw.log.size(), 5u);
+      EXPECT_EQ(raw.files.size(), 4u);
+      EXPECT_EQ(raw.messages, std::vector<std::string>{});
+      EXPECT_EQ(tape.log, raw.log);
+      EXPECT_EQ(simh.log, raw.log);
+      EXPECT_TRUE(tape.files == raw.files);
+      EXPECT_TRUE(simh.files == raw.files);
+    }
+  }
+}
+
 TEST(RawSaveSet, BytesBehindTheLastWholeBlockAreIgnored) {
   const tw::SaveSet set = SmallSet();
   const Bytes raw = set.Raw();
