@@ -76,8 +76,10 @@ const char kNameC[] = "[USER]A.B\xC9;1";
 void WriteExampleImage(const fs::path& path) {
   tw::RecordAttributes a;  // 1234 bytes: (3 - 1) * 512 + 210
   a.fmt = 2, a.att = 2, a.rec = 80, a.blocks = 3, a.ffb = 210;
-  tw::RecordAttributes big;  // a size and a block count at and above 2^31 show a minus sign
-  big.fmt = 0x15, big.att = 0, big.rec = 65535, big.blocks = 0x80000001u, big.ffb = 0;
+  // A block count at and above 2^31 shows a minus sign, and so does the size it gives:
+  // (0x80400001 - 1) * 512 + 5 wraps to 0x80000005.
+  tw::RecordAttributes big;
+  big.fmt = 0x15, big.att = 0, big.rec = 65535, big.blocks = 0x80400001u, big.ffb = 5;
   WriteImage(path, {Block({Summary("S1", "BACKUP/LOG [USER]*.* S1"), File(kNameA, a), File(kNameB, big),
                            File(kNameC)})});
 }
@@ -85,7 +87,7 @@ void WriteExampleImage(const fs::path& path) {
 const QStringList kExampleLog = {
     QStringLiteral("S1 | BACKUP/LOG [USER]*.* S1"),
     QStringLiteral("A.TXT;1 | 1234 | blocks=3, fmt=2, att=2, rec=80"),
-    QString::fromUtf8("[USER]X\u240AY.TXT;2 | 512 | blocks=-2147483647, fmt=21, att=0, rec=65535"),
+    QString::fromUtf8("[USER]X\u240AY.TXT;2 | -2147483643 | blocks=-2143289343, fmt=21, att=0, rec=65535"),
     QString::fromUtf8("[USER]A.B\u00C9;1 | 0 | blocks=1, fmt=2, att=2, rec=0"),
 };
 
