@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,14 +58,56 @@ tw::Block Block(std::initializer_list<tw::Bytes> records) {
   return block;
 }
 
-// A labelled image: VOL1, HDR1, HDR2 and a tape mark (blockno 1 to 4), the data blocks (the
-// first at blockno 5), then a tape mark, EOF1 and two tape marks.
-void WriteImage(const fs::path& path, const std::vector<tw::Block>& blocks) {
+// A labelled image: VOL1, HDR1, HDR2 and tape marks (blockno 1 to first - 1), the data blocks
+// (the first at blockno `first`), then a tape mark, EOF1 and two tape marks.
+void WriteImage(const fs::path& path, const std::vector<tw::Block>& blocks, int32_t first = 5) {
   tw::Tape tape;
-  tape.Vol1("QUELMO").Hdr1("S1.BCK").Hdr2(kBlockSize).Mark();
+  tape.Vol1("QUELMO").Hdr1("S1.BCK").Hdr2(kBlockSize);
+  for (int32_t b = 4; b < first; ++b) tape.Mark();
   for (const tw::Block& b : blocks) tape.Data(b);
   tape.Mark().Eof1("S1.BCK").Mark().Mark();
   tape.Write(path.string());
+}
+
+// Blocks that hold no record, from blockno `from` to `to` (both included).
+void AddEmptyBlocks(std::vector<tw::Block>& blocks, int32_t from, int32_t to) {
+  for (int32_t b = from; b <= to; ++b) blocks.push_back(Block({}));
+}
+
+// Sees every event processing of a run. A posted event that posts itself again on delivery
+// arrives at the next event processing, wherever that is, so each delivery during a run
+// records the running reader's blockno, and may act as a user would at that moment.
+class TEventProbe : public QObject {
+ public:
+  std::vector<int32_t> seen;
+  std::function<void(int32_t blockno)> act;
+
+  TEventProbe() { Post(); }
+
+  // The blocknos at which events were processed, each once.
+  std::vector<int32_t> Blocks() const {
+    std::vector<int32_t> b = seen;
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    return b;
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::User) return QObject::event(e);
+    if (Fvms->vms != nullptr) {
+      seen.push_back(Fvms->vms->blockno);
+      if (act) act(Fvms->vms->blockno);
+    }
+    Post();
+    return true;
+  }
+
+ private:
+  void Post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
+};
+
+size_t FilesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 // The set of the examples: a summary and three files in one block (blockno 5). The second
@@ -104,6 +147,8 @@ class TOnFile {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(std::vector<int32_t>)
+
 class RunTest : public QObject {
   Q_OBJECT
 
@@ -138,7 +183,7 @@ class RunTest : public QObject {
     // The path on disk: the folder as typed, the name in UTF-8.
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path()) + QString::fromUtf8("/user_a-1.b\u00C9"));
     QCOMPARE(Fvms->SB->currentMessage(), QString());  // blockno 5 and 9: no multiple of 50
-    QCOMPARE(std::distance(fs::directory_iterator(dir_->Path()), fs::directory_iterator()), 1);  // nothing written
+    QCOMPARE(FilesIn(dir_->Path()), size_t{1});        // nothing written
     QVERIFY(Fvms->vms == nullptr);
   }
 
@@ -152,41 +197,97 @@ class RunTest : public QObject {
     Fvms->Bextract->click();
     QVERIFY(boxes.empty());
     QCOMPARE(LogLines().size(), 3);
+    QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S2"));
     QCOMPARE(ReadWhole(dir_->Path() / "user_login-3.com"), std::string("$ SET TERM/VT100\r\n\r\n$ EXIT\r\n"));
     QCOMPARE(ReadWhole(dir_->Path() / "user_s-1.dat"), std::string("abc\nd\n"));
+    QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("[USER]S.DAT;1"));
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path() / "user_s-1.dat"));
   }
 
+  // The first report of the run, the first data block's, copies the tick into stop: that
+  // block is not walked and nothing after it is read. SB shows the count only when that
+  // block's blockno is a multiple of 50, and events are processed only then.
+  void stopTickedBeforeThePressEndsAfterTheFirstBlock_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<std::vector<int32_t>>("processed");
+    QTest::newRow("first block at 5") << 5 << QString() << std::vector<int32_t>{};
+    QTest::newRow("first block at 50") << 50 << QStringLiteral("50") << std::vector<int32_t>{50};
+  }
   void stopTickedBeforeThePressEndsAfterTheFirstBlock() {
+    QFETCH(int, first);
+    QFETCH(QString, count);
+    QFETCH(std::vector<int32_t>, processed);
     const fs::path image = dir_->Path() / "t.mtd";
-    WriteExampleImage(image);
+    std::vector<tw::Block> blocks = {Block({Summary("S1", "C"), File("A.TXT;1")})};
+    AddEmptyBlocks(blocks, first + 1, first + 120);
+    blocks.push_back(Block({File("B.TXT;1")}));
+    WriteImage(image, blocks, first);
     Fvms->Efile->setText(Path(image));
     Fvms->CBstop->setChecked(true);
-    Fvms->Bfilelist->click();
-    Fvms->Bextract->click();
-    QVERIFY(boxes.empty());
+    for (QPushButton* button : {Fvms->Bfilelist, Fvms->Bextract}) {
+      TEventProbe probe;
+      button->click();
+      QVERIFY(boxes.empty());
+      QCOMPARE(probe.Blocks(), processed);
+    }
     QCOMPARE(LogLines(), QStringList());
     QCOMPARE(Fvms->Esaveset->text(), QString());
-    QCOMPARE(Fvms->SB->currentMessage(), QString());
-    QCOMPARE(std::distance(fs::directory_iterator(dir_->Path()), fs::directory_iterator()), 1);
+    QCOMPARE(Fvms->Evmsfilename->text(), QString());
+    QCOMPARE(Fvms->SB->currentMessage(), count);
+    QCOMPARE(FilesIn(dir_->Path()), size_t{1});
     QVERIFY(Fvms->CBstop->isChecked());  // the program never unticks it
   }
 
-  // Ticked from the report of A: the rest of A's block is still walked (B), the next block
-  // (C) is read but not walked.
-  void stopTickedDuringARunEndsAtTheNextBlock() {
+  // Ticked from the file report of A: the rest of A's block is still walked (B and its data),
+  // the next block (C) is read but not walked. What was written stays.
+  void stopTickedAtAFileReportEndsAtTheNextBlock() {
     const fs::path image = dir_->Path() / "t.mtd";
-    WriteImage(image, {Block({Summary("S1", "C"), File("A.TXT;1"), File("B.TXT;1")}), Block({File("C.TXT;1")})});
+    const tw::Bytes text = tw::VariableRecords({"line"});
+    tw::RecordAttributes rat;
+    tw::SetFileSize(rat, text.size());
+    WriteImage(image, {Block({Summary("S1", ""), File("[U]A.TXT;1", rat), tw::DataRecord(text), File("[U]B.TXT;1", rat),
+                              tw::DataRecord(text)}),
+                       Block({File("[U]C.TXT;1", rat), tw::DataRecord(text)})});
     Fvms->Efile->setText(Path(image));
     TOnFile tick([](const QString& name) {
-      if (name == QLatin1String("A.TXT;1")) QTest::mouseClick(Fvms->CBstop, Qt::LeftButton);
+      if (name == QLatin1String("[U]A.TXT;1")) QTest::mouseClick(Fvms->CBstop, Qt::LeftButton);
     });
-    Fvms->Bfilelist->click();
+    Fvms->Bextract->click();
+    QVERIFY(boxes.empty());
     QVERIFY(Fvms->CBstop->isChecked());
     const QStringList log = LogLines();
     QCOMPARE(log.size(), 3);
-    QVERIFY(log[2].startsWith(QLatin1String("B.TXT;1 | ")));
-    QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("B.TXT;1"));
+    QCOMPARE(log[0], QStringLiteral("S1 | "));  // an empty command
+    QVERIFY(log[2].startsWith(QLatin1String("[U]B.TXT;1 | ")));
+    QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("[U]B.TXT;1"));
+    QCOMPARE(ReadWhole(dir_->Path() / "u_a-1.txt"), std::string("line\r\n"));
+    QCOMPARE(ReadWhole(dir_->Path() / "u_b-1.txt"), std::string("line\r\n"));
+    QVERIFY(!fs::exists(dir_->Path() / "u_c-1.txt"));
+  }
+
+  // Ticked while a block count is shown: the block just read is not walked, the walk ends,
+  // and no event is processed after that.
+  void stopTickedAtAProgressReportEndsTheRunThere() {
+    // A file in the block at 5, the count at 55, another file in that block, more at 60.
+    std::vector<tw::Block> blocks = {Block({Summary("S1", "C"), File("A.TXT;1")})};
+    AddEmptyBlocks(blocks, 6, 54);
+    blocks.push_back(Block({File("B.TXT;1")}));
+    AddEmptyBlocks(blocks, 56, 59);
+    blocks.push_back(Block({File("C.TXT;1")}));
+    const fs::path image = dir_->Path() / "t.mtd";
+    WriteImage(image, blocks);
+    Fvms->Efile->setText(Path(image));
+    TEventProbe probe;
+    probe.act = [](int32_t blockno) {
+      if (blockno == 55 && !Fvms->CBstop->isChecked()) QTest::mouseClick(Fvms->CBstop, Qt::LeftButton);
+    };
+    Fvms->Bfilelist->click();
+    QVERIFY(boxes.empty());
+    QCOMPARE(probe.Blocks(), (std::vector<int32_t>{5, 55}));
+    QCOMPARE(LogLines().size(), 2);
+    QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("A.TXT;1"));
+    QCOMPARE(Fvms->SB->currentMessage(), QStringLiteral("55"));
   }
 
   // Nothing is cleared before a run: the second run's lines follow the first's; an image
@@ -212,35 +313,51 @@ class RunTest : public QObject {
   }
 
   // The count is shown, painted at once, on the blocks where blockno has grown by a multiple
-  // of 50 since the latest file attribute record, and events are processed only there.
+  // of 50 since the latest file attribute record (before the first file: where blockno is a
+  // multiple of 50), and events are processed only there and at the file reports.
   void blockCountFollowsTheProgressRule() {
-    // Data blocks at blockno 5 to 229; files in the blocks at 60 and 170; the end at 231.
+    // Data blocks at blockno 5 to 229, files in the blocks at 60 and 170; behind them a tape
+    // mark, EOF1 and two tape marks, so the last report comes at 233 (63 after 170).
     std::vector<tw::Block> blocks;
-    for (int32_t b = 5; b <= 229; ++b) {
-      if (b == 60) blocks.push_back(Block({File("F1.TXT;1")}));
-      else if (b == 170) blocks.push_back(Block({File("F2.TXT;1")}));
-      else blocks.push_back(Block({}));
-    }
+    AddEmptyBlocks(blocks, 5, 59);
+    blocks.push_back(Block({File("F1.TXT;1")}));
+    AddEmptyBlocks(blocks, 61, 169);
+    blocks.push_back(Block({File("F2.TXT;1")}));
+    AddEmptyBlocks(blocks, 171, 229);
     const fs::path image = dir_->Path() / "t.mtd";
     WriteImage(image, blocks);
     Fvms->Efile->setText(Path(image));
 
-    // Every count set, and the blockno at which SB was painted with it.
-    QStringList counts;
+    QStringList counts;  // every count set
     QObject::connect(Fvms->SB, &QStatusBar::messageChanged, [&](const QString& t) { counts << t; });
     TPaintWatch paints;
     Fvms->SB->installEventFilter(&paints);
-    // An event posted before the press is delivered at the first event processing.
-    TPostedWatch posted;
-    QCoreApplication::postEvent(&posted, new QEvent(QEvent::User));
+    TEventProbe probe;
 
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
     QCOMPARE(counts, (QStringList{"50", "110", "160", "220"}));
-    QCOMPARE(posted.blockno, 50);
+    // 60 and 170 are the file reports; at the block that holds a file the count still runs
+    // from the file before (60 - 0 and 170 - 60 are no multiples of 50).
+    QCOMPARE(probe.Blocks(), (std::vector<int32_t>{50, 60, 110, 160, 170, 220}));
     for (const QString& count : counts)
       QVERIFY2(paints.painted.contains({count, count.toInt()}), qPrintable(count));
     QCOMPARE(LogLines().size(), 2);
+  }
+
+  // Files fewer than 50 blocks apart: after the first file the count never moves.
+  void filesCloserThanFiftyBlocksLeaveTheCount() {
+    std::vector<tw::Block> blocks;
+    for (int32_t b = 5; b <= 200; ++b) blocks.push_back(b % 40 == 0 ? Block({File("F.TXT;1")}) : Block({}));
+    const fs::path image = dir_->Path() / "t.mtd";
+    WriteImage(image, blocks);
+    Fvms->Efile->setText(Path(image));
+    QStringList counts;
+    QObject::connect(Fvms->SB, &QStatusBar::messageChanged, [&](const QString& t) { counts << t; });
+    Fvms->Bfilelist->click();
+    QVERIFY(boxes.empty());
+    QCOMPARE(LogLines().size(), 5);  // 40, 80, 120, 160, 200
+    QCOMPARE(counts, QStringList());
   }
 
   // A press during a run is ignored: no second walk, no second busy cursor.
@@ -259,7 +376,7 @@ class RunTest : public QObject {
     QCOMPARE(LogLines(), kExampleLog);
     QCOMPARE(readers.size(), size_t{3});
     QVERIFY(readers[0] != nullptr && readers[1] == readers[0] && readers[2] == readers[0]);
-    QCOMPARE(std::distance(fs::directory_iterator(dir_->Path()), fs::directory_iterator()), 1);
+    QCOMPARE(FilesIn(dir_->Path()), size_t{1});  // the ignored "Extract..." wrote nothing
   }
 
   // A close during a run waits for the run to end; the window then closes.
@@ -313,10 +430,15 @@ class RunTest : public QObject {
       QCOMPARE(LogLines(), row.log);
       QVERIFY(Fvms->vms == nullptr);
     }
+    // The window is ready for the next press.
+    WriteExampleImage(dir_->Path() / "t.mtd");
+    Fvms->Efile->setText(Path(dir_->Path() / "t.mtd"));
+    Fvms->Bfilelist->click();
+    QCOMPARE(LogLines().mid(LogLines().size() - kExampleLog.size()), kExampleLog);
   }
 
  private:
-  // Records, for each paint of SB, its text and the running reader's blockno.
+  // Records, for each paint of SB during a run, its text and the running reader's blockno.
   class TPaintWatch : public QObject {
    public:
     QList<QPair<QString, int>> painted;
@@ -324,16 +446,6 @@ class RunTest : public QObject {
       if (event->type() == QEvent::Paint && Fvms->vms != nullptr)
         painted.append({static_cast<QStatusBar*>(watched)->currentMessage(), Fvms->vms->blockno});
       return false;
-    }
-  };
-  // Records the running reader's blockno when a posted event arrives.
-  class TPostedWatch : public QObject {
-   public:
-    int blockno = -1;
-    bool event(QEvent* event) override {
-      if (event->type() != QEvent::User) return QObject::event(event);
-      blockno = Fvms->vms != nullptr ? Fvms->vms->blockno : 0;
-      return true;
     }
   };
 
