@@ -153,7 +153,11 @@ class RunTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QApplication::setApplicationName(QStringLiteral("Quelmoray")); }
+  // Settings go to Qt's test folder, never to the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setApplicationName(QStringLiteral("Quelmoray"));
+  }
 
   void init() {
     boxes.clear();
