@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+#include "reader/report.h"
+#include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "ui/ansi.h"
 #include "ui/errorbox.h"
 #include "ui/window.h"
 
@@ -39,6 +43,14 @@ QStringList LogLines() {
 }
 
 QString Path(const fs::path& p) { return QFile::decodeName(p.c_str()); }
+
+// A reader text as the log shows it: Windows-1252 converted, C0 controls as their symbols.
+QString ExpectedLine(const std::string& line) {
+  QString text = FromAnsi(line);
+  for (QChar& c : text)
+    if (c.unicode() < 0x20) c = QChar(static_cast<char16_t>(0x2400 + c.unicode()));
+  return text;
+}
 
 constexpr uint32_t kBlockSize = 2048;
 
@@ -439,6 +451,50 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(dir_->Path() / "t.mtd"));
     Fvms->Bfilelist->click();
     QCOMPARE(LogLines().mid(LogLines().size() - kExampleLog.size()), kExampleLog);
+  }
+
+  // Every real save set of the corpus, listed through the window, gives the lines, the error
+  // and the block count that the reader's own reports call for.
+  void corpusListsAsTheReaderReports() {
+    const fs::path corpus = QUELMORAY_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) QSKIP(qPrintable("no corpus folder at " + Path(corpus)));
+    std::vector<fs::path> images;
+    for (const auto& e : fs::directory_iterator(corpus))
+      if (e.is_regular_file() && e.path().filename() != "SOURCES.md") images.push_back(e.path());
+    std::sort(images.begin(), images.end());
+    size_t sets = 0;
+    for (const fs::path& image : images) {
+      const QByteArray name = image.filename().string().c_str();
+      // What the reader reports, walked on its own.
+      QStringList lines;
+      QString count = QStringLiteral("none");
+      QStringList errors;
+      try {
+        TRecorder reader(image.string());
+        reader.List();
+        for (const TReport& r : reader.reports) {
+          if (r.kind == TReport::kSummary) lines << ExpectedLine(SummaryLine(r.sum));
+          if (r.kind == TReport::kFile) lines << ExpectedLine(FileLine(r.fil));
+          const auto grown = static_cast<int32_t>(static_cast<uint32_t>(r.blockno) - static_cast<uint32_t>(r.fileblockno));
+          if (r.kind == TReport::kBlock && grown % 50 == 0) count = QString::number(r.blockno);
+        }
+      } catch (const std::exception& e) {
+        errors << FromAnsi(WithFullStop(e.what()));
+      }
+
+      Fvms->Mlog->clear();
+      Fvms->SB->showMessage(QStringLiteral("none"));
+      boxes.clear();
+      Fvms->Efile->setText(Path(image));
+      Fvms->Bfilelist->click();
+      QStringList shown;
+      for (const TBoxSeen& b : boxes) shown << b.text;
+      QVERIFY2(shown == errors, name);
+      QVERIFY2(LogLines() == lines, name);
+      QVERIFY2(Fvms->SB->currentMessage() == count, name);
+      if (lines.size() >= 2) ++sets;  // a summary and at least one file
+    }
+    QVERIFY(sets >= images.size() - 2);  // all but the two zip archives hold a save set
   }
 
  private:
