@@ -94,6 +94,10 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
     }
     p += valueSize;
   }
+  // A stored name that leaves the name rule nothing to name a file by (or no name entry at
+  // all) leaves winname empty; the file is still reported and the walk goes on.
+  if (file.winname.empty())
+    DoMessage("No output name for file '" + file.vmsname + "'; its data are passed over");
   if (offset == 0) ix = static_cast<uint16_t>(ix + recordSize);
   fileblockno = blockno;
 }

@@ -1,3 +1,59 @@
 #include "reader/names.h"
 
-std::string OutputPath(const std::string&, const std::string&) { return {}; }
+#include <cstdint>
+
+#include "lib/text.h"
+#include "platform/codepage.h"
+
+namespace {
+
+// The type and version windows hold at most 16 characters from the last dot on.
+constexpr size_t kTailSize = 16;
+
+// Characters that Windows refuses in a file name, and "/" that Linux takes for a folder.
+void MakeSafe(std::string& part) {
+  for (char& ch : part) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b == '<' || b == '>' || b == ':' || b == '"' || b == '/' || b == '\\' || b == '|' ||
+        b == '?' || b == '*')
+      ch = '_';
+  }
+}
+
+}  // namespace
+
+std::string OutputName(const std::string& vmsname) {
+  // Whatever the first character is, it goes: as a rule the directory's opening bracket.
+  std::string w = vmsname.empty() ? std::string() : vmsname.substr(1);
+  for (char& ch : w)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+
+  const size_t dot = w.rfind('.');
+  if (dot != std::string::npos) {
+    // The last dot splits even inside the directory; what lies before it is made safe,
+    // what follows keeps its characters (but for those no file system takes).
+    const std::string tail = w.substr(dot, kTailSize);
+    std::string ext = GetToken(tail, 1, ';');
+    std::string ver = GetToken(tail, 2, ';');
+    MakeSafe(ext);
+    MakeSafe(ver);
+    if (!ver.empty()) ver.insert(0, 1, '-');
+    return SafeFileName(w.substr(0, dot)) + ver + ext;
+  }
+  const size_t semi = w.find(';');
+  std::string ver = semi == std::string::npos ? std::string() : w.substr(semi + 1, kTailSize);
+  MakeSafe(ver);
+  const std::string base = semi == std::string::npos ? w : w.substr(0, semi);
+  return SafeFileName(base) + "." + ver;
+}
+
+std::string OutputFolder(const std::string& tapename) {
+  const size_t slash = tapename.rfind('/');
+  return slash == std::string::npos ? std::string() : tapename.substr(0, slash + 1);
+}
+
+std::string OutputPath(const std::string& vmsname, const std::string& tapename) {
+  const std::string name = OutputName(vmsname);
+  if (name == ".") return {};
+  return OutputFolder(tapename) + Windows1252ToUtf8(name);
+}

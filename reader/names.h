@@ -3,9 +3,21 @@
 
 #include <string>
 
-// The output path for the stored name vmsname ([directory]name.type;version) next to the
-// image file tapename: the image's folder (up to and including its last "/"), then the
-// directory and name lower-cased and made safe, "-" and the version, and the type as the
-// extension; [USER]LOGIN.COM;3 gives user_login-3.com. Returns an empty text when the
-// name leaves nothing to name a file by.
+// The name that the stored name vmsname ([directory]name.type;version) gives, as
+// Windows-1252 bytes, without a folder: the first character dropped, the rest lower-cased
+// (A to Z only); the part before the last dot made safe by SafeFileName; then "-" and the
+// version, and the type from the last dot on as the extension, the two together at most 16
+// characters from that dot. Without a dot the version becomes the extension.
+// [USER]LOGIN.COM;3 gives user_login-3.com. In the type and the version each of
+// < > : " / \ | ? * and every byte below 0x20 becomes "_", so the name never holds a
+// folder separator. A name with nothing to name a file by gives "." alone.
+std::string OutputName(const std::string& vmsname);
+
+// The folder that output files go to: tapename up to and including its last "/", or empty
+// (the current folder) when it has none. Its bytes are kept as they stand.
+std::string OutputFolder(const std::string& tapename);
+
+// The output path for vmsname next to the image file tapename: OutputFolder, then
+// OutputName converted to UTF-8. Returns an empty text when the name is "." alone, which
+// would name the folder itself rather than a file in it.
 std::string OutputPath(const std::string& vmsname, const std::string& tapename);

@@ -1,0 +1,58 @@
+#include "lib/text.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/codepage.h"
+
+std::string GetToken(const std::string& text, int32_t n, char sep) {
+  if (n == 0 || text.empty()) return {};
+  // The field bounds: field i runs from starts[i] up to the separator behind it.
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == sep) starts.push_back(i + 1);
+  const int64_t fields = static_cast<int64_t>(starts.size());
+  // Widened first: -n of the least 32-bit number does not fit 32 bits.
+  const int64_t index = n > 0 ? int64_t{n} - 1 : fields + int64_t{n};
+  if (index < 0 || index >= fields) return {};
+  const size_t from = starts[static_cast<size_t>(index)];
+  const size_t to = index + 1 < fields ? starts[static_cast<size_t>(index) + 1] - 1 : text.size();
+  return text.substr(from, to - from);
+}
+
+namespace {
+
+// What each byte becomes once lower-cased.
+constexpr std::array<char, 256> MakeSafeTable() {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    char c = '_';
+    if (b == '!' || b == '-' || b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z'))
+      c = static_cast<char>(b);
+    else if (b >= 0x3A && b <= 0x40)  // : ; < = > ? @
+      c = '-';
+    else if (b >= 0xE0 && b <= 0xE6)
+      c = 'a';
+    else if (b >= 0xE8 && b <= 0xEB)
+      c = 'e';
+    else if (b >= 0xEC && b <= 0xEF)
+      c = 'i';
+    else if (b >= 0xF2 && b <= 0xF8)  // the division sign 0xF7 among them
+      c = 'o';
+    else if (b >= 0xF9 && b <= 0xFC)
+      c = 'u';
+    t[static_cast<size_t>(b)] = c;
+  }
+  return t;
+}
+
+constexpr std::array<char, 256> kSafe = MakeSafeTable();
+
+}  // namespace
+
+std::string SafeFileName(const std::string& text) {
+  std::string out = text;
+  CharLowerBuffA(out);
+  for (char& ch : out) ch = kSafe[static_cast<uint8_t>(ch)];
+  return out;
+}

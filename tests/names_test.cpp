@@ -1,0 +1,269 @@
+// The output name rule and the text routines under it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/text.h"
+#include "platform/codepage.h"
+#include "reader/names.h"
+
+namespace {
+
+std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
+
+TEST(GetToken, Table) {
+  struct Row {
+    std::string text;
+    int32_t n;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {".com;3", 1, ".com"},
+      {".com;3", 2, "3"},
+      {"a;b;c", 3, "c"},
+      {"a;b;c", 4, ""},  // beyond the fields
+      {"a;b;c", -1, "c"},
+      {"a;b;c", -2, "b"},
+      {"a;b;c", -3, "a"},
+      {"a;b;c", -4, ""},  // before the first field
+      {"a;;b", 2, ""},    // an empty field between two separators
+      {"abc;", 2, ""},    // a separator at the end adds an empty last field
+      {"abc;", -1, ""},
+      {";abc", 1, ""},
+      {"abc", 0, ""},  // field 0 is never there
+      {"abc", 1, "abc"},
+      {"abc", -1, "abc"},
+      {"", 1, ""},
+      {"", -1, ""},
+      {"a;b", INT32_MAX, ""},
+      {"a;b", INT32_MIN, ""},  // -n does not fit 32 bits
+      {std::string("a\0;b", 4), 1, std::string("a\0", 2)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text + " " + std::to_string(r.n));
+    EXPECT_EQ(GetToken(r.text, r.n, ';'), r.want);
+  }
+  EXPECT_EQ(GetToken("a;b,c", 2, ','), "c");  // only sep splits
+}
+
+TEST(CharLowerBuffA, EveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    int want = b;
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) want = b + 0x20;
+    if (b == 0x8A || b == 0x8C || b == 0x8E) want = b + 0x10;  // S caron, OE, Z caron
+    if (b == 0x9F) want = 0xFF;                                // Y diaeresis
+    std::string s = Byte(b);
+    CharLowerBuffA(s);
+    EXPECT_EQ(s, Byte(want));
+  }
+}
+
+// The combined effect of lower-casing and the character table, byte by byte.
+TEST(SafeFileName, EveryByte) {
+  struct Range {
+    int lo, hi;
+    char to;  // 0: the byte itself; 1: the byte 0x20 higher
+  };
+  const std::vector<Range> ranges = {
+      {'!', '!', 0},   {'-', '-', 0},   {'0', '9', 0},   {'_', '_', 0},   {'a', 'z', 0},
+      {'A', 'Z', 1},   {0x3A, 0x40, '-'},  // : ; < = > ? @
+      {0xC0, 0xC6, 'a'}, {0xE0, 0xE6, 'a'}, {0xC8, 0xCB, 'e'}, {0xE8, 0xEB, 'e'},
+      {0xCC, 0xCF, 'i'}, {0xEC, 0xEF, 'i'}, {0xD2, 0xD6, 'o'}, {0xD8, 0xD8, 'o'},
+      {0xF2, 0xF8, 'o'},  // the division sign 0xF7 among them
+      {0xD9, 0xDC, 'u'}, {0xF9, 0xFC, 'u'},
+  };
+  std::string all, want;
+  for (int b = 0; b < 256; ++b) {
+    char to = '_';  // everything else: controls, space, dot, slashes, brackets, $, C1, ...
+    for (const Range& r : ranges) {
+      if (b < r.lo || b > r.hi) continue;
+      to = r.to == 0 ? static_cast<char>(b) : r.to == 1 ? static_cast<char>(b + 0x20) : r.to;
+    }
+    SCOPED_TRACE(b);
+    EXPECT_EQ(SafeFileName(Byte(b)), std::string(1, to));
+    all += Byte(b);
+    want += to;
+  }
+  EXPECT_EQ(SafeFileName(all), want);  // one text: same length, byte by byte
+  EXPECT_EQ(SafeFileName(""), "");
+}
+
+TEST(Windows1252ToUtf8, Table) {
+  struct Row {
+    int byte;
+    std::string utf8;
+  };
+  const std::vector<Row> rows = {
+      {0x00, std::string(1, '\0')}, {0x41, "A"},           {0x7F, "\x7F"},
+      {0x80, "\xE2\x82\xAC"},  // euro sign
+      {0x81, "\xC2\x81"},      // undefined: the C1 control of the same value
+      {0x8D, "\xC2\x8D"},       {0x8F, "\xC2\x8F"},      {0x90, "\xC2\x90"},  {0x9D, "\xC2\x9D"},
+      {0x8A, "\xC5\xA0"},      // S caron
+      {0x92, "\xE2\x80\x99"},  // right single quotation mark
+      {0x9F, "\xC5\xB8"},      // Y diaeresis
+      {0xA0, "\xC2\xA0"},       {0xC9, "\xC3\x89"},      {0xFF, "\xC3\xBF"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.byte);
+    EXPECT_EQ(Windows1252ToUtf8(Byte(r.byte)), r.utf8);
+  }
+  EXPECT_EQ(Windows1252ToUtf8("R\xC9SUM\xC9"), "R\xC3\x89SUM\xC3\x89");
+  // Every byte has a code point of its own, Latin-1 outside 0x80 to 0x9F.
+  std::vector<bool> seen(0x2200);
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = Windows1252ToUnicode(static_cast<uint8_t>(b));
+    if (b < 0x80 || b >= 0xA0) {
+      EXPECT_EQ(cp, static_cast<char32_t>(b));
+    }
+    ASSERT_LT(cp, seen.size());
+    EXPECT_FALSE(seen[cp]) << b;
+    seen[cp] = true;
+  }
+}
+
+// The name rule's worked examples: each name comes after the image's folder.
+TEST(OutputName, WorkedExamples) {
+  struct Row {
+    std::string vmsname, name;
+  };
+  const std::vector<Row> rows = {
+      {"[USER]LOGIN.COM;3", "user_login-3.com"},
+      {"[USER.SUB]README.TXT;1", "user_sub_readme-1.txt"},
+      {"[PROJ.V1.2]MAKE.COM;14", "proj_v1_2_make-14.com"},
+      {"[000000]A.B.C;2", "000000_a_b-2.c"},
+      {"[USER.SUB]README;1", "user-1.sub]readme"},  // the last dot lies in the directory
+      {"[USER]README.;1", "user_readme-1."},
+      {"[USER]LOGIN.COM", "user_login.com"},
+      {"[USER]LOGIN.COM;", "user_login.com"},
+      {"[USER]NOTES;7", "user_notes.7"},
+      {"[USER]NONAME", "user_noname."},
+      {"[USER]SYS$LOGIN.COM;1", "user_sys_login-1.com"},
+      {"[USER]X.C$D;1", "user_x-1.c$d"},
+      {"[USER]DATA.LONGEXTENSIONNAME;12", "user_data.longextensionna"},
+      {"[A]B.ABCDEFGHIJKL;123", "a_b-12.abcdefghijkl"},
+      {"[A]B.C;1;2", "a_b-1.c"},
+      {"LOGIN.COM;3", "ogin-3.com"},
+      {"[USER]R\xC9SUM\xC9.TXT;1", "user_resume-1.txt"},
+      {"[USER]A.B\xC9;1", "user_a-1.b\xC9"},  // the type keeps its upper-case accent
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.vmsname);
+    EXPECT_EQ(OutputName(r.vmsname), r.name);
+    // With the image C:\tapes\backup.mtd the path is that folder and the name.
+    EXPECT_EQ("C:\\tapes\\" + OutputName(r.vmsname), "C:\\tapes\\" + r.name);
+  }
+}
+
+TEST(OutputName, EdgeCases) {
+  struct Row {
+    std::string vmsname, name;
+  };
+  const std::vector<Row> rows = {
+      {"<USER>LOGIN.COM;3", "user-login-3.com"},  // the closing angle bracket becomes "-"
+      {"[A.B]C.D;1", "a_b_c-1.d"},                // three names, one output file
+      {"[A]B$C.D;1", "a_b_c-1.d"},
+      {"[A]B_C.D;1", "a_b_c-1.d"},
+      {"[A]B.C;-1", "a_b--1.c"},                    // a version that begins with "-" keeps it
+      {"[A]B.ABCDEFGHIJKLMN;5", "a_b.abcdefghijklmn"},  // a 14-character type loses the version
+      {"[A]B.ABCDEFGHIJKLMNOPQ;5", "a_b.abcdefghijklmno"},  // a longer type is cut to 15
+      {"[A]B;12345678901234567890", "a_b.1234567890123456"},  // without a dot: 16 of the version
+      {"[A]B", "a_b."},
+      {"[A]", "a_."},
+      {"[A].C;1", "a_-1.c"},
+      {"[A]Ab.Cd;1", "a_ab-1.cd"},
+      // Characters no file system takes become "_" in the type and the version, so no
+      // stored name reaches outside the image's folder.
+      {"[A]B.C/D;1", "a_b-1.c_d"},
+      {"[A]B.C;1/../x", "a_b_c-1__._x"},  // the last dot is in the version
+      {"[A]B.<>:\"|?*\\;1", "a_b-1.________"},
+      {"[A]B.C\x01;\x1B" "1", "a_b-_1.c_"},
+      {"[A]B;..\\../x", "a_b-____._x"},
+      {"[A]B;1/2", "a_b.1_2"},
+      {"[A]B/C", "a_b_c."},  // before the last dot everything unsafe was "_" already
+      {"[A/B]C.D;1", "a_b_c-1.d"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.vmsname);
+    EXPECT_EQ(OutputName(r.vmsname), r.name);
+  }
+  // A NUL inside a stored name is a byte like any other.
+  EXPECT_EQ(OutputName(std::string("[A]B.C;1\0", 9)), "a_b-1_.c");
+}
+
+// A name made of any one byte in every part never names a folder, a parent, or a path.
+TEST(OutputName, NeverLeavesTheFolder) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string c = Byte(b);
+    for (const std::string& v : {"[" + c + "]" + c + "." + c + ";" + c, c + c + ";" + c + c, c + "." + c,
+                                 "[" + c + c + c + c + c + c}) {
+      SCOPED_TRACE(v);
+      const std::string name = OutputName(v);
+      EXPECT_EQ(name.find('/'), std::string::npos);
+      EXPECT_EQ(name.find('\\'), std::string::npos);
+      for (const char ch : name) EXPECT_GE(static_cast<uint8_t>(ch), 0x20);
+      EXPECT_NE(name, "..");
+      const std::string path = OutputPath(v, "/t/x.mtd");
+      if (!path.empty()) {
+        EXPECT_EQ(path.rfind('/'), 2u);
+        EXPECT_NE(path, "/t/.");
+      }
+    }
+  }
+}
+
+TEST(OutputFolder, LinuxFolder) {
+  struct Row {
+    std::string tapename, folder;
+  };
+  const std::vector<Row> rows = {
+      {"/data/tapes/x.mtd", "/data/tapes/"},
+      {"x.mtd", ""},  // the current folder
+      {"/x.mtd", "/"},
+      {"tapes/x.mtd", "tapes/"},
+      {"./a.b/x", "./a.b/"},
+      {"C:\\tapes\\backup.mtd", ""},  // on Linux "\" and ":" are characters of a name
+      {"d:image.mtd", ""},
+      {"/data/\xC9t\xE9/x", "/data/\xC9t\xE9/"},  // the folder's bytes stay as given
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tapename);
+    EXPECT_EQ(OutputFolder(r.tapename), r.folder);
+  }
+}
+
+TEST(OutputPath, JoinsFolderAndUtf8Name) {
+  struct Row {
+    std::string vmsname, tapename, path;
+  };
+  const std::vector<Row> rows = {
+      {"[USER]LOGIN.COM;3", "/data/tapes/backup.mtd", "/data/tapes/user_login-3.com"},
+      {"[USER]LOGIN.COM;3", "backup.mtd", "user_login-3.com"},
+      {"[USER]LOGIN.COM;3", "d:image.mtd", "user_login-3.com"},
+      {"[USER]A.B\xC9;1", "/t/x", "/t/user_a-1.b\xC3\x89"},  // the name part in UTF-8
+      {"[USER]A.B\x80;1", "/t\xC9/x", "/t\xC9/user_a-1.b\xE2\x82\xAC"},  // the folder as given
+      {"[USER]R\xC9SUM\xC9.TXT;1", "/t/x", "/t/user_resume-1.txt"},
+      // Names the rule leaves with nothing to name a file by give no path at all.
+      {"", "/t/x", ""},
+      {"[", "/t/x", ""},
+      {"[.", "/t/x", ""},
+      {"[;", "/t/x", ""},
+      {"[.;", "/t/x", ""},
+      {"", "x.mtd", ""},
+      // Near misses that do name a file.
+      {"[.C", "/t/x", "/t/.c"},
+      {"[;1", "/t/x", "/t/.1"},
+      {"[.;7", "/t/x", "/t/-7."},
+      {"[..", "/t/x", "/t/_."},
+      {"[A", "/t/x", "/t/a."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.vmsname + " " + r.tapename);
+    EXPECT_EQ(OutputPath(r.vmsname, r.tapename), r.path);
+  }
+}
+
+}  // namespace
