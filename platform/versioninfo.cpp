@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/versionblock.h"
 
 namespace {
@@ -213,18 +214,11 @@ constexpr size_t CopyOffset(size_t n, size_t p) { return n + p / 2; }
 // Deeper nodes than this are not looked at: a version block has four levels.
 constexpr int kMaxDepth = 16;
 
-// Windows-1252 for the code points 0x80 to 0x9F of the code page, by their Unicode value; the
-// five bytes the code page leaves undefined stand for U+0081, U+008D, U+008F, U+0090, U+009D.
-constexpr char16_t kHigh1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // One UTF-16 unit as a Windows-1252 byte; "?" for what the code page cannot show.
 uint8_t To1252(uint16_t u) {
   if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<uint8_t>(u);
-  for (size_t i = 0; i < 32; ++i)
-    if (kHigh1252[i] == u) return static_cast<uint8_t>(0x80 + i);
+  for (unsigned b = 0x80; b < 0xA0; ++b)
+    if (Windows1252ToUnicode(static_cast<uint8_t>(b)) == u) return static_cast<uint8_t>(b);
   return '?';
 }
 
@@ -266,8 +260,7 @@ char16_t FoldAscii(char16_t u) { return (u >= u'a' && u <= u'z') ? static_cast<c
 bool KeyIs(const uint8_t* b, const TNode& node, std::string_view name) {
   if (node.keyUnits != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(name[i]);
-    const char16_t want = (byte >= 0x80 && byte < 0xA0) ? kHigh1252[byte - 0x80] : byte;
+    const auto want = static_cast<char16_t>(Windows1252ToUnicode(static_cast<uint8_t>(name[i])));
     if (FoldAscii(U16(b, node.key + 2 * i)) != FoldAscii(want)) return false;
   }
   return true;

@@ -1,14 +1,10 @@
 // The program's knowledge of itself: the base-name rule, the version block embedded in our
 // programs, its lookup in ELF files, and TAppInfo reading it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,31 +12,19 @@
 #include "lib/appinfo.h"
 #include "platform/versionblock.h"
 #include "platform/versioninfo.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace versionblock;
 
-// A fresh folder under the test's temporary directory, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::path(testing::TempDir()) / "appinfo_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// Writes a file into the scratch folder and gives its path.
+std::string File(const TScratchDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  const fs::path p = dir.Path() / name;
+  WriteWhole(p, std::string(bytes.begin(), bytes.end()));
+  return p.string();
+}
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -136,15 +120,15 @@ TEST(AppInfo, ReadInfoUsesTheTableOfLang) {
 }
 
 TEST(AppInfo, FileWithoutVersionBlock) {
-  TempFolder dir;
+  TScratchDir dir;
   struct Row {
     const char* what;
     std::string file;
   };
   const Row rows[] = {
       {"a program of ours without the block", QUELMORAY_CLI},
-      {"a text file", dir.File("notes.txt", Bytes("VS_VERSION_INFO FileDescription\n"))},
-      {"an empty file", dir.File("empty", {})},
+      {"a text file", File(dir, "notes.txt", Bytes("VS_VERSION_INFO FileDescription\n"))},
+      {"an empty file", File(dir, "empty", {})},
       {"a missing file", (dir.Path() / "missing").string()},
       {"a folder", dir.Path().string()},
       {"an empty name", ""},
@@ -311,7 +295,7 @@ std::vector<uint8_t> TestBlock(std::u16string_view table = u"040904E4") {
 }
 
 TEST(VersionBlock, FoundInElfFilesByItsSection) {
-  TempFolder dir;
+  TScratchDir dir;
   const std::vector<uint8_t> good = TestBlock();
   std::vector<uint8_t> badKey = good;
   badKey[kKeyOffset] = 'W';  // the root must be VS_VERSION_INFO
@@ -341,7 +325,7 @@ TEST(VersionBlock, FoundInElfFilesByItsSection) {
     ElfSpec spec;
     spec.contents = good;
     row.change(spec);
-    const std::string file = dir.File("prog", MakeElf(spec));
+    const std::string file = File(dir, "prog", MakeElf(spec));
     TAppInfo info;
     info.filename = file;
     info.ReadInfo();
@@ -361,7 +345,7 @@ TEST(VersionBlock, FoundInElfFilesByItsSection) {
 
 // Damage inside the tree: the query stays within the block and finds what is still sound.
 TEST(VersionBlock, DamagedNodes) {
-  TempFolder dir;
+  TScratchDir dir;
   const std::vector<uint8_t> good = TestBlock();
   // Offsets of the string table entries, found by their keys.
   auto keyAt = [&](std::u16string_view key) {
@@ -397,7 +381,7 @@ TEST(VersionBlock, DamagedNodes) {
     spec.contents = good;
     spec.contents[row.at] = static_cast<uint8_t>(row.value);
     spec.contents[row.at + 1] = static_cast<uint8_t>(row.value >> 8);
-    const std::vector<uint8_t> block = Block(dir.File("prog", MakeElf(spec)));
+    const std::vector<uint8_t> block = Block(File(dir, "prog", MakeElf(spec)));
     ASSERT_FALSE(block.empty());
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\CompanyName"), row.companyText);
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\FileVersion"), row.versionText);
