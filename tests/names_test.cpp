@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/text.h"
+#include "reader/vms.h"
+#include "support/scratch.h"
 #include "platform/codepage.h"
 #include "reader/names.h"
 
@@ -263,6 +265,69 @@ TEST(OutputPath, JoinsFolderAndUtf8Name) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.vmsname + " " + r.tapename);
     EXPECT_EQ(OutputPath(r.vmsname, r.tapename), r.path);
+  }
+}
+
+// ParseFile names the output file for every name entry; a name the rule leaves without a
+// file name is reported and leaves winname empty.
+class NamingReader : public Tvms {
+ public:
+  using Tvms::Tvms;
+  void DoMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
+
+  // A file attribute record at ix 16 with the given name entries, then ParseFile on it.
+  Tfil Parse(const std::vector<std::string>& names) {
+    std::string body = "\x01\x01";  // structure level
+    for (const std::string& n : names) {
+      body += static_cast<char>(n.size());
+      body += '\0';
+      body += std::string("\x2A\x00", 2);  // entry 42, the file name
+      body += n;
+    }
+    body += std::string(4, '\0');  // the end entry
+    uint8_t* p = buf.Prepare(static_cast<uint32_t>(16 + body.size()));
+    std::fill(p, p + 16, 0);
+    std::copy(body.begin(), body.end(), p + 16);
+    rechdr.fill(0);
+    rechdr[0] = static_cast<uint8_t>(body.size());
+    rechdr[2] = 3;
+    ix = 16;
+    Tfil f;
+    ParseFile(0, f);
+    return f;
+  }
+};
+
+TEST(OutputPath, ParseFileNamesEveryFile) {
+  TScratchDir dir;
+  const std::string image = dir.Folder() + "tape.mtd";
+  WriteWhole(image, "");
+  NamingReader r(image);
+
+  EXPECT_EQ(r.Parse({"[USER]LOGIN.COM;3"}).winname, dir.Folder() + "user_login-3.com");
+  EXPECT_TRUE(r.messages.empty());
+  // The last name entry decides.
+  EXPECT_EQ(r.Parse({"[", "[A]B.C;1"}).winname, dir.Folder() + "a_b-1.c");
+  EXPECT_TRUE(r.messages.empty());
+
+  struct Row {
+    std::vector<std::string> names;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{"["}, "No output name for file '['; its data are passed over"},
+      {{"[.;"}, "No output name for file '[.;'; its data are passed over"},
+      {{""}, "No output name for file ''; its data are passed over"},
+      {{}, "No output name for file ''; its data are passed over"},  // no name entry at all
+      {{"[A]B.C;1", "X"}, "No output name for file 'X'; its data are passed over"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    r.messages.clear();
+    const Tfil f = r.Parse(row.names);
+    EXPECT_EQ(f.winname, "");
+    EXPECT_EQ(r.messages, std::vector<std::string>{row.message});
   }
 }
 
