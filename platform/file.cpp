@@ -94,6 +94,37 @@ void TImageFile::ReadExact(uint8_t* dst, size_t n) {
   }
 }
 
+void TImageFile::Skip(uint64_t n) {
+  if (fd_ < 0) RaiseIOError(EBADF);
+  while (n > 0) {
+    if (aheadStart_ == aheadEnd_) {
+      if (pos_ >= size_) RaiseReadBeyondEnd();
+      Refill();
+      if (aheadEnd_ == 0) RaiseReadBeyondEnd();
+    }
+    uint64_t take = aheadEnd_ - aheadStart_;
+    if (take > n) take = n;
+    if (pos_ + take > size_) take = size_ - pos_;
+    if (take == 0) RaiseReadBeyondEnd();
+    aheadStart_ += static_cast<size_t>(take);
+    pos_ += take;
+    n -= take;
+  }
+}
+
+size_t TImageFile::Peek(uint64_t at, uint8_t* dst, size_t n) const {
+  if (fd_ < 0 || at >= size_) return 0;
+  if (n > size_ - at) n = static_cast<size_t>(size_ - at);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, dst + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
 void AppendToFile(const std::string& path, const void* data, size_t n) {
   if (path.find('\0') != std::string::npos) RaiseIOError(ENOENT);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -31,6 +31,15 @@ class TImageFile {
   // ends first; dst then holds what there was.
   void ReadExact(uint8_t* dst, size_t n);
 
+  // Moves the read position n bytes on without copying them, or fails with "Read beyond end
+  // of file" when the file ends first.
+  void Skip(uint64_t n);
+
+  // Copies up to n bytes from byte position at of the file into dst, without moving the read
+  // position; returns the number of bytes copied, fewer at the file's end and 0 where the
+  // file cannot be read there (a pipe, a read error: the ordinary reads then report it).
+  size_t Peek(uint64_t at, uint8_t* dst, size_t n) const;
+
  private:
   void Refill();
 

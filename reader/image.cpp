@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "reader/container.h"
 #include "reader/layout.h"
 #include "reader/vms.h"
 
@@ -15,7 +16,16 @@ void TRecordBuffer::Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
     std::memcpy(dst + (from - pos), store_.get() + from, static_cast<size_t>(to - from));
 }
 
-Tvms::Tvms(const std::string& name) : tapename(name) { tape.Open(name); }
+Tvms::Tvms(const std::string& name, TContainer container) : tapename(name) {
+  tape.Open(name);
+  container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
+  if (container_ == TContainer::Raw) {
+    // No labels: the first header gives the block length, so that "Bad block size" keeps
+    // its meaning.
+    rawBlockSize_ = RawBlockSize(tape);
+    hdrblocksize = static_cast<uint16_t>(rawBlockSize_);
+  }
+}
 
 Tvms::~Tvms() = default;
 
@@ -54,9 +64,9 @@ void Tvms::ReadLabel() {
 
 // Every record is read whole into buf, up to the 65535 bytes its length can announce, so
 // save sets written with large blocks are read completely. A tape mark reads nothing and
-// leaves buf and ix as they were. When the image ends before another data block, the header
-// copy and DoBlock still happen on what buf holds; the walk then sees the end and stops.
-void Tvms::ReadBlock() {
+// leaves buf and ix as they were. Returns the last prefix's length: the data block's, or at
+// the image's end that of the last record or tape mark.
+uint32_t Tvms::ReadTapeRecords() {
   using namespace layout;
   uint16_t length = 0;
   for (;;) {
@@ -76,7 +86,27 @@ void Tvms::ReadBlock() {
     }
     if (tape.AtEnd() || length > kLabelSize) break;
   }
-  if (length != hdrblocksize) DoMessage("Bad block size");
+  return length;
+}
+
+// When the image ends before another data block, the header copy and DoBlock still happen
+// on what buf holds; the walk then sees the end and stops.
+void Tvms::ReadBlock() {
+  uint32_t length = 0;
+  bool checkSize = true;  // false at the normal end of a raw save set: there is no block
+  switch (container_) {
+    case TContainer::Raw:
+      length = ReadRawBlock();
+      checkSize = !ended_;
+      break;
+    case TContainer::Simh:
+      length = ReadSimhRecords();
+      break;
+    default:
+      length = ReadTapeRecords();
+      break;
+  }
+  if (checkSize && length != hdrblocksize) DoMessage("Bad block size");
   blockhdr.fill(0);
   rechdr.fill(0);
   GetBlockHeader(0, blockhdr);

@@ -22,9 +22,28 @@ constexpr int32_t kHdr2BlockOffset = 5, kHdr2BlockSize = 5;  // columns 6-10
 
 // BACKUP block header, the first 256 bytes of every data block.
 constexpr uint32_t kBlockHeaderSize = 256;
+constexpr int32_t kBlockHeaderSizeOffset = 0;  // 16-bit: the header's own size, 256
 constexpr int32_t kBlockApplicOffset = 6;  // 16-bit: 1 data block, 2 XOR (redundancy) block
+constexpr uint16_t kApplicData = 1;
 constexpr uint16_t kApplicXor = 2;
+constexpr int32_t kBlockNumberOffset = 8;      // 32-bit: 1 for the save set's first block
+constexpr int32_t kBlockStructureOffset = 32;  // 16-bit structure level
+constexpr uint16_t kBlockStructureLevel = 0x0101;
 constexpr int32_t kBlockSizeOffset = 40;  // 32-bit signed: bounds the walk through the block
+
+// Block sizes BACKUP writes: the raw save set's blocks are of the first header's block size.
+constexpr uint32_t kMinSaveSetBlock = 2048;
+constexpr uint32_t kMaxSaveSetBlock = 65535;
+
+// SIMH tape image: each record is a 32-bit length, the record's bytes, a pad byte when the
+// length is odd, and the same 32-bit length again. Some lengths are marks with no bytes and
+// no trailing length.
+constexpr uint32_t kSimhLengthSize = 4;
+constexpr uint32_t kSimhTapeMark = 0;
+constexpr uint32_t kSimhGap = 0xFFFFFFFE;          // erase gap
+constexpr uint32_t kSimhEndOfMedium = 0xFFFFFFFF;  // nothing behind it belongs to the tape
+constexpr uint32_t kSimhErrorFlag = 0x80000000;    // the drive reported an error on the record
+constexpr uint32_t kSimhLengthMask = 0x7FFFFFFF;
 
 // BACKUP record header, 16 bytes in front of every record in a block.
 constexpr uint32_t kRecordHeaderSize = 16;

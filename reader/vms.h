@@ -72,10 +72,21 @@ class TRecordBuffer {
   uint32_t length_ = 0;
 };
 
+// The kind of file the image is (reader/container.h tells them apart).
+enum class TContainer {
+  Auto,  // decided from the file's first bytes
+  Tape,  // records behind 4-byte prefixes holding a 16-bit length, with labels and tape marks
+  Raw,   // the save set's blocks back to back, as BACKUP writes them to disk
+  Simh,  // records framed by equal 32-bit lengths before and after, odd lengths padded
+};
+
 class Tvms {
  public:
   // Create: stores name in tapename and opens the image; fails with the input/output error.
-  explicit Tvms(const std::string& name);
+  // With TContainer::Auto the kind of image is recognised from its first bytes; any other
+  // value reads the file as that kind. A raw save set whose first header gives a block size
+  // outside 2048 to 65535 is refused with an input/output error.
+  explicit Tvms(const std::string& name, TContainer container = TContainer::Auto);
   virtual ~Tvms();
   Tvms(const Tvms&) = delete;
   Tvms& operator=(const Tvms&) = delete;
@@ -112,6 +123,13 @@ class Tvms {
   // is at its end; then copies the block header and calls DoBlock.
   void ReadBlock();
 
+  // The kind of image being read, never Auto.
+  TContainer Container() const { return container_; }
+  // True once nothing is left to read: the file's end for a tape image; for a raw save set,
+  // a ReadBlock that found no whole block left; for SIMH, the file's end or its end-of-medium
+  // mark.
+  bool AtImageEnd() const;
+
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
   // record they read zeros.
@@ -141,8 +159,15 @@ class Tvms {
  private:
   void Walk(bool extract);
   void ReadLabel();
+  uint32_t ReadTapeRecords();
+  uint32_t ReadRawBlock();
+  uint32_t ReadSimhRecords();
+  void CheckSimhTrailer(uint64_t at, uint32_t value);
   bool StructureLevelOk(int32_t offset) const;
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
 
   std::string text_;  // WriteData's text, kept to reuse its storage
+  TContainer container_ = TContainer::Tape;
+  uint32_t rawBlockSize_ = 0;  // raw save set: the size of every block
+  bool ended_ = false;         // raw and SIMH: the end of the save set or the medium was met
 };

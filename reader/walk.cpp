@@ -19,7 +19,9 @@ void Tvms::Extract() { Walk(true); }
 // The walk works on the block that the previous ReadBlock brought and only then reads the
 // next, with the end-of-image and stop tests between the two: so the first pass walks
 // nothing (the cleared header's size is 0), a block that the image ends right behind is not
-// walked, and stop set in DoBlock keeps the block just brought from being walked.
+// walked, and stop set in DoBlock keeps the block just brought from being walked. The end
+// of the image is AtImageEnd: a raw save set meets it only at the ReadBlock after its last
+// block, so that block is walked, as it is on a tape image with tape marks behind it.
 //
 // Damage the walk tolerates on purpose:
 // - An XOR block (applic 2 at offset 6 of its header) is the XOR of its group's data blocks,
@@ -37,7 +39,7 @@ void Tvms::Walk(bool extract) {
   Tfil file;
   stop = false;
   for (;;) {
-    if (tape.AtEnd() || stop) return;
+    if (AtImageEnd() || stop) return;
     const int32_t blocksize = Long(blockhdr.data() + kBlockSizeOffset);
     const bool xorBlock = Word(blockhdr.data() + kBlockApplicOffset) == kApplicXor;
     while (!xorBlock && static_cast<int32_t>(ix) < blocksize) {
