@@ -2,9 +2,11 @@
 // the window position and the last image file name kept between runs.
 #include "ui/settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <string>
 
@@ -40,12 +42,34 @@ bool DecimalInt32(const QString& text, int32_t& value) {
   return true;
 }
 
+// A file that QSettings found malformed, as it was then. QSettings keeps the files it has
+// read for the whole process and reads one again only when its size or time has changed; a
+// store opened later on the same unchanged file reports no error, and writing it would replace
+// the file with what could be read of it. So a file once found malformed stays so until it
+// changes.
+struct TMalformed {
+  qint64 size;
+  qint64 time;  // last change, milliseconds since the epoch
+};
+QHash<QString, TMalformed>& MalformedFiles() {
+  static QHash<QString, TMalformed> files;
+  return files;
+}
+
+bool KnownMalformed(const QFileInfo& file) {
+  const auto it = MalformedFiles().constFind(file.absoluteFilePath());
+  return it != MalformedFiles().cend() && it->size == file.size() &&
+         it->time == file.lastModified().toMSecsSinceEpoch();
+}
+
 // Makes sure the store's file can be read and written, creating it (and its folder) when
 // missing and allowed. QSettings writes a file by way of a new file and a lock file beside
 // it, so its folder must be writable too.
 bool Reachable(const QSettings& store, bool canCreate) {
-  if (store.status() != QSettings::NoError) return false;  // unreadable or malformed
   const QFileInfo file(store.fileName());
+  if (store.status() == QSettings::FormatError)
+    MalformedFiles().insert(file.absoluteFilePath(), TMalformed{file.size(), file.lastModified().toMSecsSinceEpoch()});
+  if (store.status() != QSettings::NoError || KnownMalformed(file)) return false;
   if (!file.exists()) {
     if (!canCreate || !QDir().mkpath(file.absolutePath())) return false;
   } else if (!file.isFile()) {
