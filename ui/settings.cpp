@@ -21,7 +21,7 @@ const QString kWinLeft = QStringLiteral("WinLeft");
 const QString kFile = QStringLiteral("File");
 
 [[noreturn]] void Fail(const char* what, const QString& name) {
-  throw TRegistryError(std::string(what) + " '" + name.toStdString() + "'");
+  throw TRegistryError(std::string(what) + " '" + name.toLatin1().toStdString() + "'");
 }
 
 // A decimal number within 32 bits, with an optional "-": the text QSettings writes for an
@@ -68,7 +68,8 @@ bool KnownMalformed(const QFileInfo& file) {
 bool Reachable(const QSettings& store, bool canCreate) {
   const QFileInfo file(store.fileName());
   if (store.status() == QSettings::FormatError)
-    MalformedFiles().insert(file.absoluteFilePath(), TMalformed{file.size(), file.lastModified().toMSecsSinceEpoch()});
+    MalformedFiles().insert(file.absoluteFilePath(),
+                            TMalformed{file.size(), file.lastModified().toMSecsSinceEpoch()});
   if (store.status() != QSettings::NoError || KnownMalformed(file)) return false;
   if (!file.exists()) {
     if (!canCreate || !QDir().mkpath(file.absolutePath())) return false;

@@ -79,8 +79,8 @@ struct TDriver {
       if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
         continue;
       if (Cardinal(children[i], "_NET_WM_PID") != static_cast<long>(pid)) continue;
-      found.push_back({children[i], Title(children[i]), attributes.x, attributes.y, attributes.width,
-                       attributes.height});
+      found.push_back(
+          {children[i], Title(children[i]), attributes.x, attributes.y, attributes.width, attributes.height});
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -148,7 +148,8 @@ struct TDriver {
     TWindow window;
     int status = 0;
     bool ended = false;
-    for (auto until = std::chrono::steady_clock::now() + kWindowWait; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + kWindowWait;
+         std::chrono::steady_clock::now() < until;) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         ended = true;
         break;
@@ -173,7 +174,8 @@ struct TDriver {
       if (other.id != window.id) Fault(what + ": a second window (a box?): " + other.title);
     Close(window.id);
 
-    for (auto until = std::chrono::steady_clock::now() + kWindowWait; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + kWindowWait;
+         std::chrono::steady_clock::now() < until;) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         ended = true;
         break;
@@ -215,11 +217,10 @@ struct TDriver {
     if (w.id == 0) return;
     std::printf("%s: \"%s\" at %d,%d, %dx%d\n", what.c_str(), w.title.c_str(), w.x, w.y, w.width, w.height);
     Expect(w.title == kCaption, what + ": title \"" + w.title + "\"");
-    Expect(w.x == left && w.y == top,
-           what + ": at " + std::to_string(w.x) + "," + std::to_string(w.y) + ", not " + std::to_string(left) +
-               "," + std::to_string(top));
-    Expect(w.width == 611 && w.height == 339, what + ": size " + std::to_string(w.width) + "x" +
-                                                  std::to_string(w.height));
+    Expect(w.x == left && w.y == top, what + ": at " + std::to_string(w.x) + "," + std::to_string(w.y) +
+                                          ", not " + std::to_string(left) + "," + std::to_string(top));
+    Expect(w.width == 611 && w.height == 339,
+           what + ": size " + std::to_string(w.width) + "x" + std::to_string(w.height));
   }
 };
 

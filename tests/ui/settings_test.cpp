@@ -190,8 +190,8 @@ class SettingsTest : public QObject {
         {"an empty file name", "[General]\nFile=\n", kDefaultPos, QString()},
         {"a file name that does not exist", "[General]\nFile=/no/such/image.mtd\n", kDefaultPos,
          QStringLiteral("/no/such/image.mtd")},
-        {"a position outside every screen", "[General]\nWinTop=-30000\nWinLeft=100000\n", QPoint(100000, -30000),
-         kDefaultFile},
+        {"a position outside every screen", "[General]\nWinTop=-30000\nWinLeft=100000\n",
+         QPoint(100000, -30000), kDefaultFile},
         {"only the left edge", "[General]\nWinLeft=5\n", QPoint(5, 250), kDefaultFile},
         {"a text ends at its first NUL", "[General]\nFile=a\\0b\n", kDefaultPos, QStringLiteral("a")},
         {"values written by another program", "[General]\nWinTop=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x7)\n",
@@ -273,7 +273,8 @@ class SettingsTest : public QObject {
          },
          StoreFolder() + QStringLiteral("/Velmorak")},
         {"the key's file is a folder",
-         [] { QVERIFY(QDir().mkpath(KeyFile("quelmoray") + QStringLiteral("/WinTop=5"))); }, KeyFile("quelmoray")},
+         [] { QVERIFY(QDir().mkpath(KeyFile("quelmoray") + QStringLiteral("/WinTop=5"))); },
+         KeyFile("quelmoray")},
         // A file that QSettings finds malformed is never written over: its user may mend it.
         {"a malformed file", [] { Seed("quelmoray", "[General\nWinTop=10\n=3\n"); }, KeyFile("quelmoray")},
     };

@@ -14,7 +14,8 @@ class TStoreFolder {
  public:
   TStoreFolder() {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quelmoray-store-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quelmoray-store-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       // Without a folder of its own the test must not run: it would use the real settings.
       std::perror("store: mkdtemp");
