@@ -9,7 +9,10 @@
 // at exec, so it never falls below the parent's; the image is generated in a child of its own
 // to keep the parent small.
 //
-//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep]
+//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse]
+//
+// --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
+// run left in FOLDER instead of generating one (to compare two builds on the same image).
 //   quelmoray_bench --child read|copy|list|extract IMAGE
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -236,16 +239,17 @@ void Warm(const std::string& image) {
 
 int Parent(int argc, char** argv) {
   uint64_t mib = 256;
-  int runs = 3;
+  int runs = 5;
   std::string dirArg;
-  bool keep = false;
+  bool keep = false, reuse = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--dir" && i + 1 < argc) dirArg = argv[++i];
     else if (a == "--keep") keep = true;
-    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep]");
+    else if (a == "--reuse") reuse = keep = true;
+    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse]");
   }
   const std::string self = fs::read_symlink("/proc/self/exe");
   const fs::path dir = dirArg.empty() ? fs::temp_directory_path() / ("quelmoray-bench-" + std::to_string(getpid()))
@@ -253,10 +257,14 @@ int Parent(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path image = dir / "bench.mtd";
 
-  std::printf("generating %llu MiB tape image in %s ...\n", static_cast<unsigned long long>(mib), dir.c_str());
-  std::fflush(stdout);
   ImageInfo info;
-  {
+  if (reuse && fs::exists(image)) {
+    info.bytes = fs::file_size(image);
+    std::printf("image: %s, %.1f MiB, as an earlier run left it\n", image.c_str(),
+                static_cast<double>(info.bytes) / (1 << 20));
+  } else {
+    std::printf("generating %llu MiB tape image in %s ...\n", static_cast<unsigned long long>(mib), dir.c_str());
+    std::fflush(stdout);
     // In a child, so that the generator's memory never shows in the parent.
     int fds[2];
     if (pipe(fds) != 0) Fail("pipe failed");
@@ -273,9 +281,9 @@ int Parent(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the image failed");
+    std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks\n",
+                static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize);
   }
-  std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks\n",
-              static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize);
   Warm(image);
 
   const char* modes[] = {"read", "copy", "list", "extract"};
