@@ -1,23 +1,21 @@
 #include "lib/text.h"
 
 #include <array>
-#include <vector>
 
 #include "platform/codepage.h"
 
 std::string GetToken(const std::string& text, int32_t n, char sep) {
   if (n == 0 || text.empty()) return {};
-  // The field bounds: field i runs from starts[i] up to the separator behind it.
-  std::vector<size_t> starts{0};
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == sep) starts.push_back(i + 1);
-  const int64_t fields = static_cast<int64_t>(starts.size());
+  size_t fields = 1;
+  for (const char ch : text) fields += ch == sep;
   // Widened first: -n of the least 32-bit number does not fit 32 bits.
-  const int64_t index = n > 0 ? int64_t{n} - 1 : fields + int64_t{n};
-  if (index < 0 || index >= fields) return {};
-  const size_t from = starts[static_cast<size_t>(index)];
-  const size_t to = index + 1 < fields ? starts[static_cast<size_t>(index) + 1] - 1 : text.size();
-  return text.substr(from, to - from);
+  const int64_t index = n > 0 ? int64_t{n} - 1 : static_cast<int64_t>(fields) + int64_t{n};
+  if (index < 0 || index >= static_cast<int64_t>(fields)) return {};
+  // Field i runs from behind the i-th separator up to the next one.
+  size_t from = 0;
+  for (int64_t i = 0; i < index; ++i) from = text.find(sep, from) + 1;
+  const size_t end = text.find(sep, from);
+  return text.substr(from, (end == std::string::npos ? text.size() : end) - from);
 }
 
 namespace {

@@ -33,6 +33,10 @@ char32_t Windows1252ToUnicode(uint8_t byte) {
 }
 
 std::string Windows1252ToUtf8(const std::string& text) {
+  // Below 0x80 the code page is ASCII, which UTF-8 keeps as it is.
+  bool ascii = true;
+  for (const char ch : text) ascii &= static_cast<uint8_t>(ch) < 0x80;
+  if (ascii) return text;
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {

@@ -7,7 +7,7 @@
 #include "reader/layout.h"
 #include "reader/vms.h"
 
-void TRecordBuffer::Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
+void TRecordBuffer::CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const {
   const int64_t end = pos + n;
   const int64_t from = pos < 0 ? 0 : pos;
   const int64_t to = end > static_cast<int64_t>(length_) ? static_cast<int64_t>(length_) : end;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +65,13 @@ class TRecordBuffer {
   const uint8_t* Data() const { return data_; }
 
   // Copies [pos, pos + n) into dst, zeros where it lies outside the record.
-  void Copy(int64_t pos, uint8_t* dst, uint32_t n) const;
+  void Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
+    if (pos >= 0 && pos <= static_cast<int64_t>(length_) - n) {
+      std::memcpy(dst, data_ + pos, n);  // the usual case: wholly inside
+    } else {
+      CopyEdge(pos, dst, n);
+    }
+  }
 
   // Empties the buffer and hands out room for a record of n bytes (n <= kCapacity).
   uint8_t* Prepare(uint32_t n) {
@@ -83,6 +90,8 @@ class TRecordBuffer {
   void Keep();
 
  private:
+  void CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const;
+
   std::unique_ptr<uint8_t[]> store_;
   const uint8_t* data_;
   uint32_t length_ = 0;
