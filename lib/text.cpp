@@ -46,11 +46,25 @@ constexpr std::array<char, 256> MakeSafeTable() {
 
 constexpr std::array<char, 256> kSafe = MakeSafeTable();
 
+// The two steps in one table: what each byte becomes once lower-cased by the code page and
+// looked up in kSafe.
+const std::array<char, 256>& SafeOfByte() {
+  static const std::array<char, 256> table = [] {
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
+    CharLowerBuffA(all);
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = kSafe[static_cast<uint8_t>(all[static_cast<size_t>(b)])];
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 std::string SafeFileName(const std::string& text) {
+  const std::array<char, 256>& safe = SafeOfByte();
   std::string out = text;
-  CharLowerBuffA(out);
-  for (char& ch : out) ch = kSafe[static_cast<uint8_t>(ch)];
+  for (char& ch : out) ch = safe[static_cast<uint8_t>(ch)];
   return out;
 }

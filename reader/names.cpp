@@ -37,8 +37,12 @@ std::string OutputName(const std::string& vmsname) {
     std::string ver = GetToken(tail, 2, ';');
     MakeSafe(ext);
     MakeSafe(ver);
-    if (!ver.empty()) ver.insert(0, 1, '-');
-    return SafeFileName(w.substr(0, dot)) + ver + ext;
+    w.resize(dot);
+    std::string name = SafeFileName(w);
+    if (!ver.empty()) name += '-';
+    name += ver;
+    name += ext;
+    return name;
   }
   const size_t semi = w.find(';');
   std::string ver = semi == std::string::npos ? std::string() : w.substr(semi + 1, kTailSize);
@@ -55,5 +59,7 @@ std::string OutputFolder(const std::string& tapename) {
 std::string OutputPath(const std::string& vmsname, const std::string& tapename) {
   const std::string name = OutputName(vmsname);
   if (name == ".") return {};
-  return OutputFolder(tapename) + Windows1252ToUtf8(name);
+  std::string path = OutputFolder(tapename);
+  path += Windows1252ToUtf8(name);
+  return path;
 }
