@@ -94,7 +94,9 @@ TEST(StructureLevel, AtLeastOneByteIsOne) {
       }
     }
     {
-      OneRecord one(3, tw::Attributes(row.level0, row.level1).TextEntry(tw::kFileName, "[USER]LOGIN.COM;3").End());
+      OneRecord one(3, tw::Attributes(row.level0, row.level1)
+                           .TextEntry(tw::kFileName, "[USER]LOGIN.COM;3")
+                           .End());
       one.r->fileblockno = 99;
       Tfil kept;
       kept.vmsname = "KEEP";
@@ -153,7 +155,10 @@ TEST(ParseSummary, EveryField) {
 TEST(ParseSummary, UnknownTypesAreSteppedOver) {
   for (const uint16_t type : {3, 5, 6, 7, 10, 16, 42, 52, 0x100, 0xFFFF}) {
     SCOPED_TRACE(type);
-    OneRecord one(1, tw::Attributes().Entry(type, tw::Text("0123456789")).TextEntry(tw::kSumName, "AFTER").End());
+    OneRecord one(1, tw::Attributes()
+                         .Entry(type, tw::Text("0123456789"))
+                         .TextEntry(tw::kSumName, "AFTER")
+                         .End());
     const Tsum s = one.Summary();
     EXPECT_EQ(s.ssname, "AFTER");
     EXPECT_EQ(s.command, "");
@@ -204,7 +209,9 @@ TEST(ParseSummary, ScanBound) {
 TEST(ParseSummary, EntryRules) {
   {
     SCOPED_TRACE("a later entry overwrites an earlier one");
-    OneRecord one(1, tw::Attributes().TextEntry(tw::kSumName, "FIRST").TextEntry(tw::kSumName, "SECOND").End());
+    OneRecord one(
+        1,
+        tw::Attributes().TextEntry(tw::kSumName, "FIRST").TextEntry(tw::kSumName, "SECOND").End());
     EXPECT_EQ(one.Summary().ssname, "SECOND");
   }
   {
@@ -225,7 +232,8 @@ TEST(ParseSummary, EntryRules) {
   }
   {
     SCOPED_TRACE("a text of size 0 runs to the next zero byte");
-    OneRecord one(1, tw::Attributes().Entry(tw::kSumName, {}).TextEntry(tw::kSumCommand, "CMD").End());
+    OneRecord one(1,
+                  tw::Attributes().Entry(tw::kSumName, {}).TextEntry(tw::kSumCommand, "CMD").End());
     const Tsum s = one.Summary();
     EXPECT_EQ(s.ssname, "\x03");  // the next entry's size word: 03 00
     EXPECT_EQ(s.command, "CMD");  // read 4 bytes after the empty entry's start
@@ -324,7 +332,9 @@ TEST(ParseFile, EndOfFileBlockAndSize) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.high) + " " + std::to_string(row.low));
-    OneRecord one(3, tw::Attributes().Entry(tw::kFileRecordAttributes, Rat(row.high, row.low, row.ffb)).End());
+    OneRecord one(
+        3,
+        tw::Attributes().Entry(tw::kFileRecordAttributes, Rat(row.high, row.low, row.ffb)).End());
     const Tfil f = one.File();
     EXPECT_EQ(f.blocks, row.blocks);
     EXPECT_EQ(f.ffb, row.ffb);
@@ -338,7 +348,9 @@ TEST(ParseFile, FixedControlAreaSize) {
   } rows[] = {{0, 2}, {1, 1}, {2, 2}, {4, 4}, {255, 255}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.stored);
-    OneRecord one(3, tw::Attributes().Entry(tw::kFileRecordAttributes, Rat(0, 1, 0, 3, 2, 0, row.stored)).End());
+    OneRecord one(
+        3,
+        tw::Attributes().Entry(tw::kFileRecordAttributes, Rat(0, 1, 0, 3, 2, 0, row.stored)).End());
     EXPECT_EQ(one.File().vfcsize, row.want);
   }
 }
@@ -376,7 +388,10 @@ TEST(ParseFile, EntryRules) {
     SCOPED_TRACE("other types stepped over by their size");
     for (const uint16_t type : {1, 2, 13, 41, 43, 51, 53, 0xFFFF}) {
       SCOPED_TRACE(type);
-      OneRecord one(3, tw::Attributes().Entry(type, tw::Text("0123456789")).TextEntry(tw::kFileName, "[A]B.C;1").End());
+      OneRecord one(3, tw::Attributes()
+                           .Entry(type, tw::Text("0123456789"))
+                           .TextEntry(tw::kFileName, "[A]B.C;1")
+                           .End());
       EXPECT_EQ(one.File().vmsname, "[A]B.C;1");
     }
   }
@@ -395,7 +410,10 @@ TEST(ParseFile, EntryRules) {
   }
   {
     SCOPED_TRACE("a later name decides, winname with it");
-    OneRecord one(3, tw::Attributes().TextEntry(tw::kFileName, "[A]B.C;1").TextEntry(tw::kFileName, "[USER]LOGIN.COM;3").End());
+    OneRecord one(3, tw::Attributes()
+                         .TextEntry(tw::kFileName, "[A]B.C;1")
+                         .TextEntry(tw::kFileName, "[USER]LOGIN.COM;3")
+                         .End());
     const Tfil f = one.File();
     EXPECT_EQ(f.vmsname, "[USER]LOGIN.COM;3");
     EXPECT_EQ(f.winname, one.dir.Folder() + "user_login-3.com");
@@ -404,7 +422,10 @@ TEST(ParseFile, EntryRules) {
     SCOPED_TRACE("record attributes from a short value: 16 bytes read, the scan steps by its size");
     // Value size 2: fmt and att from it, rec from the name entry's size word behind it.
     const std::string name = "[USER]LOGIN.COM;3";
-    OneRecord one(3, tw::Attributes().Entry(tw::kFileRecordAttributes, {0x05, 0x06}).TextEntry(tw::kFileName, name).End());
+    OneRecord one(3, tw::Attributes()
+                         .Entry(tw::kFileRecordAttributes, {0x05, 0x06})
+                         .TextEntry(tw::kFileName, name)
+                         .End());
     const Tfil f = one.File();
     EXPECT_EQ(f.fmt, 5);
     EXPECT_EQ(f.att, 6);
@@ -420,14 +441,15 @@ TEST(ParseFile, EntryRules) {
 TEST(ParseFile, BlockCountThroughTheWalk) {
   TScratchDir dir;
   tw::RecordAttributes rat;
-  const Bytes image = tw::Tape()
-                          .Hdr2(1024)
-                          .Mark()
-                          .Data(tw::Block(1024).Add(tw::FileRecord(tw::StandardFile("[A]ONE.C;1", rat))))
-                          .Data(tw::Block(1024).Add(tw::FileRecord(tw::StandardFile("[A]TWO.C;1", rat))))
-                          .Mark()
-                          .Mark()
-                          .Image();
+  const Bytes image =
+      tw::Tape()
+          .Hdr2(1024)
+          .Mark()
+          .Data(tw::Block(1024).Add(tw::FileRecord(tw::StandardFile("[A]ONE.C;1", rat))))
+          .Data(tw::Block(1024).Add(tw::FileRecord(tw::StandardFile("[A]TWO.C;1", rat))))
+          .Mark()
+          .Mark()
+          .Image();
   auto r = OpenTape(dir, image);
   r->List();
   const auto files = r->Of(TReport::kFile);

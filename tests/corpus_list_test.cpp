@@ -120,7 +120,8 @@ TEST(Corpus, TableNamesEverySaveSet) {
 
 TEST(Corpus, ListEverySaveSetOnATape) {
   if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
-  const std::regex fileLine(R"(^(.+) \| (-?\d+) \| blocks=(-?\d+), fmt=(\d+), att=(\d+), rec=(\d+)$)");
+  const std::regex fileLine(
+      R"(^(.+) \| (-?\d+) \| blocks=(-?\d+), fmt=(\d+), att=(\d+), rec=(\d+)$)");
   for (const auto& row : Corpus()) {
     SCOPED_TRACE(row.file);
     if (!fs::exists(kCorpus / row.file)) continue;  // reported by the table test

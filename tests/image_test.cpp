@@ -1,6 +1,5 @@
 // The tape image reader: length prefixes, the lead record, tape marks, labels and their
 // numbers, the block size check, the image's end, open errors, and the buffer accessors.
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,9 +69,16 @@ TEST(ReadBlock, CountsEveryPrefixButTheLeadRecord) {
       {"lead record not counted", tw::Tape().Lead(Bytes(48, 'L')).Record(block), 1},
       // blockno is 0 again after the lead, so a second 52 straight behind is skipped too.
       {"two lead records", tw::Tape().Lead().Lead().Record(block), 1},
-      {"52 behind a tape mark is a record", tw::Tape().Mark().Record(Bytes(52, 'x')).Record(block), 3},
+      {"52 behind a tape mark is a record", tw::Tape().Mark().Record(Bytes(52, 'x')).Record(block),
+       3},
       {"labels, marks, short records",
-       tw::Tape().Vol1("V").Record(Bytes(1, 1)).Record(Bytes(79, 2)).Mark().Record(Bytes(80, 3)).Record(block),
+       tw::Tape()
+           .Vol1("V")
+           .Record(Bytes(1, 1))
+           .Record(Bytes(79, 2))
+           .Mark()
+           .Record(Bytes(80, 3))
+           .Record(block),
        6},
       // Only the first two bytes of a prefix are the length: 00 00 01 00 is a tape mark.
       {"high words ignored", tw::Tape().Mark(0x0001).Record(block, 0xFFFF), 2},
@@ -277,8 +283,10 @@ TEST(ReadBlock, ImageEndAfterTheLastBlock) {
     int32_t blockno;
     size_t messages;
   } rows[] = {
-      {"labelled, tape marks", tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A").Mark().Mark(), 6, 1},
-      {"labelled, a label last", tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A"), 4, 1},
+      {"labelled, tape marks",
+       tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A").Mark().Mark(), 6, 1},
+      {"labelled, a label last", tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A"), 4,
+       1},
       {"unlabelled, tape marks", tw::Tape().Data(tw::Block(1024)).Mark().Mark(), 3, 0},
       {"unlabelled, a label last", tw::Tape().Data(tw::Block(1024)).Label("EOF1"), 2, 1},
   };

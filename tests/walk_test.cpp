@@ -105,13 +105,19 @@ TEST(Walk, ImagesWithoutRecordsToWalk) {
     Lines log;
   } rows[] = {
       {"empty image", {}, {}},
-      {"labels and tape marks only", tw::Tape().Vol1("V").Hdr1("H").Hdr2(kBlock).Mark().Mark().Image(),
+      {"labels and tape marks only",
+       tw::Tape().Vol1("V").Hdr1("H").Hdr2(kBlock).Mark().Mark().Image(),
        {"M Bad block size", "B 5"}},
       // Not walked: the image ends right behind it.
       {"image ends behind the block",
-       tw::Tape().Hdr2(kBlock).Mark().Data(DataBlock({SummaryRec("S"), FileRec("[A]B.C;1")})).Image(),
+       tw::Tape()
+           .Hdr2(kBlock)
+           .Mark()
+           .Data(DataBlock({SummaryRec("S"), FileRec("[A]B.C;1")}))
+           .Image(),
        {"B 3"}},
-      {"zeros behind the block header", Framed({DataBlock({})}),
+      {"zeros behind the block header",
+       Framed({DataBlock({})}),
        {"B 5", "M Bad block size", "B 9"}},
   };
   for (const auto& row : rows) {
@@ -147,8 +153,9 @@ TEST(Walk, SeveralSaveSetsOnOneImage) {
 // stop is tested once per block, after the ReadBlock that brought it: the block is then not
 // walked, and a later walk on the same reader (which clears stop) begins with it.
 TEST(Walk, Stop) {
-  const Bytes image = Framed({DataBlock({SummaryRec("SET"), FileRec("[A]ONE.TXT;1"), FileRec("[A]ONE2.TXT;1")}),
-                              DataBlock({FileRec("[A]TWO.TXT;1")})});
+  const Bytes image =
+      Framed({DataBlock({SummaryRec("SET"), FileRec("[A]ONE.TXT;1"), FileRec("[A]ONE2.TXT;1")}),
+              DataBlock({FileRec("[A]TWO.TXT;1")})});
   {
     SCOPED_TRACE("set in DoBlock");
     TScratchDir dir;
@@ -222,9 +229,10 @@ TEST(Walk, RecordTypes) {
 // stepped over.
 TEST(Walk, DataRecordsUnderExtract) {
   TScratchDir dir;
-  auto r = OpenTape(dir, Framed({DataBlock({FileRec("[USER]LOGIN.COM;3", 2),
-                                            tw::DataRecord(tw::VariableRecords({"$ SET NOON", "$ EXIT"})),
-                                            FileRec("[Z]MARK.TXT;1")})}));
+  auto r = OpenTape(
+      dir, Framed({DataBlock({FileRec("[USER]LOGIN.COM;3", 2),
+                              tw::DataRecord(tw::VariableRecords({"$ SET NOON", "$ EXIT"})),
+                              FileRec("[Z]MARK.TXT;1")})}));
   r->Extract();
   EXPECT_EQ(ReadWhole(dir.Path() / "user_login-3.com"), "$ SET NOON\r\n$ EXIT\r\n");
   EXPECT_EQ(Records(*r), (Lines{"F [USER]LOGIN.COM;3", "F [Z]MARK.TXT;1", "M Bad block size"}));
@@ -380,8 +388,10 @@ TEST(Walk, RecordsThatWrapTheIndexEndTheBlock) {
       {"type 4 under List", tw::Record(4, {}, back), false},
       {"type 4 under Extract", tw::Record(4, {}, back), true},
       {"summary of size 65535", tw::Record(1, tw::StandardSummary("BIG", kBlock), 0xFFFF), false},
-      {"summary back to the first record", tw::Record(1, tw::StandardSummary("BIG", kBlock), back), false},
-      {"file back to the first record", tw::Record(3, tw::StandardFile("[A]BIG.TXT;1", {}), back), false},
+      {"summary back to the first record", tw::Record(1, tw::StandardSummary("BIG", kBlock), back),
+       false},
+      {"file back to the first record", tw::Record(3, tw::StandardFile("[A]BIG.TXT;1", {}), back),
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -408,11 +418,13 @@ TEST(Walk, LargestBlockIsWalkedWhole) {
               last = FileRec("[A]LAST.TXT;1");
   // A filler record of type 2 puts the last file record's end 10 bytes before the block's.
   const size_t filler = 65535 - 10 - 256 - summary.size() - first.size() - 16 - last.size();
-  const tw::Block big = DataBlock({summary, first, tw::Record(2, Bytes(filler, 0x20)), last}, 65535);
+  const tw::Block big =
+      DataBlock({summary, first, tw::Record(2, Bytes(filler, 0x20)), last}, 65535);
   auto r = OpenTape(dir, Framed({big}, 65535));
   LimitReports(*r);
   r->List();
-  EXPECT_EQ(Records(*r), (Lines{"S BIG", "F [A]FIRST.TXT;1", "F [A]LAST.TXT;1", "M Bad block size"}));
+  EXPECT_EQ(Records(*r),
+            (Lines{"S BIG", "F [A]FIRST.TXT;1", "F [A]LAST.TXT;1", "M Bad block size"}));
   EXPECT_GT(r->Of(TReport::kFile).back().ix, 40961);
 }
 
@@ -420,16 +432,17 @@ TEST(Walk, LargestBlockIsWalkedWhole) {
 // Errors raised below the walk end it at once; what was reported and written stays.
 
 TEST(Walk, ErrorsEndTheWalk) {
-  const tw::Block block = DataBlock({FileRec("[USER]A.TXT;1", 2), tw::DataRecord(tw::VariableRecords({"kept"}))});
+  const tw::Block block =
+      DataBlock({FileRec("[USER]A.TXT;1", 2), tw::DataRecord(tw::VariableRecords({"kept"}))});
   struct Row {
     const char* what;
     tw::Tape rest;  // behind the first block
     std::string message;
   } rows[] = {
-      {"cut inside a block", tw::Tape().Prefix(kBlock).Raw(Bytes(100, 0)), "Read beyond end of file"},
+      {"cut inside a block", tw::Tape().Prefix(kBlock).Raw(Bytes(100, 0)),
+       "Read beyond end of file"},
       {"cut inside a prefix", tw::Tape().Mark().Raw({0x00, 0x04}), "Read beyond end of file"},
-      {"bad HDR2 of a second save set",
-       tw::Tape().Mark().Label("HDR2F1024 "),
+      {"bad HDR2 of a second save set", tw::Tape().Mark().Label("HDR2F1024 "),
        "'1024 ' is not a valid integer value"},
   };
   for (auto& row : rows) {
