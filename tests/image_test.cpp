@@ -1,5 +1,6 @@
 // The tape image reader: length prefixes, the lead record, tape marks, labels and their
 // numbers, the block size check, the image's end, open errors, and the buffer accessors.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,6 +410,34 @@ TEST(Create, UnreadableFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened after all; 3: another error";
+}
+
+// With no file descriptor left the open fails with its own error. The limit is lowered in a
+// child process, so that the test's own files are not touched.
+TEST(Create, TooManyOpenFiles) {
+  TScratchDir dir;
+  const std::string image = dir.Folder() + "image.mtd";
+  tw::WriteFile(image, tw::Tape().Mark().Image());
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int lowest = dup(0);  // every descriptor from here on would be new
+    close(lowest);
+    const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (lowest < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(77);
+    try {
+      Tvms r(image);
+      _exit(2);
+    } catch (const TIOError& e) {
+      _exit(std::string(e.what()) == "Too many open files" && e.error == EMFILE ? 0 : 3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot lower the descriptor limit";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened after all; 3: another error";
 }
 
