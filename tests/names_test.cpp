@@ -154,8 +154,8 @@ TEST(OutputName, WorkedExamples) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.vmsname);
     EXPECT_EQ(OutputName(r.vmsname), r.name);
-    // With the image C:\tapes\backup.mtd the path is that folder and the name.
-    EXPECT_EQ("C:\\tapes\\" + OutputName(r.vmsname), "C:\\tapes\\" + r.name);
+    // The Linux form of the image C:\tapes\backup.mtd: the folder, then the name in UTF-8.
+    EXPECT_EQ(OutputPath(r.vmsname, "/tapes/backup.mtd"), "/tapes/" + Windows1252ToUtf8(r.name));
   }
 }
 

@@ -1,21 +1,38 @@
-// The program entry: the application titled "Quelmoray", its one window Fvms, the event
-// loop; when the loop ends the window is destroyed (its destroy handler runs) and the
-// program ends.
+// The program entry. Lib starts first (the program's path, base name and version texts);
+// then the application titled "Quelmoray", its one window Fvms, the event loop. When the loop
+// ends the window is destroyed (its destroy handler writes the settings), and Lib ends last.
 #include <QApplication>
 
+#include "lib/appinfo.h"
 #include "ui/icon.h"
 #include "ui/window.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  // The application name titles the error box.
-  QApplication::setApplicationName(QStringLiteral("Quelmoray"));
-  QApplication::setWindowIcon(ProgramIcon());
+namespace {
 
-  Fvms = new TFvms;
-  Fvms->show();
-  const int status = QApplication::exec();
-  delete Fvms;
-  Fvms = nullptr;
+// Ends Lib however the entry is left.
+struct TLibScope {
+  TLibScope() { LibStart(); }
+  ~TLibScope() { LibEnd(); }
+  TLibScope(const TLibScope&) = delete;
+  TLibScope& operator=(const TLibScope&) = delete;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TLibScope lib;
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    // The application name titles the error box.
+    QApplication::setApplicationName(QStringLiteral("Quelmoray"));
+    QApplication::setWindowIcon(ProgramIcon());
+
+    Fvms = new TFvms;
+    Fvms->show();
+    status = QApplication::exec();
+    delete Fvms;
+    Fvms = nullptr;
+  }
   return status;
 }

@@ -1,0 +1,223 @@
+// How the window answers during a long run, and how soon "Stop" ends one.
+//
+// Writes a generated tape image (1024 MiB unless --mib says otherwise) into a fresh folder,
+// opens the window on it (offscreen unless QT_QPA_PLATFORM names a platform) and drives it
+// as a user would, once for "File List..." and once for "Extract...":
+//
+//   full run   the walk to the end of the image; a zero-interval timer fires at every event
+//              processing, so the gaps between its firings are how long the window stays
+//              deaf. Printed: the run's time and speed, the number of event processings, the
+//              mean and the longest gap.
+//   stop runs  runs in which a timer ticks "Stop" at a set share of the full run's time. The
+//              timer is due at that moment (the user's click) and fires at the next event
+//              processing (the window takes the click); the run then ends at the next block
+//              boundary. Printed per run: click to taken, taken to end, click to end.
+//
+// The image holds files of 16 MiB each, so most blocks lie far from a file attribute record
+// and the window answers through the progress rule alone (every 50 blocks). Figures only:
+// nothing here passes or fails on a time.
+//
+// Usage: ui_stop [--mib N] [--dir FOLDER]
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/tapewriter.h"
+#include "ui/errorbox.h"
+#include "ui/window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBlockSize = 8192;
+constexpr uint64_t kFileBytes = 16u << 20;
+
+// One file's data: variable-length records of 71 to 79 characters, as text files have them.
+std::shared_ptr<const tw::Bytes> FileData() {
+  std::vector<std::string> lines;
+  uint64_t bytes = 0;
+  for (uint32_t i = 0;; ++i) {
+    std::string line = "LINE " + std::to_string(i) + " ";
+    line.resize(71 + i % 9, static_cast<char>('A' + i % 26));
+    bytes += 2 + line.size() + (line.size() & 1);
+    if (bytes > kFileBytes) break;
+    lines.push_back(std::move(line));
+  }
+  return std::make_shared<const tw::Bytes>(tw::VariableRecords(lines));
+}
+
+void WriteImage(const fs::path& image, uint64_t mib) {
+  tw::SaveSet set("UISTOP.BCK", kBlockSize);
+  const auto data = FileData();
+  const uint64_t files = std::max<uint64_t>(1, (mib << 20) / kFileBytes);
+  for (uint64_t i = 0; i < files; ++i)
+    set.AddFile("[BENCH]FILE" + std::to_string(i) + ".TXT;1", 2, data);
+  set.WriteTape(image.string());
+}
+
+void RemoveOutputs(const fs::path& dir, const fs::path& image) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path() != image) fs::remove(e.path());
+}
+
+void PrintBox(const QString& text) { std::fprintf(stderr, "ui_stop: error box: %s\n", qPrintable(text)); }
+
+double Ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
+
+struct TFull {
+  double seconds = 0;
+  size_t answers = 0;
+  double meanGapMs = 0;
+  double longestGapMs = 0;
+};
+
+// A run to the end, with the gaps between event processings.
+TFull FullRun(QPushButton* button) {
+  std::vector<qint64> at;
+  QElapsedTimer clock;
+  QTimer answer;
+  answer.setInterval(0);
+  QObject::connect(&answer, &QTimer::timeout, [&] { at.push_back(clock.nsecsElapsed()); });
+  answer.start();
+  clock.start();
+  button->click();
+  const qint64 end = clock.nsecsElapsed();
+  answer.stop();
+
+  TFull r;
+  r.seconds = static_cast<double>(end) / 1e9;
+  r.answers = at.size();
+  qint64 last = 0, longest = 0;
+  for (qint64 t : at) {
+    longest = std::max(longest, t - last);
+    last = t;
+  }
+  longest = std::max(longest, end - last);
+  r.longestGapMs = Ms(longest);
+  r.meanGapMs = Ms(end) / static_cast<double>(at.size() + 1);
+  return r;
+}
+
+struct TStop {
+  double clickToTakenMs = 0;
+  double takenToEndMs = 0;
+  double clickToEndMs = 0;
+  QString count;  // SB when the run ended
+};
+
+// A run in which "Stop" is clicked `after` nanoseconds into it.
+TStop StopRun(QPushButton* button, qint64 after) {
+  QElapsedTimer clock;
+  qint64 taken = -1;
+  QTimer click;
+  click.setSingleShot(true);
+  click.setTimerType(Qt::PreciseTimer);
+  click.setInterval(static_cast<int>(after / 1000000));
+  QObject::connect(&click, &QTimer::timeout, [&] {
+    taken = clock.nsecsElapsed();
+    Fvms->CBstop->click();
+  });
+  Fvms->CBstop->setChecked(false);
+  click.start();
+  clock.start();
+  button->click();
+  const qint64 end = clock.nsecsElapsed();
+  const qint64 due = click.interval() * qint64{1000000};
+  TStop r;
+  if (taken < 0) {  // the run ended before the click was due
+    r.clickToTakenMs = r.takenToEndMs = r.clickToEndMs = -1;
+  } else {
+    r.clickToTakenMs = Ms(taken - due);
+    r.takenToEndMs = Ms(end - taken);
+    r.clickToEndMs = Ms(end - due);
+  }
+  r.count = Fvms->SB->currentMessage();
+  Fvms->CBstop->setChecked(false);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t mib = 1024;
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) {
+      mib = std::stoull(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
+      folder = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: ui_stop [--mib N] [--dir FOLDER]\n");
+      return 2;
+    }
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quelmoray"));
+
+  QTemporaryDir scratch(folder.empty() ? QDir::tempPath() + QStringLiteral("/ui_stop-XXXXXX")
+                                       : QString::fromStdString(folder) + QStringLiteral("/ui_stop-XXXXXX"));
+  if (!scratch.isValid()) {
+    std::fprintf(stderr, "ui_stop: cannot make a scratch folder\n");
+    return 1;
+  }
+  const fs::path dir = scratch.path().toStdString();
+  const fs::path image = dir / "long.mtd";
+
+  QElapsedTimer writing;
+  writing.start();
+  WriteImage(image, mib);
+  const double imageMib = static_cast<double>(fs::file_size(image)) / (1 << 20);
+  std::printf("image: %.0f MiB, %u-byte blocks, 16 MiB files, written in %.1f s\n", imageMib,
+              kBlockSize, static_cast<double>(writing.nsecsElapsed()) / 1e9);
+
+  ErrorBox = PrintBox;
+  Fvms = new TFvms;
+  Fvms->show();
+  Fvms->Efile->setText(QFile::decodeName(image.c_str()));
+
+  const struct {
+    const char* name;
+    QPushButton* button;
+  } operations[] = {{"File List...", Fvms->Bfilelist}, {"Extract...", Fvms->Bextract}};
+  const double shares[] = {0.1, 0.3, 0.5, 0.7, 0.8};
+
+  for (const auto& op : operations) {
+    RemoveOutputs(dir, image);
+    const TFull full = FullRun(op.button);
+    std::printf("\n%s full run: %.2f s (%.0f MiB/s), SB %s\n", op.name, full.seconds, imageMib / full.seconds,
+                qPrintable(Fvms->SB->currentMessage()));
+    std::printf("  event processings %zu, gap mean %.3f ms, longest %.3f ms\n", full.answers, full.meanGapMs,
+                full.longestGapMs);
+    double worst = 0;
+    for (double share : shares) {
+      RemoveOutputs(dir, image);
+      const TStop s = StopRun(op.button, static_cast<qint64>(share * full.seconds * 1e9));
+      if (s.clickToEndMs < 0) {
+        std::printf("  stop at %2.0f%%: the run ended before the click\n", share * 100);
+        continue;
+      }
+      worst = std::max(worst, s.clickToEndMs);
+      std::printf("  stop at %2.0f%%: click to taken %.3f ms, taken to end %.3f ms, click to end %.3f ms (SB %s)\n",
+                  share * 100, s.clickToTakenMs, s.takenToEndMs, s.clickToEndMs, qPrintable(s.count));
+    }
+    std::printf("  longest click to end: %.3f ms\n", worst);
+  }
+  RemoveOutputs(dir, image);
+  delete Fvms;
+  Fvms = nullptr;
+  return 0;
+}
