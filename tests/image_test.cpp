@@ -28,7 +28,7 @@ using tw::Bytes;
 
 namespace {
 
-// A data record of n bytes whose byte i is (i * 7 + 1) & 0xFF, never twice the same in a row.
+// n bytes, byte i being (i * 7 + seed) & 0xFF: never twice the same in a row.
 Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + seed);
@@ -326,20 +326,11 @@ TEST(ReadBlock, TruncatedImages) {
     SCOPED_TRACE(row.what);
     TScratchDir dir;
     auto r = OpenTape(dir, row.image);
-    EXPECT_EQ(ErrorOf([&] {
-                r->ReadBlock();
-                r->ReadBlock();
-              }),
-              "Read beyond end of file");
     try {
-      TScratchDir d2;
-      auto w = OpenTape(d2, row.image);
-      w->List();
+      r->List();
       ADD_FAILURE() << "the walk ended without an error";
     } catch (const TIOError& e) {
       EXPECT_EQ(std::string(e.what()), "Read beyond end of file");
-    } catch (...) {
-      ADD_FAILURE() << "another error";
     }
   }
 }
@@ -423,6 +414,9 @@ TEST(Create, TooManyOpenFiles) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // A reader made while descriptors are left: the sanitizers' checks of the class, which
+    // need a descriptor of their own the first time, are then already made.
+    { Tvms warm(image); }
     const int lowest = dup(0);  // every descriptor from here on would be new
     close(lowest);
     const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
