@@ -404,9 +404,24 @@ TEST(Create, UnreadableFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened after all; 3: another error";
 }
 
+// The sanitizers check a class the first time they meet it through a pipe of their own, which
+// cannot be made once no descriptor is left.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // With no file descriptor left the open fails with its own error. The limit is lowered in a
 // child process, so that the test's own files are not touched.
 TEST(Create, TooManyOpenFiles) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
   TScratchDir dir;
   const std::string image = dir.Folder() + "image.mtd";
   tw::WriteFile(image, tw::Tape().Mark().Image());
@@ -414,9 +429,6 @@ TEST(Create, TooManyOpenFiles) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // A reader made while descriptors are left: the sanitizers' checks of the class, which
-    // need a descriptor of their own the first time, are then already made.
-    { Tvms warm(image); }
     const int lowest = dup(0);  // every descriptor from here on would be new
     close(lowest);
     const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
