@@ -1,6 +1,7 @@
 // The tape image reader: length prefixes, the lead record, tape marks, labels and their
 // numbers, the block size check, the image's end, open errors, and the buffer accessors.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,6 +353,7 @@ TEST(ReadBlock, EmptyImage) {
 TEST(Create, OpenErrors) {
   TScratchDir dir;
   WriteWhole(dir.Path() / "file.txt", "x");
+  ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
   struct Row {
     std::string name;
     std::string message;
@@ -362,6 +364,10 @@ TEST(Create, OpenErrors) {
       {dir.Folder() + "file.txt/x.mtd", "Invalid filename", ENOTDIR},  // a file on the way
       {dir.Path().string(), "File access denied", EISDIR},              // a folder
       {dir.Folder(), "File access denied", EISDIR},
+      // Not a regular file: it has no size to tell the image's end by. A FIFO without a
+      // writer must not hold the open either.
+      {dir.Folder() + "fifo", "File access denied", EACCES},
+      {"/dev/null", "File access denied", EACCES},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
