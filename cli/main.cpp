@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
+#include "reader/container.h"
 #include "reader/report.h"
 #include "reader/vms.h"
 
@@ -19,12 +22,13 @@ namespace {
 constexpr const char* kProgram = "quelmoray-cli";
 
 constexpr const char* kUsage =
-    "usage: quelmoray-cli list    [--raw] [--diagnostics] IMAGE\n"
-    "       quelmoray-cli extract [--raw] [--diagnostics] IMAGE\n"
+    "usage: quelmoray-cli list    [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
+    "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli --help | --version\n";
 
 constexpr const char* kHelp =
-    "Lists or extracts the files of an OpenVMS BACKUP save set on a tape image.\n"
+    "Lists or extracts the files of an OpenVMS BACKUP save set: on a tape image, a raw\n"
+    "save set as BACKUP writes it to disk, or a SIMH tape image.\n"
     "\n"
     "  list      print the save-set summary and one line per file\n"
     "  extract   the same, and write each text file next to IMAGE: variable-length\n"
@@ -33,6 +37,9 @@ constexpr const char* kHelp =
     "\n"
     "  --raw          print names as the stored bytes (Windows-1252), unescaped\n"
     "  --diagnostics  report damage the walk passes over (\"Bad block size\", ...)\n"
+    "  --format KIND  read IMAGE as KIND: tape (4-byte record prefixes), raw (the\n"
+    "                 save set's blocks back to back) or simh (SIMH .tap); auto,\n"
+    "                 the default, recognises the kind from the file's first bytes\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -42,6 +49,7 @@ struct Options {
   bool extract = false;
   bool raw = false;
   bool diagnostics = false;
+  TContainer format = TContainer::Auto;
   std::string image;
 };
 
@@ -50,40 +58,36 @@ struct Options {
 // name can send a control sequence to the terminal; a backslash is doubled so that the
 // escapes stay unambiguous.
 std::string ForTerminal(const std::string& text) {
-  static const char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    char32_t cp = b;
-    if (b >= 0x80 && b < 0xA0) cp = kHigh[b - 0x80];
+  size_t run = 0;  // start of the bytes not yet converted
+  auto flush = [&](size_t end) {
+    if (end > run) out += Windows1252ToUtf8(text.substr(run, end - run));
+    run = end + 1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    const char32_t cp = Windows1252ToUnicode(b);
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      flush(i);
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\x%02X", b);
       out += esc;
     } else if (cp == '\\') {
+      flush(i);
       out += "\\\\";
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
+  flush(text.size());
   return out;
 }
 
 class CliReader : public Tvms {
  public:
   CliReader(const Options& options)
-      : Tvms(options.image), options_(options), progress_(isatty(STDERR_FILENO) == 1) {}
+      : Tvms(options.image, options.format),
+        options_(options),
+        progress_(isatty(STDERR_FILENO) == 1) {}
 
   void DoMessage(const std::string& text) override {
     if (!options_.diagnostics) return;
@@ -160,6 +164,17 @@ int main(int argc, char** argv) {
       options.raw = true;
     } else if (!endOfOptions && a == "--diagnostics") {
       options.diagnostics = true;
+    } else if (!endOfOptions && (a == "--format" || a.rfind("--format=", 0) == 0)) {
+      std::string value;
+      if (a == "--format") {
+        if (i + 1 == args.size()) return Usage("option '--format' needs a value");
+        value = args[++i];
+      } else {
+        value = a.substr(sizeof "--format=" - 1);
+      }
+      const std::optional<TContainer> format = ContainerFromName(value);
+      if (!format) return Usage(("unknown format '" + ForTerminal(value) + "'").c_str());
+      options.format = *format;
     } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
       return Usage(("unknown option '" + ForTerminal(a) + "'").c_str());
     } else if (haveImage) {

@@ -82,6 +82,10 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
       {{"list"}, "no image given"},
       {{"list", "--fast", "x"}, "unknown option '--fast'"},
       {{"extract", "a", "b"}, "more than one image given"},
+      {{"list", "--format", "tap", "x"}, "unknown format 'tap'"},
+      {{"list", "--format=TAPE", "x"}, "unknown format 'TAPE'"},  // names are lower case
+      {{"extract", "--format=", "x"}, "unknown format ''"},
+      {{"list", "x", "--format"}, "option '--format' needs a value"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.says);
@@ -97,6 +101,7 @@ TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("extract"), std::string::npos);
+  EXPECT_NE(help.out.find("--format tape|raw|simh"), std::string::npos);
   const CliRun version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quelmoray-cli 0.2.0.2\n");
@@ -172,6 +177,100 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     const CliRun r = RunCli({"list", image.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+namespace {
+
+// A save set whose one file name holds an escape sequence, a backslash, a Latin letter, a byte
+// that Windows-1252 leaves undefined and the euro sign.
+tw::SaveSet NamedSet() {
+  tw::SaveSet set("CLI.BCK", 2048);
+  set.AddRecords("[A]\x1B[2J\\\xE9\x81\x80.TXT;1", {"line"});
+  return set;
+}
+
+}  // namespace
+
+TEST_F(CliTest, EveryFormatListsTheSameLines) {
+  const tw::SaveSet set = NamedSet();
+  const std::string raw = (dir_ / "set.bck").string();
+  const std::string tape = (dir_ / "set.mtd").string();
+  const std::string simh = (dir_ / "set.tap").string();
+  tw::WriteFile(raw, set.Raw());
+  tw::WriteFile(tape, set.TapeImage());
+  tw::WriteFile(simh, set.SimhImage());
+
+  const CliRun expected = RunCli({"list", tape});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  // Escaped for the terminal: C0 and undefined bytes as \xHH, the backslash doubled, the rest
+  // as UTF-8.
+  EXPECT_EQ(expected.out.substr(expected.out.find('\n') + 1),
+            "[A]\\x1B[2J\\\\\xC3\xA9\\x81\xE2\x82\xAC.TXT;1 | 6 | blocks=1, fmt=2, att=2, rec=0\n");
+  const CliRun rawBytes = RunCli({"list", "--raw", tape});
+  EXPECT_NE(rawBytes.out.find("[A]\x1B[2J\\\xE9\x81\x80.TXT;1 | 6"), std::string::npos);
+
+  struct Row {
+    std::vector<std::string> args;
+  } rows[] = {
+      {{"list", raw}},
+      {{"list", simh}},
+      {{"list", "--format", "raw", raw}},
+      {{"list", "--format=simh", simh}},
+      {{"list", "--format", "tape", tape}},
+      {{"list", "--format", "auto", raw}},
+      {{"list", raw, "--format", "raw"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[row.args.size() - 1] + " " + row.args[1]);
+    const CliRun r = RunCli(row.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, "");
+  }
+
+  // extract writes the same one text file from every container.
+  for (const std::string& image : {raw, tape, simh}) {
+    SCOPED_TRACE(image);
+    const CliRun r = RunCli({"extract", "--format", image == raw ? "raw" : "auto", image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path() != raw && e.path() != tape && e.path() != simh) written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(Slurp(written[0]), "line\r\n");
+    fs::remove(written[0]);
+  }
+}
+
+TEST_F(CliTest, AFormatThatDoesNotFitIsAnError) {
+  const tw::SaveSet set = NamedSet();
+  const std::string tape = (dir_ / "set.mtd").string();
+  const std::string raw = (dir_ / "set.bck").string();
+  tw::Bytes withTail = set.Raw();
+  withTail.resize(withTail.size() + 5, 0);
+  tw::WriteFile(tape, set.TapeImage());
+  tw::WriteFile(raw, withTail);
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } rows[] = {
+      // Offset 40 of a tape image lies inside its VOL1 label: no block size.
+      {{"list", "--format", "raw", tape},
+       1,
+       "quelmoray-cli: Save-set block size 1126515744 is outside 2048 to 65535.\n"},
+      // The second label's text, taken for a SIMH record length, runs past the file's end.
+      {{"list", "--format", "simh", tape}, 1, "quelmoray-cli: Read beyond end of file.\n"},
+      {{"list", "--diagnostics", raw}, 0,
+       "quelmoray-cli: record 1: Ignored 5 bytes after the last whole block\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[2]);
+    const CliRun r = RunCli(row.args);
+    EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err, row.err);
   }
 }

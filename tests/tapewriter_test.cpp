@@ -109,4 +109,39 @@ TEST(TapeWriter, WrapSaveSetFramesEachBlock) {
   EXPECT_EQ(tw::RawBlockSize(raw), 1024u);
 }
 
+TEST(TapeWriter, SimhFramesRecordsAndMarks) {
+  const Bytes image = tw::Simh()
+                          .Record({'a', 'b', 'c'}, 0x55)  // odd: one pad byte
+                          .Record({'d', 'e'})
+                          .ErrorRecord({'f'})
+                          .BadTrailer({'g', 'h'}, 7)
+                          .Mark()
+                          .Gap()
+                          .EndOfMedium()
+                          .Image();
+  EXPECT_EQ(image, (Bytes{3, 0, 0, 0, 'a', 'b', 'c', 0x55, 3, 0, 0, 0,     //
+                          2, 0, 0, 0, 'd', 'e', 2, 0, 0, 0,                 //
+                          1, 0, 0, 0x80, 'f', 0, 1, 0, 0, 0x80,             //
+                          2, 0, 0, 0, 'g', 'h', 7, 0, 0, 0,                 //
+                          0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(TapeWriter, SimhImageOfASaveSet) {
+  TScratchDir dir;
+  tw::SaveSet set("S.BCK", 1025);  // odd block size: every block record is padded
+  set.AddFile("[A]B.C;1", 2, Bytes(512, 0));
+  const Bytes raw = set.Raw();
+  const Bytes simh = set.SimhImage();
+  EXPECT_EQ(tw::SimhImage(raw, 1025, false, "S.BCK"), simh);
+  set.WriteSimh((dir.Path() / "s.tap").string());
+  EXPECT_EQ(tw::ReadFile((dir.Path() / "s.tap").string()), simh);
+  // 3 labels and EOF1, the blocks (8 bytes of lengths each, 1 pad byte on every block) and 4
+  // tape marks.
+  const size_t blocks = raw.size() / 1025;
+  ASSERT_EQ(blocks, 2u);
+  EXPECT_EQ(simh.size(), 4 * (80 + 8) + blocks * (1025 + 1 + 8) + 4 * 4);
+  EXPECT_EQ(tw::GetLong(simh, 0), 80u);
+  EXPECT_EQ(tw::GetLong(simh, 84), 80u);
+}
+
 }  // namespace

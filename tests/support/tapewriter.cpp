@@ -325,6 +325,57 @@ Tape& Tape::Raw(const Bytes& bytes) {
 
 void Tape::Write(const std::string& path) const { WriteFile(path, image_); }
 
+Simh& Simh::Record(const Bytes& bytes, uint8_t pad) {
+  const uint32_t n = static_cast<uint32_t>(bytes.size());
+  PutLong(image_, n);
+  PutBytes(image_, bytes);
+  if (n & 1) PutByte(image_, pad);
+  PutLong(image_, n);
+  return *this;
+}
+
+Simh& Simh::ErrorRecord(const Bytes& bytes) {
+  const uint32_t n = static_cast<uint32_t>(bytes.size()) | kSimhErrorFlag;
+  PutLong(image_, n);
+  PutBytes(image_, bytes);
+  if (bytes.size() & 1) PutByte(image_, 0);
+  PutLong(image_, n);
+  return *this;
+}
+
+Simh& Simh::BadTrailer(const Bytes& bytes, uint32_t trailer) {
+  PutLong(image_, static_cast<uint32_t>(bytes.size()));
+  PutBytes(image_, bytes);
+  if (bytes.size() & 1) PutByte(image_, 0);
+  PutLong(image_, trailer);
+  return *this;
+}
+
+Simh& Simh::Mark() { return Length(kSimhTapeMark); }
+Simh& Simh::Gap() { return Length(kSimhGap); }
+Simh& Simh::EndOfMedium() { return Length(kSimhEndOfMedium); }
+
+Simh& Simh::Length(uint32_t v) {
+  PutLong(image_, v);
+  return *this;
+}
+
+Simh& Simh::Vol1(std::string_view volname) { return Record(Vol1Label(volname)); }
+Simh& Simh::Hdr1(std::string_view fileid, int seq) { return Record(Hdr1Label(fileid, seq)); }
+Simh& Simh::Hdr2(uint32_t blocksize) { return Record(Hdr2Label(blocksize)); }
+Simh& Simh::Eof1(std::string_view fileid, int seq, uint32_t blockcount) {
+  return Record(Eof1Label(fileid, seq, blockcount));
+}
+Simh& Simh::Label(std::string_view text) { return Record(LabelText(text)); }
+Simh& Simh::Data(const Block& block) { return Record(block.Build()); }
+
+Simh& Simh::Raw(const Bytes& bytes) {
+  PutBytes(image_, bytes);
+  return *this;
+}
+
+void Simh::Write(const std::string& path) const { WriteFile(path, image_); }
+
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -541,15 +592,14 @@ Bytes SaveSet::Raw() const {
 
 namespace {
 
-template <typename Write>
-void Frame(Write&& write, std::string_view volname, std::string_view fileid, uint32_t blocksize,
-           const std::function<void(const std::function<void(const uint8_t*, size_t)>&)>& blocks) {
+// The standard framing: VOL1, HDR1, HDR2, tape mark, the blocks, tape mark, EOF1, two tape
+// marks. `record` writes one record in the container's own way; a record of 0 bytes is a
+// tape mark.
+using RecordSink = std::function<void(const uint8_t*, size_t)>;
+
+void Frame(const RecordSink& record, std::string_view volname, std::string_view fileid,
+           uint32_t blocksize, const std::function<void(const RecordSink&)>& blocks) {
   uint32_t count = 0;
-  auto record = [&](const uint8_t* b, size_t n) {
-    const uint8_t prefix[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0};
-    write(prefix, 4);
-    if (n) write(b, n);
-  };
   auto label = [&](const Bytes& l) { record(l.data(), l.size()); };
   label(Vol1Label(volname));
   label(Hdr1Label(fileid, 1, volname));
@@ -565,12 +615,46 @@ void Frame(Write&& write, std::string_view volname, std::string_view fileid, uin
   record(nullptr, 0);
 }
 
+// A record behind a tape image's 4-byte prefix.
+template <typename Write>
+RecordSink TapeRecords(Write& write) {
+  return [&write](const uint8_t* b, size_t n) {
+    const uint8_t prefix[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0};
+    write(prefix, 4);
+    if (n) write(b, n);
+  };
+}
+
+// A record between its two SIMH lengths, padded to an even length; a tape mark is one 0.
+template <typename Write>
+RecordSink SimhRecords(Write& write) {
+  return [&write](const uint8_t* b, size_t n) {
+    const uint8_t length[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    write(length, 4);
+    if (n == 0) return;
+    write(b, n);
+    if (n & 1) {
+      const uint8_t pad = 0;
+      write(&pad, 1);
+    }
+    write(length, 4);
+  };
+}
+
 }  // namespace
 
 Bytes SaveSet::TapeImage() const {
   Bytes out;
-  Frame([&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); }, volname_, ssname_,
-        blocksize_, [&](const auto& sink) { EachBlock(sink); });
+  auto write = [&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); };
+  Frame(TapeRecords(write), volname_, ssname_, blocksize_, [&](const auto& sink) { EachBlock(sink); });
+  return out;
+}
+
+Bytes SaveSet::SimhImage() const {
+  Bytes out;
+  auto write = [&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); };
+  Frame(SimhRecords(write), volname_, ssname_, blocksize_, [&](const auto& sink) { EachBlock(sink); });
   return out;
 }
 
@@ -603,8 +687,8 @@ class OutFile {
 
 void SaveSet::WriteTape(const std::string& path) const {
   OutFile out(path);
-  Frame([&](const uint8_t* b, size_t n) { out.Write(b, n); }, volname_, ssname_, blocksize_,
-        [&](const auto& sink) { EachBlock(sink); });
+  auto write = [&](const uint8_t* b, size_t n) { out.Write(b, n); };
+  Frame(TapeRecords(write), volname_, ssname_, blocksize_, [&](const auto& sink) { EachBlock(sink); });
   out.Close();
 }
 
@@ -614,17 +698,43 @@ void SaveSet::WriteRaw(const std::string& path) const {
   out.Close();
 }
 
-Bytes WrapSaveSet(const Bytes& raw, uint32_t blocksize, bool keepTail, std::string_view fileid) {
+void SaveSet::WriteSimh(const std::string& path) const {
+  OutFile out(path);
+  auto write = [&](const uint8_t* b, size_t n) { out.Write(b, n); };
+  Frame(SimhRecords(write), volname_, ssname_, blocksize_, [&](const auto& sink) { EachBlock(sink); });
+  out.Close();
+}
+
+namespace {
+
+// The blocks of a raw save set, and optionally the bytes behind the last whole one.
+std::function<void(const RecordSink&)> RawBlocks(const Bytes& raw, uint32_t blocksize, bool keepTail) {
   if (blocksize == 0 || blocksize > 65535)
     throw std::invalid_argument("tapewriter: block size must lie between 1 and 65535");
+  return [&raw, blocksize, keepTail](const RecordSink& sink) {
+    size_t at = 0;
+    for (; at + blocksize <= raw.size(); at += blocksize) sink(raw.data() + at, blocksize);
+    if (keepTail && at < raw.size()) sink(raw.data() + at, raw.size() - at);
+  };
+}
+
+}  // namespace
+
+Bytes WrapSaveSet(const Bytes& raw, uint32_t blocksize, bool keepTail, std::string_view fileid) {
+  const auto blocks = RawBlocks(raw, blocksize, keepTail);
   Bytes out;
   out.reserve(raw.size() + raw.size() / blocksize * 4 + 1024);
-  Frame([&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); }, "QUELMO", fileid,
-        blocksize, [&](const auto& sink) {
-          size_t at = 0;
-          for (; at + blocksize <= raw.size(); at += blocksize) sink(raw.data() + at, blocksize);
-          if (keepTail && at < raw.size()) sink(raw.data() + at, raw.size() - at);
-        });
+  auto write = [&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); };
+  Frame(TapeRecords(write), "QUELMO", fileid, blocksize, blocks);
+  return out;
+}
+
+Bytes SimhImage(const Bytes& raw, uint32_t blocksize, bool keepTail, std::string_view fileid) {
+  const auto blocks = RawBlocks(raw, blocksize, keepTail);
+  Bytes out;
+  out.reserve(raw.size() + raw.size() / blocksize * 8 + 1024);
+  auto write = [&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); };
+  Frame(SimhRecords(write), "QUELMO", fileid, blocksize, blocks);
   return out;
 }
 

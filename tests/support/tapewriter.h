@@ -7,8 +7,9 @@
 //   BACKUP records                   Record, SummaryRecord, FileRecord, DataRecord, EmptyRecord
 //   data blocks                      Block (256-byte block header, records, zero padding)
 //   tape images                      Tape (prefixes, lead record, tape marks, labels, blocks, raw bytes)
+//   SIMH tape images                 Simh (framed records, marks, gaps, error records, bad framing)
 //   whole save sets                  SaveSet (summary and files laid out into blocks, XOR blocks)
-//   wrapping a raw save set          WrapSaveSet
+//   wrapping a raw save set          WrapSaveSet, SimhImage
 //
 // Nothing here checks what it is asked to write: a test may build any damaged image it likes.
 #pragma once
@@ -215,6 +216,47 @@ class Tape {
   Bytes image_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// SIMH tape images: every record is a 32-bit length, its bytes, a pad byte when the length is
+// odd, and the same 32-bit length again. A tape mark (0), an erase gap (0xFFFFFFFE) and the end
+// of the medium (0xFFFFFFFF) are a length word alone. Bit 31 of a record's length marks a
+// record that the drive read with an error.
+
+constexpr uint32_t kSimhTapeMark = 0;
+constexpr uint32_t kSimhGap = 0xFFFFFFFE;
+constexpr uint32_t kSimhEndOfMedium = 0xFFFFFFFF;
+constexpr uint32_t kSimhErrorFlag = 0x80000000;
+
+class Simh {
+ public:
+  // A record framed by its length on both sides; an odd length is followed by one pad byte.
+  // `pad` is the value of that byte (SIMH writes 0; a reader must not care).
+  Simh& Record(const Bytes& bytes, uint8_t pad = 0);
+  // A record flagged with an error: both lengths carry bit 31.
+  Simh& ErrorRecord(const Bytes& bytes);
+  // A record whose trailing length is `trailer` rather than its own: broken framing.
+  Simh& BadTrailer(const Bytes& bytes, uint32_t trailer);
+  Simh& Mark();
+  Simh& Gap();
+  Simh& EndOfMedium();
+  // A 32-bit word alone, e.g. a leading length with nothing behind it.
+  Simh& Length(uint32_t v);
+  Simh& Vol1(std::string_view volname);
+  Simh& Hdr1(std::string_view fileid, int seq = 1);
+  Simh& Hdr2(uint32_t blocksize);
+  Simh& Eof1(std::string_view fileid, int seq = 1, uint32_t blockcount = 0);
+  Simh& Label(std::string_view text);
+  Simh& Data(const Block& block);
+  // Bytes with no framing at all.
+  Simh& Raw(const Bytes& bytes);
+
+  const Bytes& Image() const { return image_; }
+  void Write(const std::string& path) const;
+
+ private:
+  Bytes image_;
+};
+
 // Writes bytes to a file, replacing it; throws std::runtime_error on failure.
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
@@ -268,9 +310,12 @@ class SaveSet {
   // A tape image: VOL1, HDR1, HDR2 (block size), tape mark, one record per block, tape mark,
   // EOF1, two tape marks.
   Bytes TapeImage() const;
+  // The same framing (labels, marks, one record per block) as a SIMH tape image.
+  Bytes SimhImage() const;
   // The same written straight to a file, without holding the image in memory.
   void WriteTape(const std::string& path) const;
   void WriteRaw(const std::string& path) const;
+  void WriteSimh(const std::string& path) const;
 
  private:
   std::string ssname_;
@@ -287,6 +332,9 @@ class SaveSet {
 // left out unless `keepTail` is true, which writes them as one short last record.
 Bytes WrapSaveSet(const Bytes& raw, uint32_t blocksize, bool keepTail = false,
                   std::string_view fileid = "SAVESET.BCK");
+// The same framing around a raw save set as WrapSaveSet, written as a SIMH tape image.
+Bytes SimhImage(const Bytes& raw, uint32_t blocksize, bool keepTail = false,
+                std::string_view fileid = "SAVESET.BCK");
 // The block size of a raw save set: offset 40 of its first block header.
 uint32_t RawBlockSize(const Bytes& raw);
 
