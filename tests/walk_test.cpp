@@ -129,8 +129,8 @@ TEST(Walk, ImagesWithoutRecordsToWalk) {
   }
 }
 
-// Behind a block that the image ends with, the walk has nothing left: the second save set's
-// last block is the image's last record.
+// The labels and tape marks between two save sets are passed on the way to the next block:
+// both are walked, and the label fields are those of the second.
 TEST(Walk, SeveralSaveSetsOnOneImage) {
   TScratchDir dir;
   tw::Tape t;
