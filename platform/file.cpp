@@ -38,7 +38,9 @@ TImageFile::~TImageFile() {
 void TImageFile::Open(const std::string& name) {
   if (name.empty()) throw TIOError(ENOENT, "No tape image file name given");
   if (name.find('\0') != std::string::npos) RaiseIOError(ENOENT);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: the open of a FIFO with no writer would otherwise wait for ever. It changes
+  // nothing for a regular file, and nothing else is read.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     RaiseIOError(err == ENOENT ? RefineNotFound(name) : err);
@@ -53,8 +55,20 @@ void TImageFile::Open(const std::string& name) {
     ::close(fd);
     RaiseIOError(EISDIR);
   }
+  // The image's end is its size: a pipe or a device has none, so an image read from one would
+  // end before its first record and look like an empty save set. Such a file is refused.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    RaiseIOError(EACCES);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    const int err = errno;
+    ::close(fd);
+    RaiseIOError(err);
+  }
   fd_ = fd;
-  size_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  size_ = static_cast<uint64_t>(st.st_size);
   pos_ = 0;
   ahead_ = std::make_unique<uint8_t[]>(kAheadSize + kPage);
   base_ = ahead_.get() + (kPage - reinterpret_cast<uintptr_t>(ahead_.get()) % kPage) % kPage;

@@ -19,8 +19,8 @@ class TImageFile {
 
   // Opens an existing file read-only. A missing file fails with "File not found", a missing
   // folder on the way (or a part of the path that is not a folder) with "Invalid filename",
-  // a folder or a file that may not be read with "File access denied". An empty name is not
-  // opened at all.
+  // a folder, a file that may not be read, or anything but a regular file (a FIFO, a device)
+  // with "File access denied". An empty name is not opened at all.
   void Open(const std::string& name);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

@@ -27,7 +27,9 @@ std::string Slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-CliRun RunCli(const std::vector<std::string>& args) {
+// With asNobody the program runs as user nobody when the test runs as root, so that file
+// permissions hold; it exits 77 when root cannot be given up.
+CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false) {
   const fs::path dir = fs::temp_directory_path() / ("qm-cli-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path out = dir / "out", err = dir / "err";
@@ -37,6 +39,8 @@ CliRun RunCli(const std::vector<std::string>& args) {
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
+    constexpr uid_t kNobody = 65534;
+    if (asNobody && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(77);
     std::vector<char*> argv;
     std::string prog = QUELMORAY_CLI;
     argv.push_back(prog.data());
@@ -129,6 +133,52 @@ TEST_F(CliTest, EmptyImageListsNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, UnreadableImage) {
+  const fs::path image = dir_ / "locked.mtd";
+  tw::WriteFile(image.string(), tw::Tape().Mark().Image());
+  fs::permissions(image, fs::perms::none);
+  const CliRun r = RunCli({"list", image.string()}, true);
+  if (r.status == 77) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quelmoray-cli: File access denied.\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// An error that ends the walk part way: the lines printed before it stay, then the error.
+TEST_F(CliTest, ErrorAfterTheFirstBlock) {
+  tw::RecordAttributes rat;
+  const tw::Bytes start =
+      tw::Tape()
+          .Hdr2(1024)
+          .Mark()
+          .Data(tw::Block(1024)
+                    .Add(tw::SummaryRecord(tw::StandardSummary("SET.BCK", 1024)))
+                    .Add(tw::FileRecord(tw::StandardFile("[A]ONE.TXT;1", rat))))
+          .Image();
+  const std::string lines =
+      "SET.BCK | BACKUP [QUELMORAY...]*.*;* QUELMORAY.BCK/SAVE_SET\n"
+      "[A]ONE.TXT;1 | 0 | blocks=1, fmt=2, att=2, rec=0\n";
+  struct Row {
+    const char* what;
+    tw::Bytes rest;
+    const char* err;
+  } rows[] = {
+      {"cut inside a record", tw::Tape().Prefix(1024).Raw(tw::Bytes(10, 0)).Image(),
+       "quelmoray-cli: Read beyond end of file.\n"},
+      {"a block length that is not a number", tw::Tape().Mark().Label("HDR2F1024 ").Image(),
+       "quelmoray-cli: '1024 ' is not a valid integer value.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path image = dir_ / "part.mtd";
+    tw::WriteFile(image.string(), tw::Join({start, row.rest}));
+    const CliRun r = RunCli({"list", image.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, lines);
+    EXPECT_EQ(r.err, row.err);
+  }
 }
 
 namespace {

@@ -165,11 +165,8 @@ class RunTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Settings go to Qt's test folder, never to the user's own.
-  void initTestCase() {
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication::setApplicationName(QStringLiteral("Quelmoray"));
-  }
+  // Settings go to the throw-away folder of tests/ui/store.h, never to the user's own.
+  void initTestCase() { QApplication::setApplicationName(QStringLiteral("Quelmoray")); }
 
   void init() {
     boxes.clear();

@@ -22,9 +22,6 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Settings go to Qt's test folder, never to the user's own.
-  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-
   // No modal box may wait in a test: a box that the window's handlers raise is recorded.
   void init() {
     shown.clear();
