@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "reader/vms.h"
@@ -59,6 +60,12 @@ fs::path Root() {
     fs::path p = fs::temp_directory_path() / ("quelmoray-fuzz-" + std::to_string(getpid()));
     fs::create_directories(p / "cwd");
     fs::current_path(p / "cwd");
+    // Gone when the process ends normally; after a finding it stays for a look.
+    std::atexit([] {
+      std::error_code ec;
+      fs::current_path(fs::temp_directory_path(ec), ec);
+      fs::remove_all(fs::temp_directory_path(ec) / ("quelmoray-fuzz-" + std::to_string(getpid())), ec);
+    });
     return p;
   }();
   return root;

@@ -7,10 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,7 +32,5 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   std::printf("%zu inputs replayed\n", inputs.size());
-  std::error_code ec;
-  fs::remove_all(fs::temp_directory_path() / ("quelmoray-fuzz-" + std::to_string(getpid())), ec);
   return 0;
 }
