@@ -164,6 +164,9 @@ class Tvms {
   uint32_t ReadSimhRecords();
   void CheckSimhTrailer(uint64_t at, uint32_t value);
   bool StructureLevelOk(int32_t offset) const;
+  template <class Take>
+  void ScanEntries(int32_t offset, Take&& take);
+  void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
 
   std::string text_;  // WriteData's text, kept to reuse its storage
