@@ -23,6 +23,30 @@ bool Tvms::StructureLevelOk(int32_t offset) const {
 // whatever its size says, and the scan steps by the size. All of it reads buf through the
 // accessors, which give zeros outside the record, so no entry reads outside the buffer. The
 // scan position only grows (by 4 at least), so the scan ends within the record size.
+// The entry scan that both attribute records share: each entry is a word pair (value size,
+// type) and its value; an entry of type 0 ends the list. take(type, at, size) gets every
+// entry before the end entry, at the value's offset.
+template <class Take>
+void Tvms::ScanEntries(int32_t offset, Take&& take) {
+  using namespace layout;
+  const uint16_t recordSize = RecordSize(rechdr);
+  int64_t p = int64_t{offset} + kStructureLevelSize;
+  while (p < recordSize) {
+    const uint32_t pair = static_cast<uint32_t>(GetWordPair(static_cast<int32_t>(p)));
+    const uint16_t valueSize = static_cast<uint16_t>(pair & 0xFFFF);
+    const uint16_t type = static_cast<uint16_t>(pair >> 16);
+    p += kEntryHeaderSize;
+    if (type == kSumEnd) break;
+    take(type, static_cast<int32_t>(p), valueSize);
+    p += valueSize;
+  }
+}
+
+// At offset 0 an attribute record is consumed whole, whatever its entries said.
+void Tvms::ConsumeRecord(int32_t offset) {
+  if (offset == 0) ix = static_cast<uint16_t>(ix + RecordSize(rechdr));
+}
+
 void Tvms::ParseSummary(int32_t offset, Tsum& summary) {
   using namespace layout;
   if (!StructureLevelOk(offset)) {
@@ -30,17 +54,8 @@ void Tvms::ParseSummary(int32_t offset, Tsum& summary) {
     return;
   }
   summary = Tsum{};
-  const uint16_t recordSize = RecordSize(rechdr);
-  int64_t p = int64_t{offset} + kStructureLevelSize;
-  bool running = true;
-  while (p < recordSize && running) {
-    const uint32_t pair = static_cast<uint32_t>(GetWordPair(static_cast<int32_t>(p)));
-    const uint16_t valueSize = static_cast<uint16_t>(pair & 0xFFFF);
-    const uint16_t type = static_cast<uint16_t>(pair >> 16);
-    p += kEntryHeaderSize;
-    const auto at = static_cast<int32_t>(p);
+  ScanEntries(offset, [&](uint16_t type, int32_t at, uint16_t valueSize) {
     switch (type) {
-      case kSumEnd: running = false; break;
       case kSumName: summary.ssname = GetText(at, valueSize); break;
       case kSumCommand: summary.command = GetText(at, valueSize); break;
       case kSumUser: summary.username = GetText(at, valueSize); break;
@@ -53,9 +68,8 @@ void Tvms::ParseSummary(int32_t offset, Tsum& summary) {
       case kSumBuffers: summary.buffers = GetWord(at); break;
       default: break;
     }
-    p += valueSize;
-  }
-  if (offset == 0) ix = static_cast<uint16_t>(ix + recordSize);
+  });
+  ConsumeRecord(offset);
 }
 
 void Tvms::ParseFile(int32_t offset, Tfil& file) {
@@ -65,18 +79,8 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
     return;
   }
   file = Tfil{};
-  const uint16_t recordSize = RecordSize(rechdr);
-  int64_t p = int64_t{offset} + kStructureLevelSize;
-  bool running = true;
-  while (p < recordSize && running) {
-    const uint32_t pair = static_cast<uint32_t>(GetWordPair(static_cast<int32_t>(p)));
-    const uint16_t valueSize = static_cast<uint16_t>(pair & 0xFFFF);
-    const uint16_t type = static_cast<uint16_t>(pair >> 16);
-    p += kEntryHeaderSize;
-    const auto at = static_cast<int32_t>(p);
-    if (type == kFileEnd) {
-      running = false;
-    } else if (type == kFileName) {
+  ScanEntries(offset, [&](uint16_t type, int32_t at, uint16_t valueSize) {
+    if (type == kFileName) {
       file.vmsname = GetText(at, valueSize);
       file.winname = OutputPath(file.vmsname, tapename);
     } else if (type == kFileRecordAttributes) {
@@ -92,12 +96,11 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
       // 32-bit two's-complement arithmetic that wraps: blocks 0 gives ffb - 512.
       file.size = static_cast<int32_t>((static_cast<uint32_t>(file.blocks) - 1u) * kVmsBlock + file.ffb);
     }
-    p += valueSize;
-  }
+  });
   // A stored name that leaves the name rule nothing to name a file by (or no name entry at
   // all) leaves winname empty; the file is still reported and the walk goes on.
   if (file.winname.empty())
     DoMessage("No output name for file '" + file.vmsname + "'; its data are passed over");
-  if (offset == 0) ix = static_cast<uint16_t>(ix + recordSize);
+  ConsumeRecord(offset);
   fileblockno = blockno;
 }

@@ -196,6 +196,9 @@ class Tvms {
   void ReadAside(uint8_t* dst, size_t n);
   void SkipAside(uint64_t n);
   bool StructureLevelOk(int32_t offset) const;
+  template <class Take>
+  void ScanEntries(int32_t offset, Take&& take);
+  void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end

@@ -227,7 +227,7 @@ TEST(VersionBlock, CopyNeedsTheWholeSize) {
 // ---------------------------------------------------------------------------------------------
 // ELF files of our own making, to show where the lookup finds the block and where it does not.
 
-struct ElfSpec {
+struct ElfLayout {
   bool is64 = true;
   bool bigEndian = false;
   std::string section = std::string(kSectionName);
@@ -237,7 +237,7 @@ struct ElfSpec {
   uint64_t offsetShift = 0;        // added to the block section's file offset
 };
 
-std::vector<uint8_t> MakeElf(const ElfSpec& s) {
+std::vector<uint8_t> MakeElf(const ElfLayout& s) {
   std::vector<uint8_t> out;
   auto put = [&](size_t at, uint64_t v, size_t n) {
     if (out.size() < at + n) out.resize(at + n);
@@ -304,28 +304,28 @@ TEST(VersionBlock, FoundInElfFilesByItsSection) {
 
   struct Row {
     const char* what;
-    std::function<void(ElfSpec&)> change;
+    std::function<void(ElfLayout&)> change;
     bool found;
   };
   const Row rows[] = {
-      {"64-bit little-endian", [](ElfSpec&) {}, true},
-      {"32-bit big-endian", [](ElfSpec& s) { s.is64 = false, s.bigEndian = true; }, true},
-      {"extended section numbering", [](ElfSpec& s) { s.extendedNumbering = true; }, true},
-      {"another section name", [](ElfSpec& s) { s.section = ".vs_version_info2"; }, false},
-      {"a shorter section name", [](ElfSpec& s) { s.section = ".vs_version"; }, false},
-      {"a section without contents", [](ElfSpec& s) { s.type = 8; }, false},  // SHT_NOBITS
-      {"a section beyond the file", [](ElfSpec& s) { s.offsetShift = 1 << 20; }, false},
-      {"an offset near 2^64", [](ElfSpec& s) { s.offsetShift = ~uint64_t{0} - 9 - 64; }, false},
-      {"a root of another name", [&](ElfSpec& s) { s.contents = badKey; }, false},
-      {"a root longer than its section", [&](ElfSpec& s) { s.contents = tooLong; }, false},
-      {"an empty section", [](ElfSpec& s) { s.contents.clear(); }, false},
+      {"64-bit little-endian", [](ElfLayout&) {}, true},
+      {"32-bit big-endian", [](ElfLayout& s) { s.is64 = false, s.bigEndian = true; }, true},
+      {"extended section numbering", [](ElfLayout& s) { s.extendedNumbering = true; }, true},
+      {"another section name", [](ElfLayout& s) { s.section = ".vs_version_info2"; }, false},
+      {"a shorter section name", [](ElfLayout& s) { s.section = ".vs_version"; }, false},
+      {"a section without contents", [](ElfLayout& s) { s.type = 8; }, false},  // SHT_NOBITS
+      {"a section beyond the file", [](ElfLayout& s) { s.offsetShift = 1 << 20; }, false},
+      {"an offset near 2^64", [](ElfLayout& s) { s.offsetShift = ~uint64_t{0} - 9 - 64; }, false},
+      {"a root of another name", [&](ElfLayout& s) { s.contents = badKey; }, false},
+      {"a root longer than its section", [&](ElfLayout& s) { s.contents = tooLong; }, false},
+      {"an empty section", [](ElfLayout& s) { s.contents.clear(); }, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ElfSpec spec;
-    spec.contents = good;
-    row.change(spec);
-    const std::string file = File(dir, "prog", MakeElf(spec));
+    ElfLayout layout;
+    layout.contents = good;
+    row.change(layout);
+    const std::string file = File(dir, "prog", MakeElf(layout));
     TAppInfo info;
     info.filename = file;
     info.ReadInfo();
@@ -377,11 +377,11 @@ TEST(VersionBlock, DamagedNodes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ElfSpec spec;
-    spec.contents = good;
-    spec.contents[row.at] = static_cast<uint8_t>(row.value);
-    spec.contents[row.at + 1] = static_cast<uint8_t>(row.value >> 8);
-    const std::vector<uint8_t> block = Block(File(dir, "prog", MakeElf(spec)));
+    ElfLayout layout;
+    layout.contents = good;
+    layout.contents[row.at] = static_cast<uint8_t>(row.value);
+    layout.contents[row.at + 1] = static_cast<uint8_t>(row.value >> 8);
+    const std::vector<uint8_t> block = Block(File(dir, "prog", MakeElf(layout)));
     ASSERT_FALSE(block.empty());
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\CompanyName"), row.companyText);
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\FileVersion"), row.versionText);

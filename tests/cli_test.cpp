@@ -10,55 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/tapewriter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// With asNobody the program runs as user nobody when the test runs as root, so that file
-// permissions hold; it exits 77 when root cannot be given up.
-CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false) {
-  const fs::path dir = fs::temp_directory_path() / ("qm-cli-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path out = dir / "out", err = dir / "err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    constexpr uid_t kNobody = 65534;
-    if (asNobody && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(77);
-    std::vector<char*> argv;
-    std::string prog = QUELMORAY_CLI;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  CliRun r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  fs::remove_all(dir);
-  return r;
-}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -240,7 +197,7 @@ TEST_F(CliTest, EveryFormatListsTheSameLines) {
     for (const auto& e : fs::directory_iterator(dir_))
       if (e.path() != raw && e.path() != tape && e.path() != simh) written.push_back(e.path());
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(Slurp(written[0]), "line\r\n");
+    EXPECT_EQ(ReadWhole(written[0]), "line\r\n");
     fs::remove(written[0]);
   }
 }

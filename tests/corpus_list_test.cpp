@@ -15,43 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun RunCli(const std::vector<std::string>& args, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout", err = scratch / "stderr";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<std::string> copy = args;
-    std::string prog = QUELMORAY_CLI;
-    std::vector<char*> argv{prog.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  CliRun r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = ReadWhole(out);
-  r.err = ReadWhole(err);
-  return r;
-}
 
 // "ORG/RFM" of a record type byte: the organisation in the high nibble, the format in the low.
 std::string FormatName(unsigned fmt) {
@@ -132,7 +102,7 @@ TEST(Corpus, ListEverySaveSetOnATape) {
     const fs::path image = dir.Path() / "corpus.mtd";
     tw::WriteFile(image.string(), tw::WrapSaveSet(raw, blocksize));
 
-    const CliRun r = RunCli({"list", "--raw", image.string()}, dir.Path());
+    const CliRun r = RunCli({"list", "--raw", image.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
@@ -154,8 +124,8 @@ TEST(Corpus, ListEverySaveSetOnATape) {
       ++formats[FormatName(static_cast<unsigned>(std::stoul(m[4])))];
     }
     EXPECT_EQ(formats, row.formats);
-    // Nothing is written by a listing: the folder holds the image and the two outputs.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
+    // Nothing is written by a listing: the folder holds the image alone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
   }
 }
 

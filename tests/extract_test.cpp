@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/child.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -262,28 +263,13 @@ TEST_F(ExtractTest, ReadOnlyFolder) {
                                    fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir_.Path(), fs::perms::owner_write, fs::perm_options::remove);
 
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(77);
-    try {
-      TRecorder r(Image());
-      r.Extract();
-      _exit(2);  // completed after all
-    } catch (const TIOError& e) {
-      _exit(std::string(e.what()) == "File access denied" ? 0 : 3);
-    } catch (...) {
-      _exit(4);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const TDenied outcome = RunAsNobody([&] {
+    TRecorder r(Image());
+    r.Extract();
+  });
   fs::permissions(dir_.Path(), fs::perms::owner_all, fs::perm_options::add);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give root up";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the extraction completed; 3, 4: another error";
+  if (outcome == TDenied::kSkipped) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(outcome, TDenied::kDenied);
   EXPECT_EQ(Content(), (Outputs{{"user_login-3.com", "old\n" + MixedOutputs().at("user_login-3.com")}}));
 }
 

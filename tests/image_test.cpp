@@ -19,6 +19,7 @@
 
 #include "platform/errors.h"
 #include "reader/vms.h"
+#include "support/child.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapefile.h"
@@ -390,24 +391,9 @@ TEST(Create, UnreadableFile) {
   const fs::path image = dir.Path() / "locked.mtd";
   tw::WriteFile(image.string(), tw::Tape().Mark().Image());
   fs::permissions(image, fs::perms::none);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(77);
-    try {
-      Tvms r(image.string());
-      _exit(2);
-    } catch (const TIOError& e) {
-      _exit(std::string(e.what()) == "File access denied" && e.error == EACCES ? 0 : 3);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give root up";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened after all; 3: another error";
+  const TDenied outcome = RunAsNobody([&] { Tvms r(image.string()); });
+  if (outcome == TDenied::kSkipped) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(outcome, TDenied::kDenied);
 }
 
 // The sanitizers check a class the first time they meet it through a pipe of their own, which

@@ -15,6 +15,7 @@
 
 #include "platform/errors.h"
 #include "reader/vms.h"
+#include "support/child.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -311,24 +312,9 @@ TEST_F(WriteDataTest, ReadOnlyFolder) {
   vms_->rechdr[0] = 4;
   vms_->ix = 16;
 
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(77);
-    try {
-      vms_->WriteData();
-      _exit(2);  // written after all
-    } catch (const TIOError& e) {
-      _exit(std::string(e.what()) == "File access denied" ? 0 : 3);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give root up";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the write succeeded; 3: another error";
+  const TDenied outcome = RunAsNobody([&] { vms_->WriteData(); });
+  if (outcome == TDenied::kSkipped) GTEST_SKIP() << "cannot give root up";
+  EXPECT_EQ(outcome, TDenied::kDenied);
   EXPECT_FALSE(fs::exists(ro / "out.txt"));
   fs::permissions(ro, fs::perms::owner_all);
 }
