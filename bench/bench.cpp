@@ -11,9 +11,13 @@
 //
 //   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse]
 //
+// A fifth run, "floor", makes the output calls of an Extract (noted beforehand) with nothing of
+// the reader around them, after a plain read of the image: what the kernel alone needs for
+// Extract's work. Extract/floor says how much of Extract's time is the reader's own.
+//
 // --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
-//   quelmoray_bench --child read|copy|list|extract IMAGE
+//   quelmoray_bench --child read|copy|list|extract|floor IMAGE
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -127,6 +131,36 @@ class Quiet : public Tvms {
   using Tvms::Tvms;
 };
 
+// The output calls of an Extract: each one an open, a write and a close of one output file.
+// The benchmark is linked with AppendToFile wrapped (bench/CMakeLists.txt), so that the
+// "floor" run can first note the calls of an Extract without making them, and then make the
+// same calls with nothing of the reader around them: the time the kernel alone needs for
+// Extract's output.
+struct TAppend {
+  std::string path;
+  size_t bytes;
+};
+std::vector<TAppend>* gNoted = nullptr;  // while set, AppendToFile notes its calls only
+
+}  // namespace
+
+// The linker's names for the wrapped function: the mangled name of
+// AppendToFile(const std::string&, const void*, size_t) behind __real_ and __wrap_, declared
+// with C linkage so that they are not mangled again.
+extern "C" void __real__Z12AppendToFileRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKvm(
+    const std::string& path, const void* data, size_t n);
+
+extern "C" void __wrap__Z12AppendToFileRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKvm(
+    const std::string& path, const void* data, size_t n) {
+  if (gNoted) {
+    gNoted->push_back({path, n});
+    return;
+  }
+  __real__Z12AppendToFileRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKvm(path, data, n);
+}
+
+namespace {
+
 // The peak resident memory of this process since its exec, in KiB.
 long PeakResidentKiB() {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -139,7 +173,44 @@ long PeakResidentKiB() {
   return kib;
 }
 
+// The floor run: the calls of an Extract noted untimed, then made alone, on a plain read of
+// the image as Extract reads it. Returns the seconds of the calls and the read.
+double Floor(const std::string& image) {
+  std::vector<TAppend> noted;
+  gNoted = &noted;
+  try {
+    Quiet vms(image, TContainer::Tape);
+    vms.Extract();
+  } catch (const TError& e) {
+    Fail(e.what());
+  }
+  gNoted = nullptr;
+  size_t most = 0;
+  for (const TAppend& a : noted) most = std::max(most, a.bytes);
+  const std::vector<char> text(most, 'x');
+  const std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::aligned_alloc(4096, kChunk)), &std::free);
+
+  const auto start = std::chrono::steady_clock::now();
+  const int in = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Fail("cannot open " + image);
+  while (read(in, buf.get(), kChunk) > 0) {
+  }
+  close(in);
+  for (const TAppend& a : noted) {
+    const int fd = open(a.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) Fail("cannot open " + a.path);
+    if (write(fd, text.data(), a.bytes) != static_cast<ssize_t>(a.bytes)) Fail("write failed");
+    if (close(fd) != 0) Fail("close failed");
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int Child(const std::string& mode, const std::string& image) {
+  if (mode == "floor") {
+    const double seconds = Floor(image);
+    std::printf("%.9f %ld\n", seconds, PeakResidentKiB());
+    return 0;
+  }
   const auto start = std::chrono::steady_clock::now();
   if (mode == "read" || mode == "copy") {
     const int in = open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -286,10 +357,11 @@ int Parent(int argc, char** argv) {
   }
   Warm(image);
 
-  const char* modes[] = {"read", "copy", "list", "extract"};
-  Result best[4];
+  const char* modes[] = {"read", "copy", "list", "extract", "floor"};
+  constexpr int kModes = 5;
+  Result best[kModes];
   uint64_t extracted = 0;
-  for (int m = 0; m < 4; ++m) {
+  for (int m = 0; m < kModes; ++m) {
     best[m] = {1e30, 0, 0};
     for (int r = 0; r < runs; ++r) {
       const uint64_t out = ClearOutputs(dir, image);
@@ -304,7 +376,7 @@ int Parent(int argc, char** argv) {
   extracted = std::max(extracted, ClearOutputs(dir, image));
 
   std::printf("%-8s %10s %10s %14s %14s\n", "run", "MB/s", "seconds", "peak RSS KiB", "wait4 maxrss");
-  for (int m = 0; m < 4; ++m)
+  for (int m = 0; m < kModes; ++m)
     std::printf("%-8s %10.1f %10.4f %14ld %14ld\n", modes[m],
                 static_cast<double>(info.bytes) / 1e6 / best[m].seconds, best[m].seconds, best[m].hwmKiB,
                 best[m].maxrssKiB);
@@ -312,6 +384,8 @@ int Parent(int argc, char** argv) {
   std::printf("List/read    = %.2f (target >= 0.70)\n", best[0].seconds / best[2].seconds);
   std::printf("Extract/copy = %.2f (target >= 0.50)\n", best[1].seconds / best[3].seconds);
   std::printf("Extract/read = %.2f (target >= 0.30)\n", best[0].seconds / best[3].seconds);
+  std::printf("Extract/floor = %.2f (floor: Extract's own open, write and close calls made alone, after a plain read)\n",
+              best[4].seconds / best[3].seconds);
   std::printf("best of %d runs each; MB/s counts the image's bytes\n", runs);
   if (!keep) fs::remove_all(dir);
   return 0;
