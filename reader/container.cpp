@@ -32,10 +32,13 @@ bool LooksRaw(const TImageFile& file) {
 }
 
 // Walks the SIMH framing from the file's start. Every record's trailing length must equal its
-// leading one, and the walk must not run off the file. It succeeds at the end of the file or
-// an end-of-medium mark on a record boundary, at the eighth record, or after the record that
-// follows the first one of more than 80 bytes; at least one record must have been framed.
-// Tape marks and gaps carry no trailing length, so they prove nothing and are only passed.
+// leading one, and the walk must not run off the file. It succeeds at the eighth record, or
+// after the record that follows the first one of more than 80 bytes, or at the end of the file
+// or an end-of-medium mark on a record boundary once a record of more than 80 bytes has been
+// framed. Records of 80 bytes or less alone are not enough: a tape image cut right behind its
+// first label and the next prefix frames that label exactly, and must still be read as the
+// cut tape image it is. Tape marks and gaps carry no trailing length, so they prove nothing
+// and are only passed.
 bool LooksSimh(const TImageFile& file) {
   using namespace layout;
   constexpr int kMaxRecords = 8;
@@ -46,11 +49,11 @@ bool LooksSimh(const TImageFile& file) {
   for (int entry = 0; entry < kMaxEntries; ++entry) {
     uint8_t b[kSimhLengthSize];
     const size_t got = file.Peek(at, b, sizeof b);
-    if (got == 0) return records > 0;
+    if (got == 0) return lastToCheck;
     if (got != sizeof b) return false;
     const uint32_t value = Long(b);
     at += kSimhLengthSize;
-    if (value == kSimhEndOfMedium) return records > 0;
+    if (value == kSimhEndOfMedium) return lastToCheck;
     if (value == kSimhTapeMark || value == kSimhGap) continue;
     const uint64_t n = value & kSimhLengthMask;
     const uint64_t trailer = at + n + (n & 1);
@@ -60,7 +63,7 @@ bool LooksSimh(const TImageFile& file) {
     if (lastToCheck || records == kMaxRecords) return true;
     if (n > kLabelSize) lastToCheck = true;
   }
-  return records > 0;
+  return lastToCheck;
 }
 
 }  // namespace

@@ -94,8 +94,14 @@ TEST(ContainerDetection, FirstBytesTellTheKind) {
        TContainer::Simh},
       {"SIMH image beginning with marks and a gap",
        tw::Simh().Mark().Gap().Vol1("V").Record(block).Image(), TContainer::Simh},
-      {"SIMH image of one odd record", tw::Simh().Record(Bytes(7, 'x'), 0xEE).Image(),
+      {"SIMH image of one odd record", tw::Simh().Record(Bytes(2049, 'x'), 0xEE).Image(),
        TContainer::Simh},
+      // Short records alone prove no framing: a tape image cut right behind its first label
+      // and the next prefix frames that label exactly, and must read as the cut tape it is.
+      {"tape image cut behind its first label and a prefix",
+       tw::Tape().Vol1("V").Prefix(80).Image(), TContainer::Tape},
+      {"SIMH image of one short record", tw::Simh().Record(Bytes(7, 'x'), 0xEE).Image(),
+       TContainer::Tape},
       // Marks alone prove no framing; read as a tape image they are tape marks just the same.
       {"SIMH image of tape marks only", tw::Simh().Mark().Mark().EndOfMedium().Image(),
        TContainer::Tape},

@@ -149,7 +149,7 @@ TEST(Truncation, EveryCutKeepsTheTextReadBeforeIt) {
     for (const bool extract : {false, true}) {
       std::string message;
       try {
-        Tvms vms(cutImage.string(), TContainer::Tape);
+        Tvms vms(cutImage.string());  // the kind recognised, as a user's cut file would be
         extract ? vms.Extract() : vms.List();
       } catch (const TIOError& e) {
         message = e.what();
