@@ -127,18 +127,24 @@ const uint8_t* TImageFile::ReadView(size_t n) {
   return view;
 }
 
+// How many of the next n bytes the read-ahead holds, refilled first when it is empty: at
+// least 1 and at most n. Nothing left before the image's size raises "Read beyond end of file".
+size_t TImageFile::Available(uint64_t n) {
+  if (aheadStart_ == aheadEnd_) {
+    if (pos_ >= size_) RaiseReadBeyondEnd();
+    Refill();
+    if (aheadStart_ == aheadEnd_) RaiseReadBeyondEnd();
+  }
+  uint64_t take = std::min<uint64_t>(aheadEnd_ - aheadStart_, n);
+  if (pos_ + take > size_) take = size_ - pos_;  // file grew: stop at the size
+  if (take == 0) RaiseReadBeyondEnd();
+  return static_cast<size_t>(take);
+}
+
 void TImageFile::ReadExact(uint8_t* dst, size_t n) {
   if (fd_ < 0) RaiseIOError(EBADF);
   while (n > 0) {
-    if (aheadStart_ == aheadEnd_) {
-      if (pos_ >= size_) RaiseReadBeyondEnd();
-      Refill();
-      if (aheadStart_ == aheadEnd_) RaiseReadBeyondEnd();
-    }
-    size_t take = aheadEnd_ - aheadStart_;
-    if (take > n) take = n;
-    if (pos_ + take > size_) take = static_cast<size_t>(size_ - pos_);  // file grew: stop at the size
-    if (take == 0) RaiseReadBeyondEnd();
+    const size_t take = Available(n);
     std::memcpy(dst, base_ + aheadStart_, take);
     aheadStart_ += take;
     pos_ += take;
@@ -150,16 +156,8 @@ void TImageFile::ReadExact(uint8_t* dst, size_t n) {
 void TImageFile::Skip(uint64_t n) {
   if (fd_ < 0) RaiseIOError(EBADF);
   while (n > 0) {
-    if (aheadStart_ == aheadEnd_) {
-      if (pos_ >= size_) RaiseReadBeyondEnd();
-      Refill();
-      if (aheadStart_ == aheadEnd_) RaiseReadBeyondEnd();
-    }
-    uint64_t take = aheadEnd_ - aheadStart_;
-    if (take > n) take = n;
-    if (pos_ + take > size_) take = size_ - pos_;
-    if (take == 0) RaiseReadBeyondEnd();
-    aheadStart_ += static_cast<size_t>(take);
+    const size_t take = Available(n);
+    aheadStart_ += take;
     pos_ += take;
     n -= take;
   }

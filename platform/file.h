@@ -57,6 +57,7 @@ class TImageFile {
  private:
   void Refill();
   bool Fill(size_t n);
+  size_t Available(uint64_t n);
 
   int fd_ = -1;
   uint64_t size_ = 0;
