@@ -309,46 +309,34 @@ Tape& Tape::Lead(const Bytes& body) {
 }
 
 Tape& Tape::Mark(uint16_t high) { return Prefix(0, high); }
-Tape& Tape::Vol1(std::string_view volname) { return Record(Vol1Label(volname)); }
-Tape& Tape::Hdr1(std::string_view fileid, int seq) { return Record(Hdr1Label(fileid, seq)); }
-Tape& Tape::Hdr2(uint32_t blocksize) { return Record(Hdr2Label(blocksize)); }
-Tape& Tape::Eof1(std::string_view fileid, int seq, uint32_t blockcount) {
-  return Record(Eof1Label(fileid, seq, blockcount));
-}
-Tape& Tape::Label(std::string_view text) { return Record(LabelText(text)); }
-Tape& Tape::Data(const Block& block) { return Record(block.Build()); }
 
-Tape& Tape::Raw(const Bytes& bytes) {
+template <class Builder>
+void Records<Builder>::Write(const std::string& path) const {
+  WriteFile(path, image_);
+}
+template class Records<Tape>;
+template class Records<Simh>;
+
+Simh& Simh::Framed(const Bytes& bytes, uint32_t lead, uint32_t trail, uint8_t pad) {
+  PutLong(image_, lead);
   PutBytes(image_, bytes);
+  if (bytes.size() & 1) PutByte(image_, pad);
+  PutLong(image_, trail);
   return *this;
 }
-
-void Tape::Write(const std::string& path) const { WriteFile(path, image_); }
 
 Simh& Simh::Record(const Bytes& bytes, uint8_t pad) {
-  const uint32_t n = static_cast<uint32_t>(bytes.size());
-  PutLong(image_, n);
-  PutBytes(image_, bytes);
-  if (n & 1) PutByte(image_, pad);
-  PutLong(image_, n);
-  return *this;
+  const auto n = static_cast<uint32_t>(bytes.size());
+  return Framed(bytes, n, n, pad);
 }
 
 Simh& Simh::ErrorRecord(const Bytes& bytes) {
   const uint32_t n = static_cast<uint32_t>(bytes.size()) | kSimhErrorFlag;
-  PutLong(image_, n);
-  PutBytes(image_, bytes);
-  if (bytes.size() & 1) PutByte(image_, 0);
-  PutLong(image_, n);
-  return *this;
+  return Framed(bytes, n, n, 0);
 }
 
 Simh& Simh::BadTrailer(const Bytes& bytes, uint32_t trailer) {
-  PutLong(image_, static_cast<uint32_t>(bytes.size()));
-  PutBytes(image_, bytes);
-  if (bytes.size() & 1) PutByte(image_, 0);
-  PutLong(image_, trailer);
-  return *this;
+  return Framed(bytes, static_cast<uint32_t>(bytes.size()), trailer, 0);
 }
 
 Simh& Simh::Mark() { return Length(kSimhTapeMark); }
@@ -359,22 +347,6 @@ Simh& Simh::Length(uint32_t v) {
   PutLong(image_, v);
   return *this;
 }
-
-Simh& Simh::Vol1(std::string_view volname) { return Record(Vol1Label(volname)); }
-Simh& Simh::Hdr1(std::string_view fileid, int seq) { return Record(Hdr1Label(fileid, seq)); }
-Simh& Simh::Hdr2(uint32_t blocksize) { return Record(Hdr2Label(blocksize)); }
-Simh& Simh::Eof1(std::string_view fileid, int seq, uint32_t blockcount) {
-  return Record(Eof1Label(fileid, seq, blockcount));
-}
-Simh& Simh::Label(std::string_view text) { return Record(LabelText(text)); }
-Simh& Simh::Data(const Block& block) { return Record(block.Build()); }
-
-Simh& Simh::Raw(const Bytes& bytes) {
-  PutBytes(image_, bytes);
-  return *this;
-}
-
-void Simh::Write(const std::string& path) const { WriteFile(path, image_); }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -189,7 +189,39 @@ Bytes LabelText(std::string_view text);
 // Writes `field` into an 80-byte label at byte offset `offset`.
 Bytes& PutField(Bytes& label, size_t offset, std::string_view field);
 
-class Tape {
+// What the two record containers share: labels and data blocks written as records of the
+// container, bytes with no framing at all, and the image itself. `Builder` is the builder
+// (Tape or Simh), which writes a record through its Record(bytes).
+template <class Builder>
+class Records {
+ public:
+  Builder& Vol1(std::string_view volname) { return Self().Record(Vol1Label(volname)); }
+  Builder& Hdr1(std::string_view fileid, int seq = 1) { return Self().Record(Hdr1Label(fileid, seq)); }
+  Builder& Hdr2(uint32_t blocksize) { return Self().Record(Hdr2Label(blocksize)); }
+  Builder& Eof1(std::string_view fileid, int seq = 1, uint32_t blockcount = 0) {
+    return Self().Record(Eof1Label(fileid, seq, blockcount));
+  }
+  // An 80-byte label record from raw text (blank-filled to 80).
+  Builder& Label(std::string_view text) { return Self().Record(LabelText(text)); }
+  Builder& Data(const Block& block) { return Self().Record(block.Build()); }
+  // Bytes with no prefix or framing at all: garbage, or a cut-off prefix or length.
+  Builder& Raw(const Bytes& bytes) {
+    PutBytes(image_, bytes);
+    return Self();
+  }
+
+  const Bytes& Image() const { return image_; }
+  // Writes the image to a file, replacing it.
+  void Write(const std::string& path) const;
+
+ protected:
+  Bytes image_;
+
+ private:
+  Builder& Self() { return static_cast<Builder&>(*this); }
+};
+
+class Tape : public Records<Tape> {
  public:
   // A record behind its prefix; `high` goes into the prefix's upper two bytes.
   Tape& Record(const Bytes& bytes, uint16_t high = 0);
@@ -198,22 +230,6 @@ class Tape {
   // The lead record: a prefix of 52 and 48 bytes behind it.
   Tape& Lead(const Bytes& body = Bytes(48, 0));
   Tape& Mark(uint16_t high = 0);
-  Tape& Vol1(std::string_view volname);
-  Tape& Hdr1(std::string_view fileid, int seq = 1);
-  Tape& Hdr2(uint32_t blocksize);
-  Tape& Eof1(std::string_view fileid, int seq = 1, uint32_t blockcount = 0);
-  // An 80-byte label record from raw text (blank-filled to 80).
-  Tape& Label(std::string_view text);
-  Tape& Data(const Block& block);
-  // Bytes with no prefix at all: garbage, or a cut-off prefix.
-  Tape& Raw(const Bytes& bytes);
-
-  const Bytes& Image() const { return image_; }
-  // Writes the image to a file, replacing it.
-  void Write(const std::string& path) const;
-
- private:
-  Bytes image_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +243,7 @@ constexpr uint32_t kSimhGap = 0xFFFFFFFE;
 constexpr uint32_t kSimhEndOfMedium = 0xFFFFFFFF;
 constexpr uint32_t kSimhErrorFlag = 0x80000000;
 
-class Simh {
+class Simh : public Records<Simh> {
  public:
   // A record framed by its length on both sides; an odd length is followed by one pad byte.
   // `pad` is the value of that byte (SIMH writes 0; a reader must not care).
@@ -241,20 +257,9 @@ class Simh {
   Simh& EndOfMedium();
   // A 32-bit word alone, e.g. a leading length with nothing behind it.
   Simh& Length(uint32_t v);
-  Simh& Vol1(std::string_view volname);
-  Simh& Hdr1(std::string_view fileid, int seq = 1);
-  Simh& Hdr2(uint32_t blocksize);
-  Simh& Eof1(std::string_view fileid, int seq = 1, uint32_t blockcount = 0);
-  Simh& Label(std::string_view text);
-  Simh& Data(const Block& block);
-  // Bytes with no framing at all.
-  Simh& Raw(const Bytes& bytes);
-
-  const Bytes& Image() const { return image_; }
-  void Write(const std::string& path) const;
 
  private:
-  Bytes image_;
+  Simh& Framed(const Bytes& bytes, uint32_t lead, uint32_t trail, uint8_t pad);
 };
 
 // Writes bytes to a file, replacing it; throws std::runtime_error on failure.
