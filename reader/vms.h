@@ -182,8 +182,10 @@ class Tvms {
 
   // Appends the text of the data record at ix to fil's output file and moves ix past it.
   void WriteData();
-  // Appends text to the file named by fil.winname; an empty text opens nothing.
-  void AppendText(std::string_view text);
+  // Appends text to the file named by fil.winname; an empty text opens nothing. Virtual so
+  // that a front end can see each write (the window counts the files written and names the
+  // output file of a write that fails).
+  virtual void AppendText(std::string_view text);
 
  private:
   void Walk(bool extract);

@@ -219,7 +219,8 @@ struct TDriver {
     Expect(w.title == kCaption, what + ": title \"" + w.title + "\"");
     Expect(w.x == left && w.y == top, what + ": at " + std::to_string(w.x) + "," + std::to_string(w.y) +
                                           ", not " + std::to_string(left) + "," + std::to_string(top));
-    Expect(w.width == 611 && w.height == 339,
+    // The client area of 611 by 339 below the menu bar.
+    Expect(w.width == 611 && w.height > 339 && w.height < 339 + 60,
            what + ": size " + std::to_string(w.width) + "x" + std::to_string(w.height));
   }
 };

@@ -145,6 +145,8 @@ const QStringList kExampleLog = {
     QString::fromUtf8("[USER]X\u240AY.TXT;2 | -2147483643 | blocks=-2143289343, fmt=21, att=0, rec=65535"),
     QString::fromUtf8("[USER]A.B\u00C9;1 | 0 | blocks=1, fmt=2, att=2, rec=0"),
 };
+// The line that ends a listing of the example set.
+const QString kExampleDone = QStringLiteral("Done: 3 files listed");
 
 // Calls act from inside the run, at each file report (Evmsfilename changes there).
 class TOnFile {
@@ -190,7 +192,7 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines(), kExampleLog);
+    QCOMPARE(LogLines(), kExampleLog + QStringList{kExampleDone});
     QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S1"));
     QCOMPARE(Fvms->Evmsfilename->text(), QString::fromUtf8("[USER]A.B\u00C9;1"));
     // The path on disk: the folder as typed, the name in UTF-8.
@@ -209,7 +211,8 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     Fvms->Bextract->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines().size(), 3);
+    QCOMPARE(LogLines().size(), 4);
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 2 files written, 0 listed only"));
     QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S2"));
     QCOMPARE(ReadWhole(dir_->Path() / "user_login-3.com"), std::string("$ SET TERM/VT100\r\n\r\n$ EXIT\r\n"));
     QCOMPARE(ReadWhole(dir_->Path() / "user_s-1.dat"), std::string("abc\nd\n"));
@@ -244,7 +247,8 @@ class RunTest : public QObject {
       QVERIFY(boxes.empty());
       QCOMPARE(probe.Blocks(), processed);
     }
-    QCOMPARE(LogLines(), QStringList());
+    // Only the lines that end the two runs.
+    QCOMPARE(LogLines(), (QStringList{"Stopped: 0 files listed", "Stopped: 0 files written, 0 listed only"}));
     QCOMPARE(Fvms->Esaveset->text(), QString());
     QCOMPARE(Fvms->Evmsfilename->text(), QString());
     QCOMPARE(Fvms->SB->currentMessage(), count);
@@ -270,9 +274,10 @@ class RunTest : public QObject {
     QVERIFY(boxes.empty());
     QVERIFY(Fvms->CBstop->isChecked());
     const QStringList log = LogLines();
-    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.size(), 4);
     QCOMPARE(log[0], QStringLiteral("S1 | "));  // an empty command
     QVERIFY(log[2].startsWith(QLatin1String("[U]B.TXT;1 | ")));
+    QCOMPARE(log[3], QStringLiteral("Stopped: 2 files written, 0 listed only"));
     QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("[U]B.TXT;1"));
     QCOMPARE(ReadWhole(dir_->Path() / "u_a-1.txt"), std::string("line\r\n"));
     QCOMPARE(ReadWhole(dir_->Path() / "u_b-1.txt"), std::string("line\r\n"));
@@ -298,7 +303,8 @@ class RunTest : public QObject {
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
     QCOMPARE(probe.Blocks(), (std::vector<int32_t>{5, 55}));
-    QCOMPARE(LogLines().size(), 2);
+    QCOMPARE(LogLines().size(), 3);
+    QCOMPARE(LogLines().last(), QStringLiteral("Stopped: 1 file listed"));
     QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("A.TXT;1"));
     QCOMPARE(Fvms->SB->currentMessage(), QStringLiteral("55"));
   }
@@ -314,11 +320,12 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     Fvms->Bfilelist->click();
     Fvms->Bfilelist->click();
-    QCOMPARE(LogLines(), kExampleLog + kExampleLog);
+    const QStringList twice = kExampleLog + QStringList{kExampleDone} + kExampleLog + QStringList{kExampleDone};
+    QCOMPARE(LogLines(), twice);
     Fvms->Efile->setText(Path(empty));
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines(), kExampleLog + kExampleLog);
+    QCOMPARE(LogLines(), twice + QStringList{"Done: 0 files listed"});
     QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S1"));
     QCOMPARE(Fvms->Evmsfilename->text(), QString::fromUtf8("[USER]A.B\u00C9;1"));
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path()) + QString::fromUtf8("/user_a-1.b\u00C9"));
@@ -355,7 +362,7 @@ class RunTest : public QObject {
     QCOMPARE(probe.Blocks(), (std::vector<int32_t>{50, 60, 110, 160, 170, 220}));
     for (const QString& count : counts)
       QVERIFY2(paints.painted.contains({count, count.toInt()}), qPrintable(count));
-    QCOMPARE(LogLines().size(), 2);
+    QCOMPARE(LogLines().size(), 3);
   }
 
   // Files fewer than 50 blocks apart: after the first file the count never moves.
@@ -369,7 +376,7 @@ class RunTest : public QObject {
     QObject::connect(Fvms->SB, &QStatusBar::messageChanged, [&](const QString& t) { counts << t; });
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines().size(), 5);  // 40, 80, 120, 160, 200
+    QCOMPARE(LogLines().size(), 6);  // 40, 80, 120, 160, 200, and the end
     QCOMPARE(counts, QStringList());
   }
 
@@ -386,7 +393,7 @@ class RunTest : public QObject {
     });
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines(), kExampleLog);
+    QCOMPARE(LogLines(), kExampleLog + QStringList{kExampleDone});  // one run, one end line
     QCOMPARE(readers.size(), size_t{3});
     QVERIFY(readers[0] != nullptr && readers[1] == readers[0] && readers[2] == readers[0]);
     QCOMPARE(FilesIn(dir_->Path()), size_t{1});  // the ignored "Extract..." wrote nothing
@@ -404,12 +411,12 @@ class RunTest : public QObject {
     });
     Fvms->Bfilelist->click();
     QCOMPARE(visible, (std::vector<bool>{true, true, true}));
-    QCOMPARE(LogLines(), kExampleLog);
+    QCOMPARE(LogLines(), kExampleLog + QStringList{kExampleDone});
     QVERIFY(!Fvms->isVisible());
   }
 
+  // The box shows the error as it stands; the log's last line names the file it concerns.
   void errorsBeforeAndDuringTheWalkReachTheBox() {
-    Fvms->Mlog->appendPlainText(QStringLiteral("earlier line"));
     const fs::path cut = dir_->Path() / "cut.mtd";
     {
       tw::Tape tape;
@@ -425,15 +432,21 @@ class RunTest : public QObject {
       QStringList log;
     };
     const QStringList before = {QStringLiteral("earlier line")};
+    const QString none = Path(dir_->Path() / "none.mtd");
+    const QString noFolder = Path(dir_->Path() / "none" / "x.mtd");
     const Row rows[] = {
-        {"missing file", Path(dir_->Path() / "none.mtd"), "File not found.", before},
-        {"missing folder", Path(dir_->Path() / "none" / "x.mtd"), "Invalid filename.", before},
-        {"a folder", Path(dir_->Path()), "File access denied.", before},
+        {"missing file", none, "File not found.", before + QStringList{"Failed: " + none + ": File not found."}},
+        {"missing folder", noFolder, "Invalid filename.",
+         before + QStringList{"Failed: " + noFolder + ": Invalid filename."}},
+        {"a folder", Path(dir_->Path()), "File access denied.",
+         before + QStringList{"Failed: " + Path(dir_->Path()) + ": File access denied."}},
         {"cut image", Path(cut), "Read beyond end of file.",
-         before + QStringList{"S1 | C", "A.TXT;1 | 0 | blocks=1, fmt=2, att=2, rec=0"}},
+         before + QStringList{"S1 | C", "A.TXT;1 | 0 | blocks=1, fmt=2, att=2, rec=0",
+                              "Failed after 1 file listed: " + Path(cut) + ": Read beyond end of file."}},
     };
     for (const Row& row : rows) {
       boxes.clear();
+      Fvms->Mlog->setPlainText(QStringLiteral("earlier line"));
       Fvms->Efile->setText(row.file);
       Fvms->Bfilelist->click();
       QCOMPARE(boxes.size(), size_t{1});
@@ -447,7 +460,7 @@ class RunTest : public QObject {
     WriteExampleImage(dir_->Path() / "t.mtd");
     Fvms->Efile->setText(Path(dir_->Path() / "t.mtd"));
     Fvms->Bfilelist->click();
-    QCOMPARE(LogLines().mid(LogLines().size() - kExampleLog.size()), kExampleLog);
+    QCOMPARE(LogLines().mid(LogLines().size() - kExampleLog.size() - 1), kExampleLog + QStringList{kExampleDone});
   }
 
   // Every real save set of the corpus, listed through the window, gives the lines, the error
@@ -466,18 +479,28 @@ class RunTest : public QObject {
       QStringList lines;
       QString count = QStringLiteral("none");
       QStringList errors;
+      // The end line: what the walk did, or the error and the image it concerns.
+      std::unique_ptr<TRecorder> reader;
+      QString failure;
       try {
-        TRecorder reader(image.string());
-        reader.List();
-        for (const TReport& r : reader.reports) {
-          if (r.kind == TReport::kSummary) lines << ExpectedLine(SummaryLine(r.sum));
-          if (r.kind == TReport::kFile) lines << ExpectedLine(FileLine(r.fil));
-          const auto grown = static_cast<int32_t>(static_cast<uint32_t>(r.blockno) - static_cast<uint32_t>(r.fileblockno));
-          if (r.kind == TReport::kBlock && grown % 50 == 0) count = QString::number(r.blockno);
-        }
+        reader = std::make_unique<TRecorder>(image.string());
+        reader->List();
       } catch (const std::exception& e) {
         errors << FromAnsi(WithFullStop(e.what()));
+        failure = ": " + Path(image) + ": " + ExpectedLine(WithFullStop(e.what()));
       }
+      int files = 0;
+      for (const TReport& r : reader ? reader->reports : std::vector<TReport>{}) {
+        if (r.kind == TReport::kSummary) lines << ExpectedLine(SummaryLine(r.sum));
+        if (r.kind == TReport::kFile) lines << ExpectedLine(FileLine(r.fil)), ++files;
+        const auto grown = static_cast<int32_t>(static_cast<uint32_t>(r.blockno) - static_cast<uint32_t>(r.fileblockno));
+        if (r.kind == TReport::kBlock && grown % 50 == 0) count = QString::number(r.blockno);
+      }
+      const QString listed = QStringLiteral("%1 file%2 listed").arg(files).arg(files == 1 ? "" : "s");
+      if (failure.isEmpty())
+        lines << "Done: " + listed;
+      else
+        lines << (reader ? "Failed after " + listed : QStringLiteral("Failed")) + failure;
 
       Fvms->Mlog->clear();
       Fvms->SB->showMessage(QStringLiteral("none"));
@@ -489,7 +512,7 @@ class RunTest : public QObject {
       QVERIFY2(shown == errors, name);
       QVERIFY2(LogLines() == lines, name);
       QVERIFY2(Fvms->SB->currentMessage() == count, name);
-      if (lines.size() >= 2) ++sets;  // a summary and at least one file
+      if (lines.size() >= 3) ++sets;  // a summary, at least one file and the end
     }
     QVERIFY(sets >= images.size() - 2);  // all but the two zip archives hold a save set
   }
