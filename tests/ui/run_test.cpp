@@ -220,6 +220,54 @@ class RunTest : public QObject {
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path() / "user_s-1.dat"));
   }
 
+  // Extract's end line: a file is written when its output got text, listed only otherwise.
+  void extractEndsWithTheFilesWrittenAndListedOnly() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    tw::SaveSet set("S3");
+    set.AddRecords("[U]VAR.TXT;1", {"one", "two"});                  // text: written
+    set.AddFile("[U]FIX.DAT;1", 1, tw::Text(std::string(512, 'x')));  // fixed records: no text
+    set.AddRecords("[U]EMPTY.TXT;1", {});                            // no data at all
+    set.AddFile("[U]LF.LIS;1", 5, tw::Text("a\nb\n"));                // stream: written
+    set.AddFile("[U]NUL.LIS;1", 5, tw::Text(std::string(8, '\0')));  // stream of NULs: no text
+    set.WriteTape(image.string());
+    Fvms->Efile->setText(Path(image));
+    Fvms->Bextract->click();
+    QVERIFY(boxes.empty());
+    QCOMPARE(LogLines().size(), 7);
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 2 files written, 3 listed only"));
+    QCOMPARE(FilesIn(dir_->Path()), size_t{3});  // the image and the two written
+    // A second run appends to the same files: they are written again.
+    Fvms->Bextract->click();
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 2 files written, 3 listed only"));
+    // File List counts every file reported, and "1 file" stands alone.
+    tw::SaveSet one("S4");
+    one.AddRecords("[U]ONE.TXT;1", {"x"});
+    one.WriteTape(image.string());
+    Fvms->Bfilelist->click();
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 1 file listed"));
+    Fvms->Bextract->click();
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 1 file written, 0 listed only"));
+  }
+
+  // An output file that cannot be written: the box shows the error as it stands, and the
+  // log's end line names the output file, not the image. What was written before stays.
+  void anOutputFileThatFailsIsNamedInTheLog() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    tw::SaveSet set("S5");
+    set.AddRecords("[U]A.TXT;1", {"first"});
+    set.AddRecords("[U]B.TXT;1", {"second"});
+    set.WriteTape(image.string());
+    fs::create_directory(dir_->Path() / "u_b-1.txt");  // a folder where B's text should go
+    Fvms->Efile->setText(Path(image));
+    Fvms->Bextract->click();
+    QCOMPARE(boxes.size(), size_t{1});
+    QCOMPARE(boxes[0].text, QStringLiteral("File access denied."));
+    QCOMPARE(LogLines().size(), 4);
+    QCOMPARE(LogLines().last(), "Failed after 1 file written, 1 listed only: " + Path(dir_->Path() / "u_b-1.txt") +
+                                    ": File access denied.");
+    QCOMPARE(ReadWhole(dir_->Path() / "u_a-1.txt"), std::string("first\r\n"));
+  }
+
   // The first report of the run, the first data block's, copies the tick into stop: that
   // block is not walked and nothing after it is read. SB shows the count only when that
   // block's blockno is a multiple of 50, and events are processed only then.
