@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 1 && args[0] == "--version") {
-    std::puts("quelmoray-cli 0.2.0.2");
+    std::puts("quelmoray-cli " QUELMORAY_VERSION);
     return 0;
   }
   if (args.empty()) return Usage("no command given");

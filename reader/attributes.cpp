@@ -1,13 +1,13 @@
 // Summary and file attribute records: a structure level, then a list of attribute entries.
 #include "reader/layout.h"
+#include "platform/le.h"
 #include "reader/names.h"
 #include "reader/vms.h"
 
 namespace {
 
 uint16_t RecordSize(const std::array<uint8_t, 16>& rechdr) {
-  return static_cast<uint16_t>(rechdr[layout::kRecordSizeOffset] |
-                               (rechdr[layout::kRecordSizeOffset + 1] << 8));
+  return le::U16(rechdr.data() + layout::kRecordSizeOffset);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "reader/output.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -97,7 +98,10 @@ class TRecordBuffer {
   uint32_t length_ = 0;
 };
 
-// The kind of file the image is (reader/container.h tells them apart).
+class TRecordSource;
+
+// The kind of file the image is (reader/container.h tells them apart; reader/records.h reads
+// each).
 enum class TContainer {
   Auto,  // decided from the file's first bytes
   Tape,  // records behind 4-byte prefixes holding a 16-bit length, with labels and tape marks
@@ -140,6 +144,10 @@ class Tvms {
 
   // Reports, in slot order; they do nothing here.
   virtual void DoMessage(const std::string& text);
+  // Called for every file attribute record, fil holding the file (or, after a refused record,
+  // the last accepted one again). An override may change fil.winname, the path the file's
+  // output goes to, or empty it to pass the file's data over; that holds until the next file
+  // attribute record. Everything else in fil is the walk's and must stay as it is.
   virtual void DoFile();
   virtual void DoSummary();
   virtual void DoBlock();
@@ -175,6 +183,8 @@ class Tvms {
   // The walk: every data block, every record; Extract also writes each file's text.
   void List();
   void Extract();
+  // The walk with its options: what becomes of data records, and where output goes.
+  void Walk(const TWalkOptions& options);
 
   // Attribute records; the body is at ix + offset, only offset 0 moves ix (past the record).
   void ParseSummary(int32_t offset, Tsum& summary);
@@ -182,19 +192,13 @@ class Tvms {
 
   // Appends the text of the data record at ix to fil's output file and moves ix past it.
   void WriteData();
-  // Appends text to the file named by fil.winname; an empty text opens nothing.
+  // Hands text for fil to the walk's sink (outside a walk, a TAppendSink: appended to the
+  // file named by fil.winname); an empty text opens nothing.
   void AppendText(std::string_view text);
 
  private:
-  void Walk(bool extract);
   void ReadLabel();
-  uint32_t ReadTapeRecords();
-  uint32_t ReadRawBlock();
-  uint32_t ReadSimhRecords();
-  void CheckSimhTrailer(uint64_t at, uint32_t value);
-  void ReadRecord(uint32_t n);
-  void ReadAside(uint8_t* dst, size_t n);
-  void SkipAside(uint64_t n);
+  void WriteStored();
   bool StructureLevelOk(int32_t offset) const;
   template <class Take>
   void ScanEntries(int32_t offset, Take&& take);
@@ -203,7 +207,8 @@ class Tvms {
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
-  uint32_t rawBlockSize_ = 0;  // raw save set: the size of every block
-  bool ended_ = false;         // raw and SIMH: the end of the save set or the medium was met
-  uint64_t walked_ = 0;        // records handled by the walks
+  std::unique_ptr<TRecordSource> records_;  // the container's entries
+  TAppendSink append_;
+  TOutputSink* sink_ = &append_;  // the running walk's sink
+  uint64_t walked_ = 0;           // records handled by the walks
 };

@@ -341,6 +341,7 @@ Simh& Simh::BadTrailer(const Bytes& bytes, uint32_t trailer) {
 
 Simh& Simh::Mark() { return Length(kSimhTapeMark); }
 Simh& Simh::Gap() { return Length(kSimhGap); }
+Simh& Simh::HalfGap() { return Raw({0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}); }
 Simh& Simh::EndOfMedium() { return Length(kSimhEndOfMedium); }
 
 Simh& Simh::Length(uint32_t v) {

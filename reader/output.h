@@ -1,0 +1,43 @@
+// Where the walk's output goes: a sink that gets each file's bytes. Extract's default sink
+// appends every text to the file its output name names, as the window always has; restore and
+// the benchmark plug in sinks of their own.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct Tfil;
+
+class TOutputSink {
+ public:
+  virtual ~TOutputSink() = default;
+
+  // The walk takes data for `file` (fil, after DoFile had its say): a file attribute record
+  // was met, or a refused one handed the walk back the last accepted file.
+  virtual void Open(const Tfil& file) { (void)file; }
+  // Bytes for `file`: Extract's text of one data record, or in data mode the data record's
+  // bytes as stored, up to the file's end. Never empty.
+  virtual void Write(const Tfil& file, std::string_view bytes) = 0;
+  // The walk leaves `file`: before the next Open, and at the walk's normal end.
+  virtual void Close(const Tfil& file) { (void)file; }
+};
+
+// Each text appended to the file that file.winname names: opened (created when missing, never
+// truncated), written and closed within the call, so that every file is complete after each
+// data record. A file with an empty winname gets nothing.
+class TAppendSink final : public TOutputSink {
+ public:
+  void Write(const Tfil& file, std::string_view bytes) override;
+};
+
+// What a walk does with data records.
+enum class TWalkMode {
+  List,     // passes them over
+  Extract,  // writes their text (Tvms::WriteData) to the sink
+  Data,     // hands their bytes, up to the file's end, to the sink as stored
+};
+
+struct TWalkOptions {
+  TWalkMode mode = TWalkMode::List;
+  TOutputSink* sink = nullptr;  // null: a TAppendSink
+};
