@@ -40,4 +40,8 @@ enum class TWalkMode {
 struct TWalkOptions {
   TWalkMode mode = TWalkMode::List;
   TOutputSink* sink = nullptr;  // null: a TAppendSink
+  // Damaged save sets: rebuild a bad or missing block from its XOR group, and find the way back
+  // to the next block after lost or added bytes. list and extract walk without them.
+  bool repair = false;
+  bool resync = false;
 };
