@@ -127,14 +127,20 @@ class Tvms {
   // Fields, in declared order.
   TImageFile tape;
   std::string tapename;
-  int32_t blockno = 0;      // length prefixes read, the skipped lead record excepted
+  // Entries of the tape counted so far: on a tape image every length prefix (records, labels
+  // and tape marks), the skipped lead record excepted; on a raw save set every block (there
+  // is nothing else); on a SIMH image every record and tape mark, records flagged with an
+  // error included, erase gaps and marks of the medium's end not.
+  int32_t blockno = 0;
   int32_t fileblockno = 0;  // blockno when the last file attribute record was accepted
   TRecordBuffer buf;
   uint16_t ix = 0;  // read index into buf, modulo 65536
-  bool labelled = false;
-  std::string volname;
-  std::string hdrname;
-  int16_t hdrseq = 0;
+  bool labelled = false;     // an HDR2 label was read: hdrblocksize comes from a label
+  std::string volname;       // VOL1: the volume's name, trimmed
+  std::string hdrname;       // HDR1: the file (save set) name, trimmed
+  int16_t hdrseq = 0;        // HDR1: the file's sequence number on the volume
+  // HDR2: the block length, against which every data block's length is checked ("Bad block
+  // size"); on a raw save set the first header's block size.
   uint16_t hdrblocksize = 0;
   std::array<uint8_t, 256> blockhdr{};
   std::array<uint8_t, 16> rechdr{};
