@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "reader/layout.h"
 #include "platform/le.h"
@@ -120,6 +121,22 @@ void Tvms::AppendText(std::string_view text) {
   sink_->Write(fil, text);
 }
 
+void TAppendSink::Open(const Tfil& file) {
+  refused_ = false;
+  if (file.shortened)
+    reader_.DoWarning("Output name of '" + Windows1252ToUtf8(file.vmsname) +
+                      "' too long for the file system: shortened to " + file.winname);
+}
+
 void TAppendSink::Write(const Tfil& file, std::string_view bytes) {
-  AppendToFile(file.winname, bytes.data(), bytes.size());
+  if (refused_) return;
+  const size_t slash = file.winname.rfind('/');
+  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  const TFileId image = reader_.tape.Id();
+  if (!folder_.Append(file.winname.substr(0, cut), file.winname.substr(cut), bytes.data(),
+                      bytes.size(), &image)) {
+    refused_ = true;
+    reader_.DoWarning("Output file " + file.winname + " is the image being read: the data of '" +
+                      Windows1252ToUtf8(file.vmsname) + "' are passed over");
+  }
 }

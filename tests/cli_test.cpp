@@ -79,7 +79,8 @@ TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
     SCOPED_TRACE(row.image);
     const CliRun r = RunCli({"list", row.image});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, row.err);
+    // The box's text, then the file it is about.
+    EXPECT_EQ(r.err, row.err + std::string("quelmoray-cli: file: ") + row.image + "\n");
     EXPECT_EQ(r.out, "");
   }
 }
@@ -99,7 +100,7 @@ TEST_F(CliTest, UnreadableImage) {
   const CliRun r = RunCli({"list", image.string()}, true);
   if (r.status == 77) GTEST_SKIP() << "cannot give root up";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quelmoray-cli: File access denied.\n");
+  EXPECT_EQ(r.err, "quelmoray-cli: File access denied.\nquelmoray-cli: file: " + image.string() + "\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -134,7 +135,7 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     const CliRun r = RunCli({"list", image.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines);
-    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.err, row.err + std::string("quelmoray-cli: file: ") + image.string() + "\n");
   }
 }
 
@@ -228,6 +229,8 @@ TEST_F(CliTest, AFormatThatDoesNotFitIsAnError) {
     SCOPED_TRACE(row.args[2]);
     const CliRun r = RunCli(row.args);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, row.err);
+    // An error ends with the line naming the image.
+    const std::string file = row.status == 1 ? "quelmoray-cli: file: " + row.args.back() + "\n" : "";
+    EXPECT_EQ(r.err, row.err + file);
   }
 }

@@ -12,8 +12,8 @@ struct TReport {
   enum Kind { kMessage, kFile, kSummary, kBlock };
   Kind kind;
   std::string text;  // DoMessage's text; vmsname for a file, ssname for a summary
-  int32_t blockno;
-  int32_t fileblockno;
+  int64_t blockno;
+  int64_t fileblockno;
   uint16_t ix;
   Tsum sum;
   Tfil fil;
