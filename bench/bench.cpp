@@ -132,32 +132,26 @@ class Quiet : public Tvms {
 };
 
 // The output calls of an Extract: each one an open, a write and a close of one output file.
-// The benchmark is linked with AppendToFile wrapped (bench/CMakeLists.txt), so that the
-// "floor" run can first note the calls of an Extract without making them, and then make the
-// same calls with nothing of the reader around them: the time the kernel alone needs for
-// Extract's output.
+// The "floor" run first notes the calls of an Extract through a sink that makes none of them,
+// and then makes the same calls with nothing of the reader around them: the time the kernel
+// alone needs for Extract's output.
 struct TAppend {
   std::string path;
   size_t bytes;
 };
-std::vector<TAppend>* gNoted = nullptr;  // while set, AppendToFile notes its calls only
+
+class NotingSink final : public TOutputSink {
+ public:
+  explicit NotingSink(std::vector<TAppend>& noted) : noted_(noted) {}
+  void Write(const Tfil& file, std::string_view bytes) override {
+    noted_.push_back({file.winname, bytes.size()});
+  }
+
+ private:
+  std::vector<TAppend>& noted_;
+};
 
 }  // namespace
-
-// The linker's names for the wrapped function: the mangled name of
-// AppendToFile(const std::string&, const void*, size_t) behind __real_ and __wrap_, declared
-// with C linkage so that they are not mangled again.
-extern "C" void __real__Z12AppendToFileRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKvm(
-    const std::string& path, const void* data, size_t n);
-
-extern "C" void __wrap__Z12AppendToFileRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKvm(
-    const std::string& path, const void* data, size_t n) {
-  if (gNoted) {
-    gNoted->push_back({path, n});
-    return;
-  }
-  __real__Z12AppendToFileRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKvm(path, data, n);
-}
 
 namespace {
 
@@ -177,14 +171,13 @@ long PeakResidentKiB() {
 // the image as Extract reads it. Returns the seconds of the calls and the read.
 double Floor(const std::string& image) {
   std::vector<TAppend> noted;
-  gNoted = &noted;
   try {
+    NotingSink sink(noted);
     Quiet vms(image, TContainer::Tape);
-    vms.Extract();
+    vms.Walk(TWalkOptions{TWalkMode::Extract, &sink});
   } catch (const TError& e) {
     Fail(e.what());
   }
-  gNoted = nullptr;
   size_t most = 0;
   for (const TAppend& a : noted) most = std::max(most, a.bytes);
   const std::vector<char> text(most, 'x');

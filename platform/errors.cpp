@@ -26,6 +26,12 @@ std::string IOErrorMessage(int error) {
 
 void RaiseIOError(int error) { throw TIOError(error, IOErrorMessage(error)); }
 
+void RaiseIOError(int error, const std::string& path) {
+  TIOError e(error, IOErrorMessage(error));
+  e.path = path;
+  throw e;
+}
+
 void RaiseReadBeyondEnd() { throw TIOError(0, "Read beyond end of file"); }
 
 int32_t StrToInt(const std::string& text) {

@@ -1,13 +1,13 @@
 // Summary and file attribute records: a structure level, then a list of attribute entries.
 #include "reader/layout.h"
+#include "platform/le.h"
 #include "reader/names.h"
 #include "reader/vms.h"
 
 namespace {
 
 uint16_t RecordSize(const std::array<uint8_t, 16>& rechdr) {
-  return static_cast<uint16_t>(rechdr[layout::kRecordSizeOffset] |
-                               (rechdr[layout::kRecordSizeOffset + 1] << 8));
+  return le::U16(rechdr.data() + layout::kRecordSizeOffset);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
   ScanEntries(offset, [&](uint16_t type, int32_t at, uint16_t valueSize) {
     if (type == kFileName) {
       file.vmsname = GetText(at, valueSize);
-      file.winname = OutputPath(file.vmsname, tapename);
+      file.winname = OutputPath(file.vmsname, tapename, &file.shortened);
     } else if (type == kFileRecordAttributes) {
       file.fmt = GetByte(at + kRatFormat);
       file.att = GetByte(at + kRatAttributes);

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "reader/container.h"
 #include "reader/layout.h"
+#include "reader/records.h"
 #include "reader/vms.h"
 
 void TRecordBuffer::CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const {
@@ -27,39 +28,14 @@ void TRecordBuffer::Keep() {
   data_ = store_.get();
 }
 
-// A record's bytes are viewed in place in the image file's read-ahead buffer. Where the image
-// ends inside the record they are read into buf's own storage instead, which reports "Read
-// beyond end of file" with what there was in buf.
-void Tvms::ReadRecord(uint32_t n) {
-  if (const uint8_t* view = tape.ReadView(n)) {
-    buf.View(view, n);
-  } else {
-    tape.ReadExact(buf.Prepare(n), n);
-  }
-}
-
-// Reads and skips between records leave buf as it is (a tape mark changes nothing): when the
-// read-ahead buffer must be refilled for them, the record viewed is kept first.
-void Tvms::ReadAside(uint8_t* dst, size_t n) {
-  if (tape.Buffered() < n) buf.Keep();
-  tape.ReadExact(dst, n);
-}
-
-void Tvms::SkipAside(uint64_t n) {
-  if (tape.Buffered() < n) buf.Keep();
-  tape.Skip(n);
-}
-
 Tvms::Tvms(const std::string& name, TContainer container)
     : tapename(name), text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
   tape.Open(name);
   container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
-  if (container_ == TContainer::Raw) {
-    // No labels: the first header gives the block length, so that "Bad block size" keeps
-    // its meaning.
-    rawBlockSize_ = RawBlockSize(tape);
-    hdrblocksize = static_cast<uint16_t>(rawBlockSize_);
-  }
+  records_ = MakeRecordSource(container_, tape, [this](const std::string& text) { DoMessage(text); });
+  // A container without labels fixes the block length itself, so that "Bad block size" keeps
+  // its meaning.
+  if (const uint32_t size = records_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
 }
 
 Tvms::~Tvms() = default;
@@ -67,6 +43,7 @@ Tvms::~Tvms() = default;
 void Tvms::Destroy() { tape.Close(); }
 
 void Tvms::DoMessage(const std::string&) {}
+void Tvms::DoWarning(const std::string&) {}
 void Tvms::DoFile() {}
 void Tvms::DoSummary() {}
 void Tvms::DoBlock() {}
@@ -97,56 +74,55 @@ void Tvms::ReadLabel() {
   }
 }
 
-// Every record is read whole into buf, up to the 65535 bytes its length can announce, so
-// save sets written with large blocks are read completely. A tape mark reads nothing and
-// leaves buf and ix as they were. Returns the last prefix's length: the data block's, or at
-// the image's end that of the last record or tape mark.
-uint32_t Tvms::ReadTapeRecords() {
-  using namespace layout;
-  uint16_t length = 0;
-  for (;;) {
-    ++blockno;
-    uint8_t prefix[kPrefixSize];
-    ReadAside(prefix, kPrefixSize);
-    length = static_cast<uint16_t>(prefix[0] | (prefix[1] << 8));
-    if (length != 0) {
-      // A first prefix of 52 is the lead record: its 48 bytes are read and not counted.
-      if (blockno == 1 && length == kLeadRecordPrefix) {
-        length = kLeadRecordBody;
-        --blockno;
-      }
-      ix = 0;
-      ReadRecord(length);
-      if (length == kLabelSize) ReadLabel();
-    }
-    if (tape.AtEnd() || length > kLabelSize) break;
-  }
-  return length;
-}
-
-// When the image ends before another data block, the header copy and DoBlock still happen
-// on what buf holds; the walk then sees the end and stops.
+// Reads the container's entries until a record longer than a label: the data block, or at
+// the image's end whatever came last. Each record and tape mark counts in blockno (a raw save
+// set has only blocks; a SIMH image also counts records flagged with an error, not its gaps).
+// A label (a record of 80 bytes) is noted; a tape mark reads nothing and leaves buf and ix as
+// they were. When the image ends before another data block, the header copy and DoBlock still
+// happen on what buf holds; the walk then sees the end and stops.
 void Tvms::ReadBlock() {
+  using namespace layout;
   uint32_t length = 0;
-  bool checkSize = true;  // false at the normal end of a raw save set: there is no block
-  switch (container_) {
-    case TContainer::Raw:
-      length = ReadRawBlock();
-      checkSize = !ended_;
-      break;
-    case TContainer::Simh:
-      length = ReadSimhRecords();
-      break;
-    default:
-      length = ReadTapeRecords();
+  bool checkSize = true;  // false at the normal end of a save set without labels: no block
+  for (;;) {
+    const TRecordEntry entry = records_->Next(buf, blockno);
+    switch (entry.kind) {
+      case TRecordEntry::kRecord:
+        if (entry.counted) ++blockno;
+        ix = 0;
+        length = entry.length;
+        if (length == kLabelSize) ReadLabel();
+        break;
+      case TRecordEntry::kTapeMark:
+        ++blockno;
+        length = 0;
+        break;
+      case TRecordEntry::kFlagged:
+        ++blockno;
+        break;
+      case TRecordEntry::kPassed:
+        break;
+      case TRecordEntry::kMediumEnd:
+        break;
+      case TRecordEntry::kSetEnd:
+        checkSize = false;
+        break;
+    }
+    if (entry.kind == TRecordEntry::kMediumEnd || entry.kind == TRecordEntry::kSetEnd ||
+        records_->AtEnd() || length > kLabelSize)
       break;
   }
-  if (checkSize && length != hdrblocksize) DoMessage("Bad block size");
+  // A label or a tape mark met last (at the image's end) is no data block: its length is not
+  // the block's to check.
+  const bool noBlock = length == 0 || length == kLabelSize;
+  if (checkSize && !noBlock && length != hdrblocksize) DoMessage("Bad block size");
   blockhdr.fill(0);
   rechdr.fill(0);
   GetBlockHeader(0, blockhdr);
   DoBlock();
 }
+
+bool Tvms::AtImageEnd() const { return records_->AtEnd(); }
 
 void Tvms::Consume(int32_t offset, uint32_t n) {
   if (offset == 0) ix = static_cast<uint16_t>(ix + n);

@@ -41,6 +41,7 @@ constexpr uint32_t kMaxSaveSetBlock = 65535;
 constexpr uint32_t kSimhLengthSize = 4;
 constexpr uint32_t kSimhTapeMark = 0;
 constexpr uint32_t kSimhGap = 0xFFFFFFFE;          // erase gap
+constexpr uint32_t kSimhHalfGap = 0xFFFEFFFF;      // erase gap beginning half a length in
 constexpr uint32_t kSimhEndOfMedium = 0xFFFFFFFF;  // nothing behind it belongs to the tape
 constexpr uint32_t kSimhErrorFlag = 0x80000000;    // the drive reported an error on the record
 constexpr uint32_t kSimhLengthMask = 0x7FFFFFFF;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "reader/layout.h"
+#include "platform/le.h"
 #include "reader/vms.h"
 
 namespace {
@@ -42,6 +44,13 @@ char* CopyNonZero(char* out, const TRecordBuffer& buf, int64_t pos, int64_t n) {
   return out;
 }
 
+// How many of the size bytes of the next data record of f lie before the file's end.
+int64_t BeforeFileEnd(const Tfil& f, uint16_t size) {
+  const uint64_t end = FileEnd(f);
+  const uint64_t before = end > f.met ? end - f.met : 0;
+  return static_cast<int64_t>(std::min<uint64_t>(size, before));
+}
+
 }  // namespace
 
 // The bytes of a data record that lie behind the file's end (stale bytes of its last block)
@@ -52,10 +61,8 @@ char* CopyNonZero(char* out, const TRecordBuffer& buf, int64_t pos, int64_t n) {
 // written as far as it goes, without a line end.
 void Tvms::WriteData() {
   using namespace layout;
-  const uint16_t size = static_cast<uint16_t>(rechdr[kRecordSizeOffset] | (rechdr[kRecordSizeOffset + 1] << 8));
-  const uint64_t end = FileEnd(fil);
-  const uint64_t before = end > fil.met ? end - fil.met : 0;
-  const int64_t r = static_cast<int64_t>(std::min<uint64_t>(size, before));
+  const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
+  const int64_t r = BeforeFileEnd(fil, size);
   fil.met += size;
   const int64_t base = ix;  // the data record's first byte in buf
 
@@ -96,8 +103,44 @@ void Tvms::WriteData() {
   ix = static_cast<uint16_t>(ix + size);
 }
 
+// The data record at ix as stored, up to the file's end, to the sink; ix moves past it.
+void Tvms::WriteStored() {
+  using namespace layout;
+  const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
+  const int64_t r = BeforeFileEnd(fil, size);
+  fil.met += size;
+  char* const bytes = text_.get();
+  CopyBytes(bytes, buf, ix, r);
+  if (r > 0) sink_->Write(fil, std::string_view(bytes, static_cast<size_t>(r)));
+  ix = static_cast<uint16_t>(ix + size);
+}
+
 // A file with no usable output name has an empty winname: its text is passed over.
 void Tvms::AppendText(std::string_view text) {
   if (text.empty() || fil.winname.empty()) return;
-  AppendToFile(fil.winname, text.data(), text.size());
+  sink_->Write(fil, text);
+}
+
+void TAppendSink::Open(const Tfil& file) {
+  refused_ = false;
+  if (file.shortened)
+    reader_.DoWarning("Output name of '" + Windows1252ToUtf8(file.vmsname) +
+                      "' too long for the file system: shortened to " + file.winname);
+}
+
+void TAppendSink::Write(const Tfil& file, std::string_view bytes) {
+  if (refused_) return;
+  if (file.winname != path_) {
+    path_ = file.winname;
+    const size_t slash = path_.rfind('/');
+    const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    folder_part_ = path_.substr(0, cut);
+    name_ = path_.substr(cut);
+  }
+  const TFileId image = reader_.tape.Id();
+  if (!folder_.Append(folder_part_, name_, bytes.data(), bytes.size(), &image)) {
+    refused_ = true;
+    reader_.DoWarning("Output file " + file.winname + " is the image being read: the data of '" +
+                      Windows1252ToUtf8(file.vmsname) + "' are passed over");
+  }
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "reader/output.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -42,6 +43,8 @@ struct Tfil {
   // The number of the file's data bytes already met in its data records; with blocks and
   // ffb it tells where the file ends, so that stale bytes behind the end are not written.
   uint64_t met = 0;
+  // winname's file name was too long for a file system and was shortened (reader/names.h).
+  bool shortened = false;
 };
 
 // The current image record. It holds every record that a 16-bit length can announce, and
@@ -97,7 +100,10 @@ class TRecordBuffer {
   uint32_t length_ = 0;
 };
 
-// The kind of file the image is (reader/container.h tells them apart).
+class TRecordSource;
+
+// The kind of file the image is (reader/container.h tells them apart; reader/records.h reads
+// each).
 enum class TContainer {
   Auto,  // decided from the file's first bytes
   Tape,  // records behind 4-byte prefixes holding a 16-bit length, with labels and tape marks
@@ -123,14 +129,20 @@ class Tvms {
   // Fields, in declared order.
   TImageFile tape;
   std::string tapename;
-  int32_t blockno = 0;      // length prefixes read, the skipped lead record excepted
-  int32_t fileblockno = 0;  // blockno when the last file attribute record was accepted
+  // Entries of the tape counted so far: on a tape image every length prefix (records, labels
+  // and tape marks), the skipped lead record excepted; on a raw save set every block (there
+  // is nothing else); on a SIMH image every record and tape mark, records flagged with an
+  // error included, erase gaps and marks of the medium's end not.
+  int64_t blockno = 0;
+  int64_t fileblockno = 0;  // blockno when the last file attribute record was accepted
   TRecordBuffer buf;
   uint16_t ix = 0;  // read index into buf, modulo 65536
-  bool labelled = false;
-  std::string volname;
-  std::string hdrname;
-  int16_t hdrseq = 0;
+  bool labelled = false;     // an HDR2 label was read: hdrblocksize comes from a label
+  std::string volname;       // VOL1: the volume's name, trimmed
+  std::string hdrname;       // HDR1: the file (save set) name, trimmed
+  int16_t hdrseq = 0;        // HDR1: the file's sequence number on the volume
+  // HDR2: the block length, against which every data block's length is checked ("Bad block
+  // size"); on a raw save set the first header's block size.
   uint16_t hdrblocksize = 0;
   std::array<uint8_t, 256> blockhdr{};
   std::array<uint8_t, 16> rechdr{};
@@ -140,6 +152,14 @@ class Tvms {
 
   // Reports, in slot order; they do nothing here.
   virtual void DoMessage(const std::string& text);
+  // Problems the user must hear of although the walk goes on (an output file refused, an output
+  // name shortened); front ends show them always, where DoMessage's diagnostics are on request.
+  // The text is UTF-8, since it names files on disk.
+  virtual void DoWarning(const std::string& text);
+  // Called for every file attribute record, fil holding the file (or, after a refused record,
+  // the last accepted one again). An override may change fil.winname, the path the file's
+  // output goes to, or empty it to pass the file's data over; that holds until the next file
+  // attribute record. Everything else in fil is the walk's and must stay as it is.
   virtual void DoFile();
   virtual void DoSummary();
   virtual void DoBlock();
@@ -175,6 +195,8 @@ class Tvms {
   // The walk: every data block, every record; Extract also writes each file's text.
   void List();
   void Extract();
+  // The walk with its options: what becomes of data records, and where output goes.
+  void Walk(const TWalkOptions& options);
 
   // Attribute records; the body is at ix + offset, only offset 0 moves ix (past the record).
   void ParseSummary(int32_t offset, Tsum& summary);
@@ -182,21 +204,13 @@ class Tvms {
 
   // Appends the text of the data record at ix to fil's output file and moves ix past it.
   void WriteData();
-  // Appends text to the file named by fil.winname; an empty text opens nothing. Virtual so
-  // that a front end can see each write (the window counts the files written and names the
-  // output file of a write that fails).
-  virtual void AppendText(std::string_view text);
+  // Hands text for fil to the walk's sink (outside a walk, a TAppendSink: appended to the
+  // file named by fil.winname); an empty text opens nothing.
+  void AppendText(std::string_view text);
 
  private:
-  void Walk(bool extract);
   void ReadLabel();
-  uint32_t ReadTapeRecords();
-  uint32_t ReadRawBlock();
-  uint32_t ReadSimhRecords();
-  void CheckSimhTrailer(uint64_t at, uint32_t value);
-  void ReadRecord(uint32_t n);
-  void ReadAside(uint8_t* dst, size_t n);
-  void SkipAside(uint64_t n);
+  void WriteStored();
   bool StructureLevelOk(int32_t offset) const;
   template <class Take>
   void ScanEntries(int32_t offset, Take&& take);
@@ -205,7 +219,8 @@ class Tvms {
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
-  uint32_t rawBlockSize_ = 0;  // raw save set: the size of every block
-  bool ended_ = false;         // raw and SIMH: the end of the save set or the medium was met
-  uint64_t walked_ = 0;        // records handled by the walks
+  std::unique_ptr<TRecordSource> records_;  // the container's entries
+  TAppendSink append_{*this};
+  TOutputSink* sink_ = &append_;  // the running walk's sink
+  uint64_t walked_ = 0;           // records handled by the walks
 };

@@ -1,20 +1,30 @@
 // The walk: data block by data block, and within each block record by record.
 #include "reader/layout.h"
+#include "platform/le.h"
 #include "reader/vms.h"
 
 namespace {
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int32_t Long(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                              (uint32_t{p[3]} << 24));
-}
+// Puts the reader's own sink back when a walk ends, by an error too.
+class SinkScope {
+ public:
+  SinkScope(TOutputSink*& current, TOutputSink* walk, TOutputSink* own) : current_(current), own_(own) {
+    current_ = walk ? walk : own;
+  }
+  ~SinkScope() { current_ = own_; }
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
+
+ private:
+  TOutputSink*& current_;
+  TOutputSink* own_;
+};
 
 }  // namespace
 
-void Tvms::List() { Walk(false); }
+void Tvms::List() { Walk(TWalkOptions{}); }
 
-void Tvms::Extract() { Walk(true); }
+void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 
 // The walk works on the block that the previous ReadBlock brought and only then reads the
 // next, with the end-of-image and stop tests between the two: so the first pass walks
@@ -33,22 +43,31 @@ void Tvms::Extract() { Walk(true); }
 // - Behind the record's bytes the buffer reads as zeros: every 16 of them are an empty record
 //   of type 0, which does nothing. Once ix is behind the record, the rest of the block is
 //   such records and is passed over at once.
-void Tvms::Walk(bool extract) {
+//
+// Output: with a mode other than List, the sink is opened on each file attribute record's file
+// (after DoFile) and closed before the next and at the walk's normal end.
+void Tvms::Walk(const TWalkOptions& options) {
   using namespace layout;
+  const SinkScope scope(sink_, options.sink, &append_);
+  const bool output = options.mode != TWalkMode::List;
+  bool open = false;  // the sink holds fil open
   Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
   Tfil file;
   stop = false;
   for (;;) {
-    if (AtImageEnd() || stop) return;
-    const int32_t blocksize = Long(blockhdr.data() + kBlockSizeOffset);
-    const bool xorBlock = Word(blockhdr.data() + kBlockApplicOffset) == kApplicXor;
+    if (AtImageEnd() || stop) {
+      if (open) sink_->Close(fil);
+      return;
+    }
+    const int32_t blocksize = static_cast<int32_t>(le::U32(blockhdr.data() + kBlockSizeOffset));
+    const bool xorBlock = le::U16(blockhdr.data() + kBlockApplicOffset) == kApplicXor;
     while (!xorBlock && static_cast<int32_t>(ix) < blocksize) {
       if (ix >= buf.Length() || ix > 0xFFFF - kRecordHeaderSize) break;
       GetRecordHeader(0, rechdr);
       ++walked_;
       const uint32_t start = ix;
-      const uint16_t size = Word(rechdr.data() + kRecordSizeOffset);
-      const uint16_t type = Word(rechdr.data() + kRecordTypeOffset);
+      const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
+      const uint16_t type = le::U16(rechdr.data() + kRecordTypeOffset);
       uint32_t next = start + size;
       switch (type) {
         case kRecordEmpty:
@@ -63,12 +82,19 @@ void Tvms::Walk(bool extract) {
         case kRecordFile:
           ParseFile(0, file);
           if (ix == start) next = start;
+          if (open) sink_->Close(fil);
           fil = file;
           DoFile();
+          if (output) {
+            sink_->Open(fil);
+            open = true;
+          }
           break;
         case kRecordData:
-          if (extract) {
+          if (options.mode == TWalkMode::Extract) {
             WriteData();
+          } else if (options.mode == TWalkMode::Data) {
+            WriteStored();
           } else {
             ix = static_cast<uint16_t>(start + size);
           }

@@ -378,11 +378,43 @@ TEST(SimhImage, ErrorRecordsAndGapsArePassedOverWithADiagnostic) {
   const std::vector<std::string> expected = {
       "Erase gap passed over", "Record of 2048 bytes flagged with an error passed over",
       "Erase gap passed over", "Record of 81 bytes flagged with an error passed over",
-      "Bad block size",  // the closing tape mark, as on a tape image
-  };
+  };  // the closing tape marks are no data block: no "Bad block size"
   EXPECT_EQ(Messages(r), expected);
   // 3 labels, 4 marks, EOF1, 2 good and 2 flagged records; the gaps are no records.
   EXPECT_EQ(r.blockno, 12);
+}
+
+// A half gap after a tape mark, at the image's start and between two records: passed over like
+// an erase gap, whether the kind is recognised or named.
+TEST(SimhImage, HalfGapsArePassedOverLikeGaps) {
+  const Bytes image = tw::Simh()
+                          .HalfGap()
+                          .Vol1("V")
+                          .Hdr1("HALF.BCK")
+                          .Hdr2(2048)
+                          .Mark()
+                          .HalfGap()
+                          .Record(FileBlock(1, "[A]ONE.TXT;1", true))
+                          .HalfGap()
+                          .HalfGap()
+                          .Record(FileBlock(2, "[A]TWO.TXT;1"))
+                          .Mark()
+                          .Eof1("HALF.BCK", 1, 2)
+                          .Mark()
+                          .Mark()
+                          .Image();
+  TScratchDir dir;
+  const std::string path = Put(dir, "half.tap", image);
+  for (const TContainer kind : {TContainer::Auto, TContainer::Simh}) {
+    SCOPED_TRACE(ContainerName(kind));
+    TRecorder r(path, kind);
+    ASSERT_EQ(r.Container(), TContainer::Simh);
+    r.List();
+    EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]TWO.TXT;1"}));
+    const std::vector<std::string> messages = Messages(r);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Erase gap passed over"), 4);
+    EXPECT_TRUE(r.AtImageEnd());
+  }
 }
 
 TEST(SimhImage, EndOfMediumEndsTheImage) {

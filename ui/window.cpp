@@ -102,6 +102,22 @@ QString DroppedFile(const QMimeData* data) {
   return QString();
 }
 
+// Extract's output as the window has always written it (TAppendSink), with each text that
+// reaches a file with an output name reported to the window, which counts the files written.
+class TCountingSink final : public TOutputSink {
+ public:
+  explicit TCountingSink(Tvms& reader) : append_(reader) {}
+  void Open(const Tfil& file) override { append_.Open(file); }
+  void Write(const Tfil& file, std::string_view bytes) override {
+    append_.Write(file, bytes);
+    if (!file.winname.empty()) Fvms->ShowOutput();
+  }
+  void Close(const Tfil& file) override { append_.Close(file); }
+
+ private:
+  TAppendSink append_;
+};
+
 // "1 file", "2 files".
 QString Files(int64_t n) {
   return QString::number(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
@@ -317,9 +333,8 @@ void TFvms::ShowFile() {
   fileWritten_ = false;
 }
 
-void TFvms::ShowOutput(bool starts) {
-  writing_ = starts;
-  if (starts || fileWritten_) return;
+void TFvms::ShowOutput() {
+  if (fileWritten_) return;
   fileWritten_ = true;
   ++filesWritten_;
 }
@@ -388,9 +403,9 @@ void TFvms::ShowProgress() {
   paintNow_ = false;
 }
 
-void TFvms::BextractClick() { Run(&Tvms::Extract); }
+void TFvms::BextractClick() { Run(true); }
 
-void TFvms::BfilelistClick() { Run(&Tvms::List); }
+void TFvms::BfilelistClick() { Run(false); }
 
 // One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
 // freed and the cursor restored however the walk ends; an error that ended it is shown
@@ -401,11 +416,11 @@ void TFvms::BfilelistClick() { Run(&Tvms::List); }
 // so a press of either button arrives re-entrantly, from inside this function. Such a press
 // is ignored (vms is set): a second walk would replace vms under the first. The buttons stay
 // enabled, so that the focus does not move and the window looks the same during a run.
-void TFvms::Run(void (Tvms::*operation)()) {
+void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   filesListed_ = filesWritten_ = 0;
-  fileWritten_ = writing_ = false;
+  fileWritten_ = false;
   const QString image = Efile->text();
   QString outcome;            // "Done" or "Stopped"
   QString concerned = image;  // the file an error concerns: the image, or an output file
@@ -418,9 +433,13 @@ void TFvms::Run(void (Tvms::*operation)()) {
     opened = true;
     vms = &reader;
     try {
-      (reader.*operation)();
+      if (extract) {
+        TCountingSink sink(reader);
+        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+      } else {
+        reader.List();
+      }
     } catch (...) {
-      if (writing_) concerned = DiskPath(reader.fil.winname);
       vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
       throw;
     }
@@ -428,11 +447,15 @@ void TFvms::Run(void (Tvms::*operation)()) {
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     outcome = reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
     reader.Destroy();  // a close that fails is an error of its own
+  } catch (const TError& e) {
+    failed = true;
+    failure = e.what();
+    if (!e.path.empty()) concerned = DiskPath(e.path);  // an output file
   } catch (const std::exception& e) {
     failed = true;
     failure = e.what();
   }
-  const QString counts = RunSummary(operation == &Tvms::Extract);
+  const QString counts = RunSummary(extract);
   if (!failed)
     Log(outcome + QStringLiteral(": ") + counts);
   else
@@ -483,11 +506,4 @@ void TvmsForm::DoSummary() {
 void TvmsForm::DoBlock() {
   Fvms->ShowProgress();
   stop = Fvms->CBstop->isChecked();
-}
-
-void TvmsForm::AppendText(std::string_view text) {
-  if (text.empty() || fil.winname.empty()) return;  // opens nothing
-  Fvms->ShowOutput(true);
-  Tvms::AppendText(text);
-  Fvms->ShowOutput(false);
 }

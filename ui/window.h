@@ -84,9 +84,8 @@ class TFvms : public QWidget {
   void FormCreate();
   void FormDestroy();
 
-  // Called by TvmsForm around each write of extracted text to fil's output file: starts
-  // true before the write, false once it is done.
-  void ShowOutput(bool starts);
+  // Called by Extract's output for each text written to the current file's output file.
+  void ShowOutput();
 
   // The menu bar and the client area below it, which holds the controls above.
   QMenuBar* MainMenu;
@@ -118,7 +117,7 @@ class TFvms : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void Run(void (Tvms::*operation)());
+  void Run(bool extract);
   // Runs a create or destroy handler; an error that ends it goes to the error box.
   void RunHandler(void (TFvms::*handler)());
   void BuildMenu();
@@ -138,12 +137,11 @@ class TFvms : public QWidget {
   QElapsedTimer painted_;
   QTimer deferredPaint_;
   bool paintNow_ = false;  // SB's repaint: paints at once however soon
-  // What the running operation did: files reported, files whose output got text, whether the
-  // current file got text, and whether a write to the current file's output is going.
+  // What the running operation did: files reported, files whose output got text, and
+  // whether the current file got text.
   int64_t filesListed_ = 0;
   int64_t filesWritten_ = 0;
   bool fileWritten_ = false;
-  bool writing_ = false;
 };
 
 // The one window, set by the program entry.
@@ -159,7 +157,4 @@ class TvmsForm : public Tvms {
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
-  // Tells the window when a write to an output file starts and ends, so that it counts the
-  // files written and names the output file of a write that fails.
-  void AppendText(std::string_view text) override;
 };

@@ -24,7 +24,7 @@ using versionblock::TVersionText;
 constexpr TVersionText kTexts[] = {
     {u"CompanyName", u"Velmorak"},
     {u"FileDescription", u"Sandreval, SAVE_SET to files"},
-    {u"FileVersion", u"0.2.0.2"},
+    {u"FileVersion", u"" QUELMORAY_VERSION},
     {u"InternalName", u""},
     {u"LegalCopyright", u""},
     {u"LegalTrademarks", u""},
@@ -35,7 +35,7 @@ constexpr TVersionText kTexts[] = {
 };
 
 constexpr TVersionContent kContent = {
-    .fileVersion = {0, 2, 0, 2},
+    .fileVersion = {QUELMORAY_VERSION_PARTS},
     .productVersion = {0, 2, 0, 2},
     .table = u"041D04E4",
     .language = 0x041D,  // Swedish

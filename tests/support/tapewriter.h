@@ -254,6 +254,9 @@ class Simh : public Records<Simh> {
   Simh& BadTrailer(const Bytes& bytes, uint32_t trailer);
   Simh& Mark();
   Simh& Gap();
+  // The half gap SIMH writes where an erase began half a length in: the marker 0xFFFEFFFF and,
+  // as SIMH leaves it, the rest of a gap (bytes FF FF FE FF FF FF in all).
+  Simh& HalfGap();
   Simh& EndOfMedium();
   // A 32-bit word alone, e.g. a leading length with nothing behind it.
   Simh& Length(uint32_t v);

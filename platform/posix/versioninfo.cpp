@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/le.h"
 #include "platform/versionblock.h"
 
 namespace {
@@ -145,7 +146,7 @@ std::optional<std::vector<uint8_t>> ReadVersionSection(const char* filename) {
 // ---------------------------------------------------------------------------------------------
 // Reading the nodes of a block.
 
-uint16_t U16(const uint8_t* b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t U16(const uint8_t* b, size_t at) { return le::U16(b + at); }
 constexpr size_t Align4(size_t n) { return (n + 3) & ~size_t{3}; }
 
 struct TNode {

@@ -1,0 +1,70 @@
+// The containers: how the records of the tape reach the reader. Each kind of image file (tape
+// image, raw save set, SIMH image) has one record source, in a file of its own; ReadBlock
+// takes the entries it hands out, counts them in blockno, notes the labels and checks the
+// data block's size, the same way for all three.
+//
+// Adding a container: one enum value in TContainer (reader/vms.h), one source file here with
+// its MakeXxxRecords, one case in MakeRecordSource, and its detection in reader/container.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/file.h"
+
+class TRecordBuffer;
+enum class TContainer;
+
+// What the next entry of the tape is.
+struct TRecordEntry {
+  enum Kind {
+    kRecord,    // a record, its bytes in the buffer (ix to 0); counted unless `counted` is false
+    kTapeMark,  // a tape mark: counted, the buffer left as it was
+    kFlagged,   // a record the drive flagged with an error, passed over: counted, buffer kept
+    kPassed,    // something that is no record (an erase gap): not counted, nothing changes
+    kMediumEnd, // an end-of-medium mark: nothing behind it belongs to the tape
+    kSetEnd,    // no whole block is left: the normal end of a save set without labels, no block
+  };
+  Kind kind = kRecord;
+  uint32_t length = 0;   // kRecord: the record's length as the container states it
+  bool counted = true;   // kRecord: false for a tape image's lead record
+};
+
+// Reports what a container passes over ("Erase gap passed over", ...).
+using TContainerMessage = std::function<void(const std::string&)>;
+
+class TRecordSource {
+ public:
+  virtual ~TRecordSource() = default;
+
+  // Reads the next entry. A record is put into buf, viewed in place or copied; every read
+  // between records keeps buf's record valid. counted is the number of entries counted so far
+  // (blockno). Fails with the input/output error, "Read beyond end of file" where the file ends
+  // inside an entry.
+  virtual TRecordEntry Next(TRecordBuffer& buf, int64_t counted) = 0;
+
+  // True once nothing is left to read (see Tvms::AtImageEnd).
+  virtual bool AtEnd() const = 0;
+
+  // The size of every data block where the container itself fixes it (a raw save set's first
+  // header gives it); 0 where labels tell it.
+  virtual uint32_t FixedBlockSize() const { return 0; }
+};
+
+// The source for the container kind (never TContainer::Auto) of the open image file.
+std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& file,
+                                                TContainerMessage message);
+
+std::unique_ptr<TRecordSource> MakeTapeRecords(TImageFile& file);
+std::unique_ptr<TRecordSource> MakeRawRecords(TImageFile& file, TContainerMessage message);
+std::unique_ptr<TRecordSource> MakeSimhRecords(TImageFile& file, TContainerMessage message);
+
+// Shared by the sources: a record of n bytes viewed in place in the file's read-ahead buffer,
+// or read into buf's storage where the image ends inside it (which reports "Read beyond end
+// of file" with what there was in buf); and reads and skips between records, which keep the
+// record viewed in buf before the read-ahead buffer is refilled under it.
+void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n);
+void ReadAside(TImageFile& file, TRecordBuffer& buf, uint8_t* dst, size_t n);
+void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n);
