@@ -18,10 +18,11 @@
 // nothing here passes or fails on a time.
 //
 // Many-files mode (--list IMAGE --cli PROGRAM): "File List..." of an existing image, such as
-// the benchmark's (thousands of small files, so the window works at every file report), once
+// the benchmark's (thousands of small files, so the window works at every file report),
 // through the window and, in the same run, as "PROGRAM list IMAGE" with its output thrown
-// away (best of --runs runs). Printed: both times, their ratio, the bound of twice the command
-// line's time plus half a second, the event processings and the longest gap between them.
+// away; each the best of --runs runs (3 unless given), the window's each from an empty log.
+// Printed: both times, their ratio, the bound of twice the command line's time plus half a
+// second, the event processings and the longest gap between them.
 //
 // Usage: ui_stop [--mib N] [--dir FOLDER]
 //        ui_stop --list IMAGE --cli PROGRAM [--runs N]
@@ -195,12 +196,20 @@ int ListAgainstCommandLine(const std::string& image, const std::string& cli, int
   Fvms = new TFvms;
   Fvms->show();
   Fvms->Efile->setText(QFile::decodeName(image.c_str()));
-  const TFull full = FullRun(Fvms->Bfilelist);
-  const int lines = Fvms->Mlog->document()->blockCount();
+  // Each run starts from an empty log, as the first run of a window does.
+  TFull full;
+  int lines = 0;
+  for (int r = 0; r < runs; ++r) {
+    Fvms->Mlog->clear();
+    const TFull run = FullRun(Fvms->Bfilelist);
+    if (r == 0 || run.seconds < full.seconds) full = run;
+    lines = Fvms->Mlog->document()->blockCount();
+  }
   const double bound = 2 * best + 0.5;
   std::printf("image: %s, %.1f MiB\n", image.c_str(), static_cast<double>(fs::file_size(image)) / (1 << 20));
-  std::printf("window  File List...: %.3f s, %d log lines, event processings %zu, gap mean %.3f ms, longest %.3f ms\n",
-              full.seconds, lines, full.answers, full.meanGapMs, full.longestGapMs);
+  std::printf("window  File List...: %.3f s (best of %d), %d log lines, event processings %zu, gap mean %.3f ms, "
+              "longest %.3f ms\n",
+              full.seconds, runs, lines, full.answers, full.meanGapMs, full.longestGapMs);
   std::printf("command line list:    %.3f s (best of %d)\n", best, runs);
   std::printf("window / command line = %.1f; bound 2 x command line + 0.5 s = %.3f s: %s\n", full.seconds / best,
               bound, full.seconds <= bound ? "within" : "over");
