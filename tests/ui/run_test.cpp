@@ -413,6 +413,32 @@ class RunTest : public QObject {
     QCOMPARE(LogLines().size(), 3);
   }
 
+  // The log's lines wait for the window's next paint, but every paint during a run shows all
+  // lines reported so far: the summary and one per file.
+  void everyPaintShowsEveryLineSoFar() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    tw::SaveSet set("S6");
+    for (int i = 0; i < 6; ++i) set.AddRecords("[U]F" + std::to_string(i) + ".TXT;1", {"x"});
+    set.WriteTape(image.string());
+    Fvms->Efile->setText(Path(image));
+    int reported = 0;  // the summary and the files, as their reports set the edits
+    const QMetaObject::Connection summary =
+        QObject::connect(Fvms->Esaveset, &QLineEdit::textChanged, [&] { ++reported; });
+    // A slow file report, so that the next report's event processing is due to paint.
+    TOnFile slow([&](const QString&) {
+      ++reported;
+      QTest::qSleep(60);
+    });
+    TLogPaintWatch paints(reported);
+    Fvms->Mlog->viewport()->installEventFilter(&paints);
+    Fvms->Bfilelist->click();
+    QObject::disconnect(summary);
+    QVERIFY(boxes.empty());
+    QVERIFY(paints.shown.size() >= 3);  // most file reports after the first paint
+    for (const auto& [lines, sofar] : paints.shown) QCOMPARE(lines, sofar);
+    QCOMPARE(LogLines().size(), 8);
+  }
+
   // Files fewer than 50 blocks apart: after the first file the count never moves.
   void filesCloserThanFiftyBlocksLeaveTheCount() {
     std::vector<tw::Block> blocks;
@@ -575,6 +601,20 @@ class RunTest : public QObject {
         painted.append({static_cast<QStatusBar*>(watched)->currentMessage(), Fvms->vms->blockno});
       return false;
     }
+  };
+
+  // Records, for each paint of the log during a run, its lines and the reports so far.
+  class TLogPaintWatch : public QObject {
+   public:
+    explicit TLogPaintWatch(const int& reported) : reported_(reported) {}
+    std::vector<std::pair<qsizetype, int>> shown;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && Fvms->vms != nullptr) shown.emplace_back(LogLines().size(), reported_);
+      return false;
+    }
+
+   private:
+    const int& reported_;
   };
 
   std::unique_ptr<TScratchDir> dir_;
