@@ -77,14 +77,6 @@ class TWhenModal {
   bool seen_ = false;
 };
 
-// The window's own version texts, as Lib start-up reads them.
-std::unique_ptr<TAppInfo> OwnInfo() {
-  auto info = std::make_unique<TAppInfo>();
-  info->lang = "041D";
-  info->filename = QCoreApplication::applicationFilePath().toStdString();
-  info->ReadInfo();
-  return info;
-}
 
 // Sends a drag of the URLs onto target, entering and dropping, as a file manager does.
 bool DropUrls(QWidget* target, const QList<QUrl>& urls) {

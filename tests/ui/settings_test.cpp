@@ -76,14 +76,6 @@ void Close() {
   Fvms = nullptr;
 }
 
-// The program's own version texts, as Lib start-up reads them.
-std::unique_ptr<TAppInfo> OwnInfo() {
-  auto info = std::make_unique<TAppInfo>();
-  info->lang = "041D";
-  info->filename = QCoreApplication::applicationFilePath().toStdString();
-  info->ReadInfo();
-  return info;
-}
 
 }  // namespace
 
