@@ -213,6 +213,13 @@ void TFvms::BuildMenu() {
   AOpen->setShortcut(QKeySequence::Open);
   MRecent = file->addMenu(QStringLiteral("Open &Recent"));
   MRecent->setObjectName(QStringLiteral("MRecent"));
+  // Entries made once and relabelled by ShowRecent: an entry's own trigger reorders the list,
+  // and must not delete the entry it runs from.
+  for (int i = 0; i < kRecentImages; ++i)
+    MRecent->addAction(QString(), this, [this, i] {
+      const QString name = recent.value(i);
+      if (!name.isEmpty()) ChooseImage(name);
+    });
   file->addSeparator();
   AQuit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
   AQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -228,20 +235,17 @@ void TFvms::BuildMenu() {
   QMenu* help = MainMenu->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("MHelp"));
   AAbout = help->addAction(QStringLiteral("&About"), this, &TFvms::AboutClick);
-
-  for (QAction* a : {AOpen, AQuit, AFilelist, AExtract, ARestore, AVerify, AAbout})
-    a->setShortcutContext(Qt::WindowShortcut);
 }
 
-// The recent images as entries of "Open Recent", numbered for the keyboard; an entry puts
-// its image into Efile.
+// The recent images as the entries of "Open Recent", numbered for the keyboard; an entry puts
+// its image into Efile. Entries behind the last image are hidden.
 void TFvms::ShowRecent() {
-  MRecent->clear();
-  for (qsizetype i = 0; i < recent.size(); ++i) {
-    const QString name = recent[i];
-    QString label = name;
+  const QList<QAction*> entries = MRecent->actions();
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    QString label = recent.value(i);
     label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    MRecent->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(label), this, [this, name] { ChooseImage(name); });
+    entries[i]->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(label));
+    entries[i]->setVisible(i < recent.size());
   }
   MRecent->setEnabled(!recent.isEmpty());
 }

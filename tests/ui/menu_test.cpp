@@ -200,6 +200,9 @@ class MenuTest : public QObject {
     QCOMPARE(Fvms->Efile->text(), Path(image));
     QCOMPARE(Fvms->recent, QStringList{Path(image)});
     QVERIFY(Fvms->MRecent->isEnabled());
+    QCOMPARE(Fvms->MRecent->actions()[0]->text(), "&1 " + Path(image));
+    QVERIFY(Fvms->MRecent->actions()[0]->isVisible());
+    QVERIFY(!Fvms->MRecent->actions()[1]->isVisible());  // one image: one entry shown
 
     // Cancelled: nothing changes.
     TWhenModal<QFileDialog> cancel([](QFileDialog* d) { d->reject(); });
@@ -220,6 +223,7 @@ class MenuTest : public QObject {
     QCOMPARE(Fvms->recent, expected);
     const QList<QAction*> entries = Fvms->MRecent->actions();
     QCOMPARE(entries.size(), 8);
+    for (QAction* entry : entries) QVERIFY(entry->isVisible());
     QCOMPARE(entries[0]->text(), QStringLiteral("&1 /tapes/5.mtd"));
     entries[3]->trigger();
     QCOMPARE(Fvms->Efile->text(), QStringLiteral("/tapes/7.mtd"));
