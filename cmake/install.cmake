@@ -92,16 +92,18 @@ if(QUELMORAY_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUELMORAY_DEB_ARCH})
   set(CPACK_DEBIAN_FILE_NAME quelmoray_${PROJECT_VERSION}_${QUELMORAY_DEB_ARCH}.deb)
 endif()
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reader of OpenVMS BACKUP save sets on tape images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reader of OpenVMS BACKUP save sets and tape images")
 # The long description; CPack puts the summary before it and formats it for the control file.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quelmoray lists and extracts the files of an OpenVMS BACKUP save set without a
-VMS machine. It reads tape images (records behind 4-byte length prefixes, with
-their ANSI labels), raw save sets as BACKUP writes them to disk (.BCK, .SAV,
-VMSINSTAL kits) and SIMH tape images (.tap).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quelmoray lists, extracts and restores the files of OpenVMS BACKUP save sets
+without a VMS machine. It reads tape images (records behind 4-byte length
+prefixes, with their ANSI labels), raw save sets as BACKUP writes them to disk
+(.BCK, .SAV, VMSINSTAL kits) and SIMH tape images (.tap).
 
-Files of variable-length records and print files become text lines ending in
-CR LF, stream files are copied without their zero bytes, and files of other
-record formats are listed.
+Extracting makes flat text files: variable-length records and print files
+become lines ending in CR LF, stream files are copied without their zero bytes.
+Restoring rebuilds the save set's folder tree with the files' dates and
+protections, text files as text and the others byte for byte. Verifying checks
+every block's header, number and CRC.
 
 The package holds a Qt window, quelmoray, and a command line, quelmoray-cli,
 with manual pages and bash completion.")

@@ -7,9 +7,10 @@ build_packages=(g++ cmake ninja-build qt6-base-dev libcli11-dev nlohmann-json3-d
 
 # The tests on top of that: GoogleTest, the X11 headers and a virtual display for the real
 # window, the window's fonts, clang for the fuzz target, and the package tools that
-# scripts/test-package runs (dpkg-shlibdeps, lintian, man, desktop-file-validate).
+# scripts/test-package runs (dpkg-shlibdeps, lintian, man, desktop-file-validate, and
+# bash-completion to try the completion with its functions).
 test_packages=(libgtest-dev libx11-dev xvfb xauth fonts-liberation clang libclang-rt-14-dev
-               dpkg-dev lintian man-db desktop-file-utils)
+               dpkg-dev lintian man-db desktop-file-utils bash-completion)
 
 # Installs those of the packages named that are not installed yet: through sudo when not
 # root, with apt-get directly when root. Prints one line naming them; apt-get's own output
