@@ -1,7 +1,17 @@
 # What `cmake --install` puts where (GNUInstallDirs), and the Debian package that CPack makes
 # of it (scripts/package). The version everywhere is PROJECT_VERSION: the man pages, the
-# package and its changelog take it from here.
+# package and its changelog take it from here. A Windows build installs the programs alone;
+# its zip is made by scripts of its own.
 include(GNUInstallDirs)
+
+# Programs.
+install(TARGETS quelmoray-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET quelmoray)
+  install(TARGETS quelmoray RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(WIN32)
+  return()
+endif()
 
 set(QUELMORAY_MAINTAINER "Quelmoray maintainers <maintainers@users.noreply.c-seed-64572ab0.example>"
     CACHE STRING "Maintainer named in the Debian package and its changelog")
@@ -17,15 +27,9 @@ function(quelmoray_gzip source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 
-# Programs.
-install(TARGETS quelmoray-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET quelmoray)
-  install(TARGETS quelmoray RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-
 # Manual pages: hand-written roff in docs/man/, the version filled in.
 set(QUELMORAY_MAN_PAGES quelmoray-cli.1)
-if(TARGET quelmoray)
+if(TARGET quelmoray_ui)
   list(APPEND QUELMORAY_MAN_PAGES quelmoray.1)
 endif()
 set(QUELMORAY_MAN_OUTPUTS)
@@ -43,7 +47,7 @@ install(FILES ${QUELMORAY_PACKAGING_DIR}/quelmoray-cli.bash-completion
 # The window's desktop entry and its icon in the hicolor theme, one PNG per size the program
 # paints (ui/icon.cpp), drawn at build time by packaging/icon/render.cpp on Qt's offscreen
 # platform.
-if(TARGET quelmoray)
+if(TARGET quelmoray_ui)
   install(FILES ${QUELMORAY_PACKAGING_DIR}/quelmoray.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
