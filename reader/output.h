@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/file.h"
@@ -38,6 +39,7 @@ class TAppendSink final : public TOutputSink {
  private:
   Tvms& reader_;
   TOutputFolder folder_;
+  std::string path_, folder_part_, name_;  // the last winname and its split at the last "/"
   bool refused_ = false;  // the current file is the image: nothing more is written to it
 };
 

@@ -130,11 +130,15 @@ void TAppendSink::Open(const Tfil& file) {
 
 void TAppendSink::Write(const Tfil& file, std::string_view bytes) {
   if (refused_) return;
-  const size_t slash = file.winname.rfind('/');
-  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  if (file.winname != path_) {
+    path_ = file.winname;
+    const size_t slash = path_.rfind('/');
+    const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    folder_part_ = path_.substr(0, cut);
+    name_ = path_.substr(cut);
+  }
   const TFileId image = reader_.tape.Id();
-  if (!folder_.Append(file.winname.substr(0, cut), file.winname.substr(cut), bytes.data(),
-                      bytes.size(), &image)) {
+  if (!folder_.Append(folder_part_, name_, bytes.data(), bytes.size(), &image)) {
     refused_ = true;
     reader_.DoWarning("Output file " + file.winname + " is the image being read: the data of '" +
                       Windows1252ToUtf8(file.vmsname) + "' are passed over");

@@ -85,6 +85,19 @@ TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
   }
 }
 
+// A file-size limit ends the run with the write error, naming the output file, and the lines
+// printed before it are not lost with the program.
+TEST_F(CliTest, FileSizeLimitIsAWriteError) {
+  const fs::path image = dir_ / "big.mtd";
+  tw::SaveSet set("BIG.BCK", 8192);
+  set.AddRecords("[A]BIG.TXT;1", std::vector<std::string>(200, std::string(60, 'x')));
+  set.WriteTape(image.string());
+  const CliRun r = RunCli({"extract", image.string()}, false, 4096);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quelmoray-cli: I/O error 27.\nquelmoray-cli: file: " + (dir_ / "a_big-1.txt").string() + "\n");
+  EXPECT_NE(r.out.find("[A]BIG.TXT;1 | "), std::string::npos);
+}
+
 TEST_F(CliTest, EmptyImageListsNothing) {
   std::ofstream((dir_ / "empty.mtd").string(), std::ios::binary);
   const CliRun r = RunCli({"list", "--diagnostics", (dir_ / "empty.mtd").string()});

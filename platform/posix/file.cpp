@@ -217,26 +217,27 @@ void TOutputFolder::OpenFolder(const std::string& folder, const std::string& pat
 
 bool TOutputFolder::Append(const std::string& folder, const std::string& name, const void* data,
                            size_t n, const TFileId* avoid) {
-  const std::string path = folder + name;
-  if (path.find('\0') != std::string::npos) RaiseIOError(ENOENT, path);
-  if (fd_ < 0 || folder != folder_) OpenFolder(folder, path);
+  // The path is made only for an error's report: the usual call allocates nothing.
+  const auto fail = [&](int err) { RaiseIOError(err, folder + name); };
+  if (name.find('\0') != std::string::npos || folder.find('\0') != std::string::npos) fail(ENOENT);
+  if (fd_ < 0 || folder != folder_) OpenFolder(folder, folder + name);
   // O_NOFOLLOW: a symlink of the output name is refused (ELOOP), never followed out of the
   // folder; O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) rather than waiting.
   const int fd = ::openat(fd_, name.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {
     const int err = errno;
-    RaiseIOError(err == ELOOP || err == ENXIO ? EACCES : err == ENOENT ? ENOTDIR : err, path);
+    fail(err == ELOOP || err == ENXIO ? EACCES : err == ENOENT ? ENOTDIR : err);
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    RaiseIOError(err, path);
+    fail(err);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    RaiseIOError(EACCES, path);
+    fail(EACCES);
   }
   if (avoid && TFileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == *avoid) {
     ::close(fd);
@@ -249,12 +250,12 @@ bool TOutputFolder::Append(const std::string& folder, const std::string& name, c
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      RaiseIOError(err, path);
+      fail(err);
     }
     p += put;
     n -= static_cast<size_t>(put);
   }
-  if (::close(fd) != 0) RaiseIOError(errno, path);
+  if (::close(fd) != 0) fail(errno);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,9 @@ struct CliRun {
 
 // Runs quelmoray-cli with these arguments. With asNobody it runs as user nobody when the test
 // runs as root, and exits 77 when root cannot be given up.
-inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false) {
+// With fileLimit, the files the program writes may grow to that many bytes at most
+// (RLIMIT_FSIZE, as `ulimit -f` sets it).
+inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0) {
   const TScratchDir dir;
   const std::string out = (dir.Path() / "stdout").string();
   const std::string err = (dir.Path() / "stderr").string();
@@ -76,6 +79,10 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
     dup2(o, 1);
     dup2(e, 2);
     if (asNobody && !BecomeNobody()) _exit(77);
+    if (fileLimit) {
+      const rlimit limit{fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::string prog = QUELMORAY_CLI;
     std::vector<std::string> copy = args;
     std::vector<char*> argv{prog.data()};

@@ -27,6 +27,7 @@ class TRecorder : public Tvms {
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
+  void DoWarning(const std::string& text) override { warnings.push_back(text); }
 
   // The reports as short lines: "M <text>", "F <vmsname>", "S <ssname>", "B <blockno>".
   std::vector<std::string> Log() const;
@@ -35,6 +36,7 @@ class TRecorder : public Tvms {
   size_t Count(TReport::Kind kind) const;
 
   std::vector<TReport> reports;
+  std::vector<std::string> warnings;  // DoWarning's texts, apart from the reports
   // Called after each report is recorded, e.g. to set stop.
   std::function<void(TRecorder&, const TReport&)> after;
 
