@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kDeadlineSeconds = 90;  // for the whole driver
 constexpr auto kWindowWait = 20s;          // for a window to appear, and for a program to end
-const char kCaption[] = "Sandreval, SAVE_SET to files v0.2.0.2";
+const char kCaption[] = "Sandreval, SAVE_SET to files v" QUELMORAY_VERSION;
 
 volatile pid_t running = 0;  // the program started last, while it runs
 

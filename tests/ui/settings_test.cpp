@@ -115,7 +115,7 @@ class SettingsTest : public QObject {
     };
     const Row rows[] = {
         {"the program's own texts", [] { AppInfo = OwnInfo(); },
-         QStringLiteral("Sandreval, SAVE_SET to files v0.2.0.2")},
+         QStringLiteral("Sandreval, SAVE_SET to files v" QUELMORAY_VERSION)},
         {"a file without version information",
          [&] {
            AppInfo = std::make_unique<TAppInfo>();
@@ -239,7 +239,7 @@ class SettingsTest : public QObject {
       Seed("quelmoray", row.stored);
       Open();
       QVERIFY2(boxes == QStringList{row.message}, row.what);
-      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v0.2.0.2"), row.what);
+      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v" QUELMORAY_VERSION), row.what);
       QVERIFY2(Fvms->isVisible(), row.what);
       QVERIFY2(Fvms->pos() == row.pos, row.what);
       QVERIFY2(Fvms->Efile->text() == row.file, row.what);
@@ -341,7 +341,7 @@ class SettingsTest : public QObject {
       Open();
       QVERIFY2(Fvms->pos() == kDefaultPos, row.what);
       QVERIFY2(Fvms->Efile->text() == kDefaultFile, row.what);
-      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v0.2.0.2"), row.what);
+      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v" QUELMORAY_VERSION), row.what);
       Fvms->move(1, 2);
       Fvms->Efile->setText(QStringLiteral("/changed.mtd"));
       Close();
