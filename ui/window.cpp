@@ -497,6 +497,10 @@ QString TFvms::RunSummary(bool extract) const {
 
 void TvmsForm::DoMessage(const std::string&) {}
 
+void TvmsForm::DoWarning(const std::string& text) { Fvms->ShowWarning(text); }
+
+void TFvms::ShowWarning(const std::string& text) { Log(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
+
 void TvmsForm::DoFile() {
   Fvms->ShowFile();
   stop = Fvms->CBstop->isChecked();

@@ -58,6 +58,8 @@ class TFvms : public QWidget {
   // Report procedures, called by TvmsForm through Fvms; they read the reader through vms.
   void ShowSummary();
   void ShowFile();
+  // A reader's warning (UTF-8) as a line of the log.
+  void ShowWarning(const std::string& text);
   // Shows blockno in SB when blockno - fileblockno is a multiple of 50, after processing
   // pending events; on every other block it does nothing at all, so that the walk pays
   // one remainder test per block.
@@ -154,6 +156,9 @@ class TvmsForm : public Tvms {
   using Tvms::Tvms;
 
   void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
+  // A warning (an output file passed over, a name shortened) is a line of the log, so that
+  // the user sees what became of that file while the run goes on.
+  void DoWarning(const std::string& text) override;
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;

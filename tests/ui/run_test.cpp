@@ -268,6 +268,26 @@ class RunTest : public QObject {
     QCOMPARE(ReadWhole(dir_->Path() / "u_a-1.txt"), std::string("first\r\n"));
   }
 
+  // The reader's warnings are lines of the log, and the run goes on: an output file that is
+  // the image itself is passed over, an over-long name is shortened.
+  void warningsAreLinesOfTheLog() {
+    const fs::path image = dir_->Path() / "i.mtd";
+    tw::SaveSet set("S6");
+    set.AddRecords("XI.MTD", {"would damage the image"});
+    set.AddRecords("[U]" + std::string(300, 'L') + ".TXT;1", {"long"});
+    set.AddRecords("[U]LAST.TXT;1", {"last"});
+    set.WriteTape(image.string());
+    const std::string before = ReadWhole(image);
+    Fvms->Efile->setText(Path(image));
+    Fvms->Bextract->click();
+    QVERIFY(boxes.empty());
+    const QStringList lines = LogLines();
+    QCOMPARE(lines.filter(QStringLiteral("is the image being read")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("too long for the file system: shortened to")).size(), 1);
+    QCOMPARE(ReadWhole(image), before);
+    QCOMPARE(ReadWhole(dir_->Path() / "u_last-1.txt"), std::string("last\r\n"));
+  }
+
   // The first report of the run, the first data block's, copies the tick into stop: that
   // block is not walked and nothing after it is read. SB shows the count only when that
   // block's blockno is a multiple of 50, and events are processed only then.
