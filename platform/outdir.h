@@ -1,0 +1,86 @@
+// Restore's output folder and the files and folders made in it. Every folder and file is
+// reached from a handle on the output folder, one component at a time, and no symbolic link
+// is followed at any level: nothing is ever written outside the output folder. The system
+// calls are here alone (platform/posix/outdir.cpp), so that another system brings its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A calendar time in the local time zone, as VMS keeps dates.
+struct TLocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanoseconds = 0;
+};
+
+// What a file or folder gets when its writing ends. A null time is left as the system set it.
+struct TFinish {
+  unsigned mode = 0644;  // POSIX permission bits
+  const TLocalTime* modified = nullptr;
+  const TLocalTime* accessed = nullptr;
+};
+
+// A file being written: writes are buffered, and the file stays open until Finish.
+class TOutputFile {
+ public:
+  TOutputFile(int handle, std::string path);
+  ~TOutputFile();  // closes quietly; the file keeps what was written
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  // Failures raise TIOError with the path and the system's text.
+  void Write(const char* data, size_t n);
+  void Finish(const TFinish& finish);
+  uint64_t Written() const { return written_; }
+
+ private:
+  void Flush();
+
+  int handle_;
+  std::string path_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+};
+
+// How a request to make a file or folder ended.
+enum class TMade {
+  Made,     // created (a folder: created or already there)
+  Exists,   // a file of that name is there and was left alone
+  Refused,  // a symbolic link, or something that is no folder, on the way; nothing written
+  Failed,   // the system refused it (permissions, space...); `why` says
+};
+
+struct TMakeResult {
+  TMade made = TMade::Made;
+  std::string why;  // for Refused and Failed: what, and where
+  std::unique_ptr<TOutputFile> file;
+};
+
+class TOutputDir {
+ public:
+  // Opens the folder at path, creating it and its parents when missing; a failure raises
+  // TIOError naming the folder.
+  explicit TOutputDir(const std::string& path);
+  ~TOutputDir();
+  TOutputDir(const TOutputDir&) = delete;
+  TOutputDir& operator=(const TOutputDir&) = delete;
+
+  // The folder of these components under the output folder, created where missing.
+  TMakeResult MakeFolder(const std::vector<std::string>& folders);
+  // A new file `name` in folders (created where missing). An existing file is left alone
+  // unless overwrite, which removes it first; a folder in its place is refused.
+  TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite);
+  // Sets mode and times of an existing folder; false with why when that fails.
+  bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why);
+
+ private:
+  int Open(const std::vector<std::string>& folders, TMakeResult& result);
+
+  int top_ = -1;
+  std::vector<std::string> cached_;  // the folder last opened, kept open for the next file
+  int cachedHandle_ = -1;
+};
