@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct TFinish {
 // A file being written: writes are buffered, and the file stays open until Finish.
 class TOutputFile {
  public:
-  TOutputFile(int handle, std::string path);
+  // mode: the permissions the file was created with, so that Finish leaves them when they are
+  // the ones asked for.
+  TOutputFile(int handle, std::string path, unsigned mode);
   ~TOutputFile();  // closes quietly; the file keeps what was written
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
@@ -44,6 +47,7 @@ class TOutputFile {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
+  unsigned mode_;
 };
 
 // How a request to make a file or folder ended.
@@ -71,9 +75,11 @@ class TOutputDir {
 
   // The folder of these components under the output folder, created where missing.
   TMakeResult MakeFolder(const std::vector<std::string>& folders);
-  // A new file `name` in folders (created where missing). An existing file is left alone
-  // unless overwrite, which removes it first; a folder in its place is refused.
-  TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite);
+  // A new file `name` in folders (created where missing), created with the permissions `mode`
+  // (which the writer may still write it under). An existing file is left alone unless
+  // overwrite, which removes it first; a folder in its place is refused.
+  TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
+                       unsigned mode = 0644);
   // Sets mode and times of an existing folder; false with why when that fails.
   bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why);
 
@@ -81,6 +87,6 @@ class TOutputDir {
   int Open(const std::vector<std::string>& folders, TMakeResult& result);
 
   int top_ = -1;
-  std::vector<std::string> cached_;  // the folder last opened, kept open for the next file
-  int cachedHandle_ = -1;
+  unsigned umask_ = 022;  // the process's, which takes bits off the mode a file is created with
+  std::map<std::string, int> handles_;  // folders opened, by their path under the top
 };

@@ -389,10 +389,16 @@ void TRestoreText::Feed(std::string_view bytes, std::string& out) {
         need_ = rec_;
         recordSize_ = rec_;
       } else {
-        count_ += bytes[i++];
-        if (count_.size() < 2) continue;
-        const uint32_t count = static_cast<uint8_t>(count_[0]) | (static_cast<uint8_t>(count_[1]) << 8);
-        count_.clear();
+        uint32_t count;
+        if (count_.empty() && i + 1 < bytes.size()) {  // the usual case: the count is whole here
+          count = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+          i += 2;
+        } else {
+          count_ += bytes[i++];
+          if (count_.size() < 2) continue;
+          count = static_cast<uint8_t>(count_[0]) | (static_cast<uint8_t>(count_[1]) << 8);
+          count_.clear();
+        }
         if (count == 0xFFFF) {
           skipTo_ = (p / kVmsBlock + 1) * kVmsBlock;  // no more records in this block
           continue;
@@ -401,6 +407,13 @@ void TRestoreText::Feed(std::string_view bytes, std::string& out) {
         recordSize_ = count;
       }
       record_.clear();
+      if (bytes.size() - i >= static_cast<size_t>(need_)) {  // whole here: decoded in place
+        Record(bytes.substr(i, static_cast<size_t>(need_)), out);
+        i += static_cast<size_t>(need_);
+        need_ = -1;
+        if (recordSize_ & 1) skipTo_ = start + i + 1;  // the pad byte
+        continue;
+      }
     }
     const size_t take = std::min<size_t>(static_cast<size_t>(need_), bytes.size() - i);
     record_.append(bytes.substr(i, take));

@@ -92,7 +92,8 @@ void TRestoreSink::Open(const Tfil& file) {
   const bool stream = (file.fmt == layout::kFmtStream || file.fmt == layout::kFmtStreamLf ||
                        file.fmt == layout::kFmtStreamCr);
   current->decided = !(kind == TKind::Text && stream);
-  TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite);
+  TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
+                                  FileMode(file.protection));
   if (made.made != TMade::Made) {
     outcome.what = TRestoreOutcome::What::Skipped;
     outcome.path = current->path;

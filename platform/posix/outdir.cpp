@@ -14,8 +14,12 @@
 
 namespace {
 
-// Writes are gathered to this size: a file of many short records costs one write per MiB.
-constexpr size_t kBuffer = size_t{1} << 20;
+// Writes are gathered to this size: a file of many short records costs one write per 64 KiB.
+// Small enough for the allocator to hand the same memory to the next file (a buffer that came
+// from the system for each file would cost its page faults every time).
+constexpr size_t kBuffer = size_t{64} << 10;
+
+constexpr size_t kHandles = 256;
 
 [[noreturn]] void Fail(int error, const std::string& path) {
   throw TIOError(error, path + ": " + std::strerror(error));
@@ -48,8 +52,8 @@ timespec ToTimespec(const TLocalTime* t) {
 
 }  // namespace
 
-TOutputFile::TOutputFile(int handle, std::string path)
-    : handle_(handle), path_(std::move(path)), buffer_(std::make_unique<char[]>(kBuffer)) {}
+TOutputFile::TOutputFile(int handle, std::string path, unsigned mode)
+    : handle_(handle), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)), mode_(mode) {}
 
 TOutputFile::~TOutputFile() {
   if (handle_ < 0) return;
@@ -78,6 +82,19 @@ void TOutputFile::Flush() {
 
 void TOutputFile::Write(const char* data, size_t n) {
   written_ += n;
+  if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
+    Flush();
+    for (size_t left = n; left > 0;) {
+      const ssize_t put = ::write(handle_, data, left);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno, path_);
+      }
+      data += put;
+      left -= static_cast<size_t>(put);
+    }
+    return;
+  }
   while (n > 0) {
     const size_t room = kBuffer - used_;
     const size_t take = n < room ? n : room;
@@ -93,7 +110,7 @@ void TOutputFile::Finish(const TFinish& finish) {
   Flush();
   const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
   if ((finish.accessed || finish.modified) && ::futimens(handle_, times) != 0) Fail(errno, path_);
-  if (::fchmod(handle_, static_cast<mode_t>(finish.mode)) != 0) Fail(errno, path_);
+  if (finish.mode != mode_ && ::fchmod(handle_, static_cast<mode_t>(finish.mode)) != 0) Fail(errno, path_);
   const int handle = handle_;
   handle_ = -1;
   if (::close(handle) != 0) Fail(errno, path_);
@@ -104,19 +121,24 @@ TOutputDir::TOutputDir(const std::string& path) {
   std::filesystem::create_directories(path, ec);  // the folder the user named, links and all
   top_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top_ < 0) Fail(errno, path);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  umask_ = mask;
 }
 
 TOutputDir::~TOutputDir() {
-  if (cachedHandle_ >= 0) ::close(cachedHandle_);
+  for (const auto& [path, handle] : handles_) ::close(handle);
   if (top_ >= 0) ::close(top_);
 }
 
 // Walks down from the output folder: each component made (when missing) and then opened with
 // O_NOFOLLOW | O_DIRECTORY, so that a symbolic link or a file on the way stops the walk
-// there. The last folder opened stays open, as the next file is mostly in the same folder.
+// there. Folders opened stay open (up to kHandles of them), as the next files mostly go into
+// folders met before: a save set lists a folder's files together, or cycles through a few.
 int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
   if (folders.empty()) return top_;
-  if (cachedHandle_ >= 0 && folders == cached_) return cachedHandle_;
+  const std::string key = Join(folders, folders.size());
+  if (const auto found = handles_.find(key); found != handles_.end()) return found->second;
   int at = top_;
   for (size_t i = 0; i < folders.size(); ++i) {
     const char* name = folders[i].c_str();
@@ -139,9 +161,11 @@ int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& resul
     if (at != top_) ::close(at);
     return -1;
   }
-  if (cachedHandle_ >= 0) ::close(cachedHandle_);
-  cached_ = folders;
-  cachedHandle_ = at;
+  if (handles_.size() >= kHandles) {
+    for (const auto& [path, handle] : handles_) ::close(handle);
+    handles_.clear();
+  }
+  handles_.emplace(key, at);
   return at;
 }
 
@@ -152,7 +176,7 @@ TMakeResult TOutputDir::MakeFolder(const std::vector<std::string>& folders) {
 }
 
 TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const std::string& name,
-                                 bool overwrite) {
+                                 bool overwrite, unsigned mode) {
   TMakeResult result;
   const int at = Open(folders, result);
   if (at < 0) return result;
@@ -160,9 +184,10 @@ TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const 
   all.push_back(name);
   const std::string path = Join(all, all.size());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
     if (fd >= 0) {
-      result.file = std::make_unique<TOutputFile>(fd, path);
+      result.file = std::make_unique<TOutputFile>(fd, path, mode & ~umask_);
       return result;
     }
     const int err = errno;
