@@ -93,8 +93,9 @@ int RunRestore(const TRestoreCommand& command) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, current.c_str(), ForTerminal(WithFullStop(e.what())).c_str());
     return 1;
   }
-  std::printf("%llu files: %llu restored (%llu text, %llu binary), %llu folders, %llu skipped, %llu damaged\n",
-              static_cast<unsigned long long>(totals.files), static_cast<unsigned long long>(totals.restored),
+  std::printf("%llu %s: %llu restored (%llu text, %llu binary), %llu folders, %llu skipped, %llu damaged\n",
+              static_cast<unsigned long long>(totals.files), totals.files == 1 ? "file" : "files",
+              static_cast<unsigned long long>(totals.restored),
               static_cast<unsigned long long>(totals.text), static_cast<unsigned long long>(totals.binary),
               static_cast<unsigned long long>(totals.folders), static_cast<unsigned long long>(totals.skipped),
               static_cast<unsigned long long>(totals.damaged));
