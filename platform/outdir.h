@@ -41,6 +41,7 @@ class TOutputFile {
 
  private:
   void Flush();
+  void WriteAll(const char* data, size_t n);
 
   int handle_;
   std::string path_;

@@ -49,19 +49,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-void PutUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A character no file name may hold: the folder separator, and controls, which the file
 // system takes but no terminal or program shows as they are.
 bool Unsafe(char32_t cp) {
@@ -76,7 +63,7 @@ void PutByte(std::string& out, uint8_t b, bool lower) {
     b = static_cast<uint8_t>(one[0]);
   }
   const char32_t cp = Windows1252ToUnicode(b);
-  PutUtf8(out, Unsafe(cp) ? U'_' : cp);
+  AppendUtf8(out, Unsafe(cp) ? U'_' : cp);
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -172,7 +159,7 @@ std::string OutputComponent(const std::string& stored, bool lower) {
         HexDigit(stored[i + 4]) >= 0 && HexDigit(stored[i + 5]) >= 0) {
       const char32_t cp = static_cast<char32_t>((HexDigit(stored[i + 2]) << 12) | (HexDigit(stored[i + 3]) << 8) |
                                                 (HexDigit(stored[i + 4]) << 4) | HexDigit(stored[i + 5]));
-      PutUtf8(out, Unsafe(cp) ? U'_' : cp);
+      AppendUtf8(out, Unsafe(cp) ? U'_' : cp);
       i += 5;
     } else if (i + 2 < stored.size() && HexDigit(e) >= 0 && HexDigit(stored[i + 2]) >= 0) {
       PutByte(out, static_cast<uint8_t>((HexDigit(e) << 4) | HexDigit(stored[i + 2])), lower);
@@ -256,7 +243,7 @@ TPattern::TPattern(const std::string& pattern) {
     rest.resize(semi);
   }
   // No name: every file of the folders; a name without a type: every type.
-  if (rest.empty()) rest = "*";
+  if (rest.empty()) rest.assign(1, '*');
   if (rest.find('.') == std::string::npos) rest += ".*";
   file_ = rest;
 }

@@ -30,17 +30,11 @@ std::string FileText(const StoredFile& f) {
     for (const char c : d)
       if (c != 0) text += c;
   } else if (f.fmt == 2 || f.fmt == 3) {
-    size_t p = 0;
-    while (p + 1 < d.size()) {
-      const size_t n = static_cast<uint8_t>(d[p]) | (static_cast<uint8_t>(d[p + 1]) << 8);
-      if (n == 0xFFFF) {
-        p = (p / 512 + 1) * 512;
-        continue;
-      }
-      text += d.substr(p + 2, n);
-      if (p + 2 + n > d.size()) break;
-      text += "\r\n";
-      p += 2 + n + (n & 1);
+    bool cut = false;
+    const std::vector<std::string> records = StoredRecords(f, cut);
+    for (size_t i = 0; i < records.size(); ++i) {
+      text += records[i];
+      if (!(cut && i + 1 == records.size())) text += "\r\n";
     }
   }
   return text;

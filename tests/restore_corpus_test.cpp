@@ -55,20 +55,9 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // The text of variable and VFC records with carriage control (no Fortran in the corpus), each
 // record a line ending in LF; VFC without its 2-byte control area.
 std::string RecordText(const StoredFile& f) {
-  const std::string d = f.data.substr(0, f.end);
+  bool cut = false;
   std::string text;
-  size_t p = 0;
-  while (p + 1 < d.size()) {
-    const size_t n = static_cast<uint8_t>(d[p]) | (static_cast<uint8_t>(d[p + 1]) << 8);
-    if (n == 0xFFFF) {
-      p = (p / 512 + 1) * 512;
-      continue;
-    }
-    const size_t skip = (f.fmt == 3) ? std::min<size_t>(2, n) : 0;
-    text += d.substr(p + 2 + skip, n - skip);
-    text += "\n";
-    p += 2 + n + (n & 1);
-  }
+  for (const std::string& r : StoredRecords(f, cut)) text += r.substr(f.fmt == 3 ? std::min<size_t>(2, r.size()) : 0) + "\n";
   return text;
 }
 

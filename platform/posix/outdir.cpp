@@ -66,17 +66,20 @@ TOutputFile::~TOutputFile() {
 }
 
 void TOutputFile::Flush() {
-  const char* p = buffer_.get();
-  size_t left = used_;
+  const size_t n = used_;
   used_ = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(handle_, p, left);
-    if (n < 0) {
+  WriteAll(buffer_.get(), n);
+}
+
+void TOutputFile::WriteAll(const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(handle_, data, n);
+    if (put < 0) {
       if (errno == EINTR) continue;
       Fail(errno, path_);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    data += put;
+    n -= static_cast<size_t>(put);
   }
 }
 
@@ -84,15 +87,7 @@ void TOutputFile::Write(const char* data, size_t n) {
   written_ += n;
   if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
     Flush();
-    for (size_t left = n; left > 0;) {
-      const ssize_t put = ::write(handle_, data, left);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno, path_);
-      }
-      data += put;
-      left -= static_cast<size_t>(put);
-    }
+    WriteAll(data, n);
     return;
   }
   while (n > 0) {

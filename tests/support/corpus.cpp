@@ -60,3 +60,24 @@ std::vector<StoredFile> StoredFiles(const tw::Bytes& raw) {
   }
   return files;
 }
+
+std::vector<std::string> StoredRecords(const StoredFile& f, bool& cut) {
+  const std::string d = f.data.substr(0, f.end);
+  std::vector<std::string> records;
+  cut = false;
+  size_t p = 0;
+  while (p + 1 < d.size()) {
+    const size_t n = static_cast<uint8_t>(d[p]) | (static_cast<uint8_t>(d[p + 1]) << 8);
+    if (n == 0xFFFF) {
+      p = (p / 512 + 1) * 512;
+      continue;
+    }
+    records.push_back(d.substr(p + 2, n));
+    if (p + 2 + n > d.size()) {
+      cut = true;
+      break;
+    }
+    p += 2 + n + (n & 1);
+  }
+  return records;
+}

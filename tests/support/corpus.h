@@ -30,3 +30,8 @@ struct StoredFile {
 
 // The save set's files, from its data blocks (XOR blocks passed over).
 std::vector<StoredFile> StoredFiles(const tw::Bytes& raw);
+
+// The records of a variable-length (or VFC) file up to its end: each a 16-bit count and its
+// bytes, a pad byte behind an odd count, a count of 0xFFFF ending the records of its 512-byte
+// block. A last record cut by the file's end is given as far as it goes, and `cut` is set.
+std::vector<std::string> StoredRecords(const StoredFile& f, bool& cut);
