@@ -36,6 +36,9 @@ class TOutputFile {
 
   // Failures raise TIOError with the path and the system's text.
   void Write(const char* data, size_t n);
+  // n zero bytes, as a hole where the file system has them: a damaged save set that claims a
+  // file far larger than its data costs no disk space.
+  void Zeros(uint64_t n);
   void Finish(const TFinish& finish);
   uint64_t Written() const { return written_; }
 
@@ -48,6 +51,7 @@ class TOutputFile {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
+  bool holeAtEnd_ = false;  // the file ends in zeros not yet written
   unsigned mode_;
 };
 

@@ -120,7 +120,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.lost.push_back("a record for " + BlockRange(vbn, vbn) + " out of order, passed over");
       return;
     }
-    Lose(c.nextVbn, vbn - 1);
+    Lose(c, c.nextVbn, vbn - 1);
   }
   c.nextVbn = vbn + (size + layout::kVmsBlock - 1) / layout::kVmsBlock;
   // The walk clips at the file's end by the bytes it met; after lost blocks the address says.
@@ -144,18 +144,13 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   }
 }
 
-void TRestoreSink::Lose(uint64_t from, uint64_t to) {
-  Current& c = *current_;
+void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
   c.lost.push_back(BlockRange(from, to));
   const uint64_t start = (from - 1) * layout::kVmsBlock;
   const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
   if (c.kind == TKind::Binary || !c.decided) {
-    static const std::string zeros(layout::kVmsBlock * 16, '\0');
-    for (uint64_t p = std::max(start, c.pos); p < stop;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), stop - p));
-      c.out->Write(zeros.data(), n);
-      p += n;
-    }
+    const uint64_t from = std::max(start, c.pos);
+    if (stop > from) c.out->Zeros(stop - from);
   } else {
     c.text->Lost(stop);
   }
@@ -174,7 +169,7 @@ void TRestoreSink::End() {
 void TRestoreSink::Complete() {
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
-  if (c.pos < c.end) Lose(c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+  if (c.pos < c.end) Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
   if (c.text) {
     text_.clear();
     c.text->Finish(text_);

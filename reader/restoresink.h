@@ -61,7 +61,7 @@ class TRestoreSink final : public TOutputSink {
  private:
   struct Current;
   void Complete();
-  void Lose(uint64_t from, uint64_t to);
+  void Lose(Current& c, uint64_t from, uint64_t to);
 
   TOutputDir& dir_;
   const TRestoreSettings& settings_;

@@ -296,6 +296,35 @@ TEST_F(RestoreCliTest, LostBlocks) {
   EXPECT_EQ(t.find('x'), std::string::npos);  // the lost line is gone
 }
 
+// A file whose end of file lies far behind its data (2 GB for one block): the zeros of the
+// lost blocks are a hole, which costs no disk space.
+TEST_F(RestoreCliTest, LostBlocksCostNoSpace) {
+  tw::RecordAttributes rat;
+  rat.fmt = 0;
+  rat.att = 0;
+  rat.blocks = 4000000;
+  rat.ffb = 512;
+  const tw::Bytes image = tw::Tape()
+                              .Hdr2(4096)
+                              .Mark()
+                              .Data(tw::Block(4096)
+                                        .Add(tw::SummaryRecord(tw::StandardSummary("HUGE.BCK", 4096)))
+                                        .Add(tw::FileRecord(tw::StandardFile("[A]HUGE.BIN;1", rat)))
+                                        .Add(tw::DataRecord(tw::Bytes(512, 'h'), 1)))
+                              .Mark()
+                              .Image();
+  const std::string path = (dir_.Path() / "huge.mtd").string();
+  tw::WriteFile(path, image);
+  const CliRun r = Restore({path});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("damaged  [A]HUGE.BIN;1 -> A/HUGE.BIN (2048000000 bytes, binary): blocks 2-4000000 lost"),
+            std::string::npos)
+      << r.out;
+  const struct stat st = Stat(out_ / "A/HUGE.BIN");
+  EXPECT_EQ(st.st_size, 2048000000);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
 TEST_F(RestoreCliTest, Errors) {
   const std::string image = Image(Kit());
   struct Row {

@@ -83,7 +83,17 @@ void TOutputFile::WriteAll(const char* data, size_t n) {
   }
 }
 
+void TOutputFile::Zeros(uint64_t n) {
+  if (n == 0) return;
+  Flush();
+  if (::lseek(handle_, static_cast<off_t>(n), SEEK_CUR) < 0) Fail(errno, path_);
+  written_ += n;
+  holeAtEnd_ = true;
+}
+
 void TOutputFile::Write(const char* data, size_t n) {
+  if (n == 0) return;
+  holeAtEnd_ = false;
   written_ += n;
   if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
     Flush();
@@ -103,6 +113,7 @@ void TOutputFile::Write(const char* data, size_t n) {
 
 void TOutputFile::Finish(const TFinish& finish) {
   Flush();
+  if (holeAtEnd_ && ::ftruncate(handle_, static_cast<off_t>(written_)) != 0) Fail(errno, path_);
   const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
   if ((finish.accessed || finish.modified) && ::futimens(handle_, times) != 0) Fail(errno, path_);
   if (finish.mode != mode_ && ::fchmod(handle_, static_cast<mode_t>(finish.mode)) != 0) Fail(errno, path_);
