@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     sub->set_help_flag("-h,--help", "show this command's options");
     sub->add_option("--format", format, "read IMAGE as tape, raw or simh; auto recognises the kind")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    sub->add_option("image", images, single ? "the image file" : "the image files, restored in turn");
+    sub->add_option("IMAGE", images, single ? "the image file" : "the image files, restored in turn");
     sub->allow_extras();
   };
   auto selection = [&](CLI::App* sub) {
@@ -316,7 +316,8 @@ int main(int argc, char** argv) {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {  // COMMAND --help: the selected command's help
-      std::fputs(app.help().c_str(), stdout);
+      const std::vector<CLI::App*> selected = app.get_subcommands();
+      std::fputs((selected.empty() ? app.help() : selected[0]->help(kProgram)).c_str(), stdout);
       return 0;
     }
     return Usage(Problem(e));
