@@ -139,7 +139,7 @@ class TRestoreText {
   uint8_t att_;
   uint16_t rec_;
   uint8_t vfc_;
-  const char* eol_;
+  std::string_view eol_;
   uint64_t pos_ = 0;        // file position of the next byte fed
   uint64_t skipTo_ = 0;     // bytes before this position are passed over (block ends, pads)
   int32_t need_ = -1;       // bytes the current record still needs; -1: a count comes next
