@@ -70,7 +70,7 @@ int RunRestore(const TRestoreCommand& command) {
     const std::string line = Line(o) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   };
-  std::string current = command.dir;  // what an error is about
+  std::string current;  // the image an error is about (the output folder's errors name it)
   try {
     TOutputDir dir(command.dir);
     TRestoreSink sink(dir, command.settings, report);
@@ -90,7 +90,8 @@ int RunRestore(const TRestoreCommand& command) {
   } catch (const TError& e) {
     progress.Clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, current.c_str(), ForTerminal(WithFullStop(e.what())).c_str());
+    const std::string about = current.empty() ? "" : current + ": ";
+    std::fprintf(stderr, "%s: %s%s\n", kProgram, about.c_str(), ForTerminal(WithFullStop(e.what())).c_str());
     return 1;
   }
   std::printf("%llu %s: %llu restored (%llu text, %llu binary), %llu folders, %llu skipped, %llu damaged\n",

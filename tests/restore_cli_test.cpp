@@ -338,6 +338,7 @@ TEST_F(RestoreCliTest, Errors) {
       {{"restore", "-C"}, 2, "option '--directory' needs a value"},
       {{"restore", "-C", (dir_.Path() / "o").string(), image, (dir_.Path() / "missing.bck").string()}, 1,
        "missing.bck: File not found.\n"},
+      {{"restore", "-C", image, image}, 1, "kit.bck: Not a directory.\n"},  // a file as the folder
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);
