@@ -377,3 +377,37 @@ TEST_F(RestoreCliTest, LongAndJsonListings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file attribute record that the walk refuses (its structure level is no good) hands the walk
+// back the file before it: that file's data go on in the same output file, reported once.
+TEST_F(RestoreCliTest, RefusedAttributeRecordInBetween) {
+  tw::RecordAttributes rat;
+  rat.fmt = 0;
+  rat.att = 0;
+  rat.blocks = 2;
+  rat.ffb = 512;
+  const tw::Bytes image = tw::Tape()
+                              .Hdr2(4096)
+                              .Mark()
+                              .Data(tw::Block(4096)
+                                        .Add(tw::SummaryRecord(tw::StandardSummary("R.BCK", 4096)))
+                                        .Add(tw::FileRecord(tw::StandardFile("[A]B.BIN;1", rat)))
+                                        .Add(tw::DataRecord(tw::Bytes(512, 'a'), 1))
+                                        // 16 bytes, which the walk then takes for an empty record
+                                        .Add(tw::FileRecord(tw::Attributes(0, 0).End().Raw(tw::Bytes(10, 0))))
+                                        .Add(tw::DataRecord(tw::Bytes(512, 'b'), 2)))
+                              .Mark()
+                              .Image();
+  const std::string path = (dir_.Path() / "r.mtd").string();
+  tw::WriteFile(path, image);
+  const CliRun r = Restore({path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "restored [A]B.BIN;1 -> A/B.BIN (1024 bytes, binary)\n"
+            "1 file: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 0 damaged\n");
+  EXPECT_EQ(ReadWhole(out_ / "A/B.BIN"), std::string(512, 'a') + std::string(512, 'b'));
+}
+
+}  // namespace
