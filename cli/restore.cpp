@@ -82,10 +82,12 @@ int RunRestore(const TRestoreCommand& command) {
       options.repair = true;
       options.resync = true;
       reader.Walk(options);
-      sink.End();
       progress.Clear();
       reader.Destroy();
     }
+    // Only now: a file that one volume of a kit ends in goes on in the next, which begins with
+    // the same file's attribute record again.
+    sink.End();
     sink.FinishFolders();
   } catch (const TError& e) {
     progress.Clear();

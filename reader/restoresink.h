@@ -52,7 +52,9 @@ class TRestoreSink final : public TOutputSink {
   // The reader whose walk comes next: its current record header tells each data record's
   // address.
   void Attach(const Tvms& reader) { reader_ = &reader; }
-  // The walk's normal end: the last file is completed.
+  // The end of the restore, after the last image: the last file is completed. Between
+  // images it stays open, as the next volume of a kit begins with the same file's attribute
+  // record when that file goes on in it.
   void End();
   // Sets the dates and permissions of the folders that directory files made (only now, as
   // every file made in them changed their times).

@@ -411,3 +411,41 @@ TEST_F(RestoreCliTest, RefusedAttributeRecordInBetween) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that one volume of a kit ends in goes on in the next volume, which begins with its
+// attribute record again: restored in one call, it is one file.
+TEST_F(RestoreCliTest, FileGoesOnInTheNextVolume) {
+  tw::RecordAttributes rat;
+  rat.fmt = 0;
+  rat.att = 0;
+  rat.blocks = 2;
+  rat.ffb = 512;
+  const tw::Bytes attributes = tw::FileRecord(tw::StandardFile("[A]SPLIT.BIN;1", rat));
+  auto volume = [&](const char* name, uint32_t vbn, char fill) {
+    const std::string path = (dir_.Path() / name).string();
+    tw::WriteFile(path, tw::Tape()
+                            .Hdr2(4096)
+                            .Mark()
+                            .Data(tw::Block(4096)
+                                      .Add(tw::SummaryRecord(tw::StandardSummary("SPLIT.BCK", 4096)))
+                                      .Add(attributes)
+                                      .Add(tw::DataRecord(tw::Bytes(512, static_cast<uint8_t>(fill)), vbn)))
+                            .Mark()
+                            .Image());
+    return path;
+  };
+  const std::string a = volume("split.a", 1, 'a'), b = volume("split.b", 2, 'b');
+  const CliRun r = Restore({a, b});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "restored [A]SPLIT.BIN;1 -> A/SPLIT.BIN (1024 bytes, binary)\n"
+            "1 file: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 0 damaged\n");
+  EXPECT_EQ(ReadWhole(out_ / "A/SPLIT.BIN"), std::string(512, 'a') + std::string(512, 'b'));
+  // The first volume alone: the second block is lost.
+  fs::remove_all(out_);
+  EXPECT_EQ(Restore({a}).status, 3);
+}
+
+}  // namespace
