@@ -76,6 +76,16 @@ tw::SaveSet Kit() {
   return set;
 }
 
+// The record attributes of an undefined-format file of `blocks` whole 512-byte blocks.
+tw::RecordAttributes Blocks(uint32_t blocks) {
+  tw::RecordAttributes rat;
+  rat.fmt = 0;
+  rat.att = 0;
+  rat.blocks = blocks;
+  rat.ffb = 512;
+  return rat;
+}
+
 time_t LocalSeconds(int y, int mo, int d, int h, int mi, int s) {
   std::tm tm{};
   tm.tm_year = y - 1900;
@@ -100,6 +110,22 @@ class RestoreCliTest : public ::testing::Test {
     const std::string path = (dir_.Path() / name).string();
     set.WriteRaw(path);
     return path;
+  }
+  // A tape image of one data block: the summary of save set ssname, then these records.
+  std::string OneBlock(const std::string& name, const std::string& ssname, const std::vector<tw::Bytes>& records) {
+    tw::Block block(4096);
+    block.Add(tw::SummaryRecord(tw::StandardSummary(ssname, 4096)));
+    for (const tw::Bytes& r : records) block.Add(r);
+    const std::string path = (dir_.Path() / name).string();
+    tw::WriteFile(path, tw::Tape().Hdr2(4096).Mark().Data(block).Mark().Image());
+    return path;
+  }
+  // r restored one binary file whole, of these bytes.
+  void ExpectOneFile(const CliRun& r, const std::string& vmsname, const std::string& path, const std::string& bytes) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "restored " + vmsname + " -> " + path + " (" + std::to_string(bytes.size()) +
+                         " bytes, binary)\n1 file: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 0 damaged\n");
+    EXPECT_EQ(ReadWhole(out_ / path), bytes);
   }
   CliRun Restore(std::vector<std::string> args) {
     args.insert(args.begin(), {"restore", "-C", out_.string()});
@@ -259,31 +285,18 @@ TEST_F(RestoreCliTest, SeveralImagesAndSelection) {
 // Data records whose addresses skip blocks: the binary file gets zeros in their place, the
 // text file loses their lines; both are reported as damaged and the exit status is 3.
 TEST_F(RestoreCliTest, LostBlocks) {
-  tw::RecordAttributes bin;
-  bin.fmt = 0;
-  bin.att = 0;
-  bin.blocks = 3;
-  bin.ffb = 512;
+  const tw::RecordAttributes bin = Blocks(3);
   tw::RecordAttributes text;
   tw::Bytes third(512, 'c');
   tw::Bytes lines = tw::VariableRecords({std::string(508, 'x'), "second block"});
   text.blocks = 2;
   text.ffb = static_cast<uint16_t>(lines.size() - 512);
-  const tw::Bytes image =
-      tw::Tape()
-          .Hdr2(4096)
-          .Mark()
-          .Data(tw::Block(4096)
-                    .Add(tw::SummaryRecord(tw::StandardSummary("LOST.BCK", 4096)))
-                    .Add(tw::FileRecord(tw::StandardFile("[A]B.BIN;1", bin)))
-                    .Add(tw::DataRecord(tw::Bytes(512, 'a'), 1))
-                    .Add(tw::DataRecord(third, 3))  // block 2 never came
-                    .Add(tw::FileRecord(tw::StandardFile("[A]T.TXT;1", text)))
-                    .Add(tw::DataRecord(tw::Bytes(lines.begin() + 512, lines.end()), 2)))
-          .Mark()
-          .Image();
-  const std::string path = (dir_.Path() / "lost.mtd").string();
-  tw::WriteFile(path, image);
+  const std::string path = OneBlock("lost.mtd", "LOST.BCK",
+                                    {tw::FileRecord(tw::StandardFile("[A]B.BIN;1", bin)),
+                                     tw::DataRecord(tw::Bytes(512, 'a'), 1),
+                                     tw::DataRecord(third, 3),  // block 2 never came
+                                     tw::FileRecord(tw::StandardFile("[A]T.TXT;1", text)),
+                                     tw::DataRecord(tw::Bytes(lines.begin() + 512, lines.end()), 2)});
   const CliRun r = Restore({path});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("damaged  [A]B.BIN;1 -> A/B.BIN (1536 bytes, binary): block 2 lost, zeros in their place"),
@@ -299,22 +312,10 @@ TEST_F(RestoreCliTest, LostBlocks) {
 // A file whose end of file lies far behind its data (2 GB for one block): the zeros of the
 // lost blocks are a hole, which costs no disk space.
 TEST_F(RestoreCliTest, LostBlocksCostNoSpace) {
-  tw::RecordAttributes rat;
-  rat.fmt = 0;
-  rat.att = 0;
-  rat.blocks = 4000000;
-  rat.ffb = 512;
-  const tw::Bytes image = tw::Tape()
-                              .Hdr2(4096)
-                              .Mark()
-                              .Data(tw::Block(4096)
-                                        .Add(tw::SummaryRecord(tw::StandardSummary("HUGE.BCK", 4096)))
-                                        .Add(tw::FileRecord(tw::StandardFile("[A]HUGE.BIN;1", rat)))
-                                        .Add(tw::DataRecord(tw::Bytes(512, 'h'), 1)))
-                              .Mark()
-                              .Image();
-  const std::string path = (dir_.Path() / "huge.mtd").string();
-  tw::WriteFile(path, image);
+  const tw::RecordAttributes rat = Blocks(4000000);
+  const std::string path = OneBlock("huge.mtd", "HUGE.BCK",
+                                    {tw::FileRecord(tw::StandardFile("[A]HUGE.BIN;1", rat)),
+                                     tw::DataRecord(tw::Bytes(512, 'h'), 1)});
   const CliRun r = Restore({path});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("damaged  [A]HUGE.BIN;1 -> A/HUGE.BIN (2048000000 bytes, binary): blocks 2-4000000 lost"),
@@ -376,73 +377,29 @@ TEST_F(RestoreCliTest, LongAndJsonListings) {
   EXPECT_EQ(RunCli({"list", "--long", "--json", image}).status, 2);
 }
 
-}  // namespace
-
-namespace {
-
 // A file attribute record that the walk refuses (its structure level is no good) hands the walk
 // back the file before it: that file's data go on in the same output file, reported once.
 TEST_F(RestoreCliTest, RefusedAttributeRecordInBetween) {
-  tw::RecordAttributes rat;
-  rat.fmt = 0;
-  rat.att = 0;
-  rat.blocks = 2;
-  rat.ffb = 512;
-  const tw::Bytes image = tw::Tape()
-                              .Hdr2(4096)
-                              .Mark()
-                              .Data(tw::Block(4096)
-                                        .Add(tw::SummaryRecord(tw::StandardSummary("R.BCK", 4096)))
-                                        .Add(tw::FileRecord(tw::StandardFile("[A]B.BIN;1", rat)))
-                                        .Add(tw::DataRecord(tw::Bytes(512, 'a'), 1))
-                                        // 16 bytes, which the walk then takes for an empty record
-                                        .Add(tw::FileRecord(tw::Attributes(0, 0).End().Raw(tw::Bytes(10, 0))))
-                                        .Add(tw::DataRecord(tw::Bytes(512, 'b'), 2)))
-                              .Mark()
-                              .Image();
-  const std::string path = (dir_.Path() / "r.mtd").string();
-  tw::WriteFile(path, image);
-  const CliRun r = Restore({path});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "restored [A]B.BIN;1 -> A/B.BIN (1024 bytes, binary)\n"
-            "1 file: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 0 damaged\n");
-  EXPECT_EQ(ReadWhole(out_ / "A/B.BIN"), std::string(512, 'a') + std::string(512, 'b'));
+  const tw::RecordAttributes rat = Blocks(2);
+  const std::string path =
+      OneBlock("r.mtd", "R.BCK",
+               {tw::FileRecord(tw::StandardFile("[A]B.BIN;1", rat)), tw::DataRecord(tw::Bytes(512, 'a'), 1),
+                // 16 bytes, which the walk then takes for an empty record
+                tw::FileRecord(tw::Attributes(0, 0).End().Raw(tw::Bytes(10, 0))),
+                tw::DataRecord(tw::Bytes(512, 'b'), 2)});
+  ExpectOneFile(Restore({path}), "[A]B.BIN;1", "A/B.BIN", std::string(512, 'a') + std::string(512, 'b'));
 }
-
-}  // namespace
-
-namespace {
 
 // A file that one volume of a kit ends in goes on in the next volume, which begins with its
 // attribute record again: restored in one call, it is one file.
 TEST_F(RestoreCliTest, FileGoesOnInTheNextVolume) {
-  tw::RecordAttributes rat;
-  rat.fmt = 0;
-  rat.att = 0;
-  rat.blocks = 2;
-  rat.ffb = 512;
+  const tw::RecordAttributes rat = Blocks(2);
   const tw::Bytes attributes = tw::FileRecord(tw::StandardFile("[A]SPLIT.BIN;1", rat));
   auto volume = [&](const char* name, uint32_t vbn, char fill) {
-    const std::string path = (dir_.Path() / name).string();
-    tw::WriteFile(path, tw::Tape()
-                            .Hdr2(4096)
-                            .Mark()
-                            .Data(tw::Block(4096)
-                                      .Add(tw::SummaryRecord(tw::StandardSummary("SPLIT.BCK", 4096)))
-                                      .Add(attributes)
-                                      .Add(tw::DataRecord(tw::Bytes(512, static_cast<uint8_t>(fill)), vbn)))
-                            .Mark()
-                            .Image());
-    return path;
+    return OneBlock(name, "SPLIT.BCK", {attributes, tw::DataRecord(tw::Bytes(512, static_cast<uint8_t>(fill)), vbn)});
   };
   const std::string a = volume("split.a", 1, 'a'), b = volume("split.b", 2, 'b');
-  const CliRun r = Restore({a, b});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "restored [A]SPLIT.BIN;1 -> A/SPLIT.BIN (1024 bytes, binary)\n"
-            "1 file: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 0 damaged\n");
-  EXPECT_EQ(ReadWhole(out_ / "A/SPLIT.BIN"), std::string(512, 'a') + std::string(512, 'b'));
+  ExpectOneFile(Restore({a, b}), "[A]SPLIT.BIN;1", "A/SPLIT.BIN", std::string(512, 'a') + std::string(512, 'b'));
   // The first volume alone: the second block is lost.
   fs::remove_all(out_);
   EXPECT_EQ(Restore({a}).status, 3);
