@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   if (images.empty()) return Usage("no image given");
 
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  if (sub == verifyCmd) return FlushOutput(RunVerify(*container, images));
+  if (sub == verifyCmd) return Guarded([&] { return RunVerify(*container, images); });
   if (sub == restoreCmd) {
     if (mode == "binary") {
       restore.settings.mode = TRestoreMode::Binary;
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     restore.settings.selection = TSelection(select, exclude);
     restore.format = *container;
     restore.images = images;
-    return FlushOutput(RunRestore(restore));
+    return Guarded([&] { return RunRestore(restore); });
   }
   list.extract = sub == extractCmd;
   list.format = *container;
