@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "reader/container.h"
 #include "reader/layout.h"
+#include "platform/le.h"
 #include "reader/records.h"
 #include "reader/vms.h"
 
@@ -192,3 +193,5 @@ void Tvms::GetRecordHeader(int32_t offset, std::array<uint8_t, 16>& dest) {
   buf.Copy(int64_t{ix} + offset, dest.data(), static_cast<uint32_t>(dest.size()));
   Consume(offset, static_cast<uint32_t>(dest.size()));
 }
+
+uint32_t Tvms::RecordAddress() const { return le::U32(rechdr.data() + layout::kRecordAddressOffset); }

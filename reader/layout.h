@@ -80,17 +80,35 @@ enum SummaryEntry : uint16_t {
 enum FileEntry : uint16_t {
   kFileEnd = 0,
   kFileName = 42,
+  kFileStructure = 43,
+  kFileId = 44,
+  kFileDirectoryId = 45,
+  kFileOwner = 47,
+  kFileProtection = 48,
+  kFileCharacteristics = 51,
   kFileRecordAttributes = 52,
+  kFileRevision = 53,
+  kFileCreated = 54,
+  kFileRevised = 55,
+  kFileExpires = 56,
+  kFileBackedUp = 57,
+  kFileAccessed = 93,
+  kFileAttributesChanged = 94,
 };
+
+constexpr int32_t kRecordAddressOffset = 8;  // 32-bit, of the record header: a data record's VBN
 
 // Record attribute block, the value of a file entry of type 52.
 constexpr int32_t kRatFormat = 0;      // record type byte
 constexpr int32_t kRatAttributes = 1;  // record attributes byte
 constexpr int32_t kRatRecordSize = 2;  // 16-bit
+constexpr int32_t kRatAllocHigh = 4;   // highest block allocated, high word first
+constexpr int32_t kRatAllocLow = 6;
 constexpr int32_t kRatEofHigh = 8;     // end-of-file block, high word first
 constexpr int32_t kRatEofLow = 10;
 constexpr int32_t kRatFirstFree = 12;  // first free byte in the end-of-file block
 constexpr int32_t kRatVfcSize = 15;    // fixed control area of VFC records, 0 meaning 2
+constexpr int32_t kRatMaxRecord = 16;  // 16-bit maximum record size
 
 constexpr uint32_t kVmsBlock = 512;  // a VMS disk block: the unit of the end-of-file block
 

@@ -109,9 +109,13 @@ void Tvms::WriteStored() {
   const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
   const int64_t r = BeforeFileEnd(fil, size);
   fil.met += size;
-  char* const bytes = text_.get();
-  CopyBytes(bytes, buf, ix, r);
-  if (r > 0) sink_->Write(fil, std::string_view(bytes, static_cast<size_t>(r)));
+  if (r > 0 && ix + r <= buf.Length()) {  // the usual case: handed out where the buffer holds it
+    sink_->Write(fil, std::string_view(reinterpret_cast<const char*>(buf.Data()) + ix, static_cast<size_t>(r)));
+  } else if (r > 0) {
+    char* const bytes = text_.get();
+    CopyBytes(bytes, buf, ix, r);
+    sink_->Write(fil, std::string_view(bytes, static_cast<size_t>(r)));
+  }
   ix = static_cast<uint16_t>(ix + size);
 }
 

@@ -45,6 +45,23 @@ struct Tfil {
   uint64_t met = 0;
   // winname's file name was too long for a file system and was shortened (reader/names.h).
   bool shortened = false;
+
+  // The other attribute entries; 0 where the record has none.
+  uint16_t structure = 0;              // entry 43, the file's structure level
+  std::array<uint16_t, 3> fid{};       // entry 44, file ID
+  std::array<uint16_t, 3> did{};       // entry 45, directory ID
+  uint32_t uic = 0;                    // entry 47: member in the low word, group in the high
+  uint16_t protection = 0;             // entry 48: system, owner, group, world; a set bit denies
+  uint32_t characteristics = 0;        // entry 51; 0x2000 marks a directory file
+  uint16_t revision = 0;               // entry 53, revision count
+  uint64_t created = 0;                // entries 54 to 57, 93, 94: VMS dates
+  uint64_t revised = 0;
+  uint64_t expires = 0;
+  uint64_t backedup = 0;
+  uint64_t accessed = 0;
+  uint64_t attrchanged = 0;
+  uint32_t allocated = 0;              // entry 52: highest block allocated
+  uint16_t maxrec = 0;                 // entry 52: maximum record size
 };
 
 // The current image record. It holds every record that a 16-bit length can announce, and
@@ -183,6 +200,9 @@ class Tvms {
   // what was read, modulo 65536); at any other offset they only look. Outside the current
   // record they read zeros.
   uint8_t GetByte(int32_t offset);
+  // The address of the current record (rechdr): for a data record, the number of the file's
+  // first 512-byte block that it carries, from 1.
+  uint32_t RecordAddress() const;
   uint16_t GetWord(int32_t offset);
   int32_t GetLong(int32_t offset);
   int32_t GetWordPair(int32_t offset);
@@ -210,6 +230,7 @@ class Tvms {
 
  private:
   void ReadLabel();
+  void ParseFileEntry(uint16_t type, int32_t at, Tfil& file);
   void WriteStored();
   bool StructureLevelOk(int32_t offset) const;
   template <class Take>
