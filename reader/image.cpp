@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "reader/blocks.h"
 #include "reader/container.h"
+#include "reader/hold.h"
 #include "reader/layout.h"
 #include "reader/records.h"
 #include "reader/vms.h"
@@ -29,7 +31,9 @@ void TRecordBuffer::Keep() {
 }
 
 Tvms::Tvms(const std::string& name, TContainer container)
-    : tapename(name), text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
+    : tapename(name),
+      text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)),
+      checks_(std::make_unique<TBlockChecks>()) {
   tape.Open(name);
   container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
   records_ = MakeRecordSource(container_, tape, [this](const std::string& text) { DoMessage(text); });
@@ -37,6 +41,8 @@ Tvms::Tvms(const std::string& name, TContainer container)
   // its meaning.
   if (const uint32_t size = records_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
 }
+
+
 
 Tvms::~Tvms() = default;
 
@@ -46,6 +52,7 @@ void Tvms::DoMessage(const std::string&) {}
 void Tvms::DoFile() {}
 void Tvms::DoSummary() {}
 void Tvms::DoBlock() {}
+void Tvms::DoDamage(const std::string&) {}
 
 namespace {
 
@@ -79,10 +86,33 @@ void Tvms::ReadLabel() {
 // A label (a record of 80 bytes) is noted; a tape mark reads nothing and leaves buf and ix as
 // they were. When the image ends before another data block, the header copy and DoBlock still
 // happen on what buf holds; the walk then sees the end and stops.
+//
+// Every data block read is checked (reader/blocks.h); its problems go to DoDamage. With repair
+// on (a walk's TWalkOptions::repair), blocks are held back by XOR group and handed out one per
+// call (reader/repair.cpp).
 void Tvms::ReadBlock() {
   using namespace layout;
+  if (repair_) {
+    ReadHeld();
+    return;
+  }
+  bool checkSize = true;
+  const uint32_t length = NextRecord(checkSize);
+  damaged_ = -1;
+  if (length > kLabelSize) {
+    TBlockVerdict verdict;
+    int gap = -1;
+    damaged_ = CheckBlock(verdict, gap);
+    NoteFile(gap, true);
+    NoteFile(damaged_, true);
+  }
+  FinishBlock(length, checkSize);
+}
+
+// checkSize becomes false at the normal end of a save set without labels: no block.
+uint32_t Tvms::NextRecord(bool& checkSize) {
+  using namespace layout;
   uint32_t length = 0;
-  bool checkSize = true;  // false at the normal end of a save set without labels: no block
   for (;;) {
     const TRecordEntry entry = records_->Next(buf, blockno);
     switch (entry.kind) {
@@ -109,8 +139,11 @@ void Tvms::ReadBlock() {
     }
     if (entry.kind == TRecordEntry::kMediumEnd || entry.kind == TRecordEntry::kSetEnd ||
         records_->AtEnd() || length > kLabelSize)
-      break;
+      return length;
   }
+}
+
+void Tvms::FinishBlock(uint32_t length, bool checkSize) {
   if (checkSize && length != hdrblocksize) DoMessage("Bad block size");
   blockhdr.fill(0);
   rechdr.fill(0);
@@ -118,7 +151,7 @@ void Tvms::ReadBlock() {
   DoBlock();
 }
 
-bool Tvms::AtImageEnd() const { return records_->AtEnd(); }
+bool Tvms::AtImageEnd() const { return records_->AtEnd() && !HoldsBlock(); }
 
 void Tvms::Consume(int32_t offset, uint32_t n) {
   if (offset == 0) ix = static_cast<uint16_t>(ix + n);

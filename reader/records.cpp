@@ -2,6 +2,12 @@
 // between records, and the choice of source for a container.
 #include "reader/records.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/le.h"
+#include "reader/blocks.h"
+#include "reader/layout.h"
 #include "reader/vms.h"
 
 void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n) {
@@ -31,4 +37,29 @@ std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& fil
     case TContainer::Simh: return MakeSimhRecords(file, std::move(message));
     default: return MakeTapeRecords(file);
   }
+}
+
+std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
+                                                 const std::function<bool(const uint8_t*)>& framing) const {
+  const TSetShape& shape = *resync_.shape;
+  if (shape.blocksize == 0) return std::nullopt;
+  // Numbers far ahead of the last good one are taken for another set's blocks (a save set
+  // stored as a file inside this one).
+  constexpr uint32_t kReach = 1u << 20;
+  constexpr size_t kWindow = size_t{1} << 20;
+  const size_t need = prefix + std::max<size_t>(shape.blocksize, layout::kBlockHeaderSize);
+  std::vector<uint8_t> window(kWindow + need);
+  for (uint64_t at = from; at < file.Size(); at += kWindow) {
+    const size_t got = file.Peek(at, window.data(), window.size());
+    for (size_t i = 0; i < std::min(got, kWindow); ++i) {
+      const size_t left = got - i;
+      if (left < need) break;
+      const uint8_t* p = window.data() + i;
+      if (le::U16(p + prefix) != layout::kBlockHeaderSize) continue;  // the quick test first
+      if (framing && !framing(p)) continue;
+      if (IsBlockOfSet(p + prefix, left - prefix, shape, kReach)) return at + i;
+    }
+    if (got < window.size()) break;
+  }
+  return std::nullopt;
 }

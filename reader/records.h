@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
 
 class TRecordBuffer;
 enum class TContainer;
+struct TSetShape;
 
 // What the next entry of the tape is.
 struct TRecordEntry {
@@ -35,6 +37,15 @@ struct TRecordEntry {
 // Reports what a container passes over ("Erase gap passed over", ...).
 using TContainerMessage = std::function<void(const std::string&)>;
 
+// The way back after lost or added bytes: where the next block does not begin where the
+// framing says, the source looks for the next header of this set (IsBlockOfSet with `shape`,
+// which the block checks keep up to date) and goes on there; `lost` hears of the bytes passed
+// over (their position in the file and their number).
+struct TResync {
+  const TSetShape* shape = nullptr;
+  std::function<void(uint64_t at, uint64_t n)> lost;
+};
+
 class TRecordSource {
  public:
   virtual ~TRecordSource() = default;
@@ -51,6 +62,18 @@ class TRecordSource {
   // The size of every data block where the container itself fixes it (a raw save set's first
   // header gives it); 0 where labels tell it.
   virtual uint32_t FixedBlockSize() const { return 0; }
+
+  // Turns the way back after lost or added bytes on (see TResync).
+  virtual void SetResync(TResync resync) { resync_ = std::move(resync); }
+
+ protected:
+  bool Resyncing() const { return resync_.shape != nullptr; }
+  // Looks for the next block of the set from byte position `from` on: for each position p,
+  // `prefix` bytes of framing at p (checked by `framing`, which may be empty) and the block
+  // header behind them. Returns the position of the framing, or nothing before the file's end.
+  std::optional<uint64_t> FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
+                                    const std::function<bool(const uint8_t*)>& framing) const;
+  TResync resync_;
 };
 
 // The source for the container kind (never TContainer::Auto) of the open image file.

@@ -49,6 +49,7 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 void Tvms::Walk(const TWalkOptions& options) {
   using namespace layout;
   const SinkScope scope(sink_, options.sink, &append_);
+  BeginWalk(options);  // repair and resync (reader/repair.cpp)
   const bool output = options.mode != TWalkMode::List;
   bool open = false;  // the sink holds fil open
   Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
@@ -84,6 +85,9 @@ void Tvms::Walk(const TWalkOptions& options) {
           if (ix == start) next = start;
           if (open) sink_->Close(fil);
           fil = file;
+          // The data behind a refused record are the refused file's: none goes to the file
+          // handed back (reader/repair.cpp).
+          fil.cut = ix == start;
           DoFile();
           if (output) {
             sink_->Open(fil);
@@ -91,11 +95,14 @@ void Tvms::Walk(const TWalkOptions& options) {
           }
           break;
         case kRecordData:
-          if (options.mode == TWalkMode::Extract) {
+          if (!TakeData()) {
+            ix = static_cast<uint16_t>(start + size);
+          } else if (options.mode == TWalkMode::Extract) {
             WriteData();
           } else if (options.mode == TWalkMode::Data) {
             WriteStored();
           } else {
+            fil.met += size;
             ix = static_cast<uint16_t>(start + size);
           }
           break;
