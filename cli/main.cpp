@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "reader/container.h"
@@ -24,6 +25,7 @@ constexpr const char* kProgram = "quelmoray-cli";
 constexpr const char* kUsage =
     "usage: quelmoray-cli list    [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
     "       quelmoray-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -34,6 +36,8 @@ constexpr const char* kHelp =
     "  extract   the same, and write each text file next to IMAGE: variable-length\n"
     "            records become CR LF lines, stream files are copied without zero\n"
     "            bytes; output files are appended to, never overwritten\n"
+    "  verify    check every block of every IMAGE (header, number, CRC), rebuild\n"
+    "            what the XOR groups can; one line per problem and the totals\n"
     "\n"
     "  --raw          print names as the stored bytes (Windows-1252), unescaped\n"
     "  --diagnostics  report damage the walk passes over (\"Bad block size\", ...)\n"
@@ -43,7 +47,8 @@ constexpr const char* kHelp =
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
-    "Exit status: 0 when the walk completed, 1 when an error ended it, 2 for a usage error.\n";
+    "Exit status: 0 when the walk completed, 1 when an error ended it, 2 for a usage error;\n"
+    "verify: 0 when nothing is wrong, 3 when damage was found.\n";
 
 struct Options {
   bool extract = false;
@@ -52,35 +57,6 @@ struct Options {
   TContainer format = TContainer::Auto;
   std::string image;
 };
-
-// Windows-1252 bytes as UTF-8 for a terminal. Control characters (C0, DEL, and the C1
-// range that 0x81, 0x8D, 0x8F, 0x90, 0x9D stand for) are shown as \xHH, so that no stored
-// name can send a control sequence to the terminal; a backslash is doubled so that the
-// escapes stay unambiguous.
-std::string ForTerminal(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t run = 0;  // start of the bytes not yet converted
-  auto flush = [&](size_t end) {
-    if (end > run) out += Windows1252ToUtf8(text.substr(run, end - run));
-    run = end + 1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    const char32_t cp = Windows1252ToUnicode(b);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-      flush(i);
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", b);
-      out += esc;
-    } else if (cp == '\\') {
-      flush(i);
-      out += "\\\\";
-    }
-  }
-  flush(text.size());
-  return out;
-}
 
 class CliReader : public Tvms {
  public:
@@ -94,6 +70,12 @@ class CliReader : public Tvms {
     ClearProgress();
     std::fflush(stdout);  // keep the diagnostic in its place among the lines
     std::fprintf(stderr, "%s: record %d: %s\n", kProgram, blockno, ForTerminal(text).c_str());
+  }
+  // Damage is always shown: a bad block, bytes lost, a file cut short.
+  void DoDamage(const std::string& text) override {
+    ClearProgress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(text).c_str());
   }
   void DoFile() override { Line(FileLine(fil)); }
   void DoSummary() override { Line(SummaryLine(sum)); }
@@ -132,6 +114,35 @@ int Usage(const char* problem) {
 
 }  // namespace
 
+// Windows-1252 bytes as UTF-8 for a terminal. Control characters (C0, DEL, and the C1
+// range that 0x81, 0x8D, 0x8F, 0x90, 0x9D stand for) are shown as \xHH, so that no stored
+// name can send a control sequence to the terminal; a backslash is doubled so that the
+// escapes stay unambiguous.
+std::string ForTerminal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t run = 0;  // start of the bytes not yet converted
+  auto flush = [&](size_t end) {
+    if (end > run) out += Windows1252ToUtf8(text.substr(run, end - run));
+    run = end + 1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    const char32_t cp = Windows1252ToUnicode(b);
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      flush(i);
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      out += esc;
+    } else if (cp == '\\') {
+      flush(i);
+      out += "\\\\";
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
@@ -145,6 +156,25 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.empty()) return Usage("no command given");
+
+  if (args[0] == "verify") {
+    TContainer format = TContainer::Auto;
+    std::vector<std::string> images;
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--format" && i + 1 < args.size()) {
+        const std::optional<TContainer> f = ContainerFromName(args[++i]);
+        if (!f) return Usage(("unknown format '" + ForTerminal(args[i]) + "'").c_str());
+        format = *f;
+      } else if (a.size() > 1 && a[0] == '-') {
+        return Usage(("unknown option '" + ForTerminal(a) + "'").c_str());
+      } else {
+        images.push_back(a);
+      }
+    }
+    if (images.empty()) return Usage("no image given");
+    return RunVerify(format, images);
+  }
 
   Options options;
   if (args[0] == "list") {

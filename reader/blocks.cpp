@@ -29,9 +29,19 @@ using namespace layout;
 
 constexpr uint32_t kSaneReach = 1000;  // how far ahead a bad block's own number is believed
 
+// An XOR block's header from offset 32 on is the XOR of its group's headers, as its body is
+// of their bodies: behind an even group its structure level, block size and flags read 0. So
+// for an XOR block only those two values are taken, and its CRC (over its own bytes) decides.
+bool XorFieldsOk(const uint8_t* p, uint32_t blocksize) {
+  const uint16_t level = le::U16(p + kBlockStructureOffset);
+  const uint32_t size = le::U32(p + kBlockSizeOffset);
+  return (level == kBlockStructureLevel || level == 0) && (size == blocksize || size == 0);
+}
+
 bool HeaderFieldsOk(const uint8_t* p, uint32_t blocksize) {
-  return le::U16(p + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
-         le::U16(p + kBlockStructureOffset) == kBlockStructureLevel &&
+  if (le::U16(p + kBlockHeaderSizeOffset) != kBlockHeaderSize) return false;
+  if (le::U16(p + kBlockApplicOffset) == kApplicXor) return XorFieldsOk(p, blocksize);
+  return le::U16(p + kBlockStructureOffset) == kBlockStructureLevel &&
          le::U32(p + kBlockSizeOffset) == blocksize;
 }
 
@@ -93,7 +103,8 @@ bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t r
   if (n < kBlockHeaderSize || shape.blocksize == 0 || !HeaderFieldsOk(p, shape.blocksize)) return false;
   const uint32_t number = le::U32(p + kBlockNumberOffset);
   if (number <= shape.lastNumber || number - shape.lastNumber > reach) return false;
-  if (shape.hasCrc.value_or(true) && (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) == 0) {
+  const bool xorBlock = le::U16(p + kBlockApplicOffset) == kApplicXor;
+  if (shape.hasCrc.value_or(true) && (xorBlock || (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) == 0)) {
     if (n < shape.blocksize) return false;
     return BlockCrc(p, shape.blocksize) == le::U32(p + kBlockCrcOffset);
   }
@@ -121,14 +132,17 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     v.what = "only " + std::to_string(length) + " bytes";
   } else if (le::U16(p + kBlockHeaderSizeOffset) != kBlockHeaderSize) {
     v.what = "header size " + std::to_string(le::U16(p + kBlockHeaderSizeOffset)) + ", not 256";
-  } else if (le::U16(p + kBlockStructureOffset) != kBlockStructureLevel) {
+  } else if (v.xorBlock && !XorFieldsOk(p, size)) {
+    v.what = "XOR block header damaged";
+  } else if (!v.xorBlock && le::U16(p + kBlockStructureOffset) != kBlockStructureLevel) {
     v.what = "structure level " + Hex4(le::U16(p + kBlockStructureOffset)) + ", not 0x0101";
-  } else if (le::U32(p + kBlockSizeOffset) != size) {
+  } else if (!v.xorBlock && le::U32(p + kBlockSizeOffset) != size) {
     v.what = "block size " + std::to_string(le::U32(p + kBlockSizeOffset)) + ", not " + std::to_string(size);
   } else if (length != size) {
     v.what = "record of " + std::to_string(length) + " bytes, not " + std::to_string(size);
   } else {
-    const bool noCrcFlag = (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
+    // An XOR block's flags are the XOR of its group's: they say nothing of the set.
+    const bool noCrcFlag = !v.xorBlock && (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
     const bool checkCrc = shape_.hasCrc.value_or(!noCrcFlag);
     if (checkCrc && BlockCrc(p, length) != le::U32(p + kBlockCrcOffset)) {
       v.what = "CRC does not match";
