@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/le.h"
+#include "reader/blocks.h"
+#include "reader/layout.h"
 #include "reader/container.h"
 #include "reader/records.h"
 #include "reader/vms.h"
@@ -23,27 +26,86 @@ class RawRecords final : public TRecordSource {
   // block, so its end is not the file's end: it is met by the read that finds no whole block
   // left, which reads nothing (as a tape mark reads nothing) and gives kSetEnd. The last block
   // is then walked, as the same blocks on a tape image are; this end is the normal one.
+  //
+  // A set cut short is no normal end: when the bytes behind the last whole block begin with the
+  // header of the block due next (header size 256, structure level 0x0101, this block size, the
+  // next number), the read that finds them fails with "Read beyond end of file", after the last
+  // whole block has been walked, as on a cut tape image. Padding and junk do not look so.
+  //
+  // With resync on, a block whose header is not sound where the previous block ends, nor one
+  // block further on (a block damaged in place), is looked for from the byte behind the
+  // previous block's start on: lost bytes put the next header before that place, added bytes
+  // behind it. What lies between is reported as lost.
   TRecordEntry Next(TRecordBuffer& buf, int64_t counted) override {
     if (ended_) RaiseReadBeyondEnd();
-    const uint64_t left = file_.Size() - std::min(file_.Position(), file_.Size());
+    uint64_t at = std::min(file_.Position(), file_.Size());
+    // Behind the last whole block lies padding or junk, and no block to look for.
+    const bool whole = file_.Size() - at >= blockSize_;
+    if (counted > 0 && Resyncing() && whole && !InPlace(at) && !InPlace(at + blockSize_)) {
+      const std::optional<uint64_t> found = FindBlock(file_, previous_ + 1, 0, {});
+      if (!found) {
+        if (file_.Size() > at) resync_.lost(at, file_.Size() - at);
+        ended_ = true;
+        return {TRecordEntry::kSetEnd, 0, false};
+      }
+      if (*found >= at) {
+        if (*found > at) resync_.lost(at, *found - at);
+        SkipAside(file_, buf, *found - at);
+        at = *found;
+      } else {
+        // The block begins inside the previous one, which was short: read it again from there.
+        file_.Peek(*found, buf.Prepare(blockSize_), blockSize_);
+        SkipAside(file_, buf, *found + blockSize_ - at);
+        return Took(buf, *found);
+      }
+    }
+    const uint64_t left = file_.Size() - at;
     if (left < blockSize_) {
       if (counted == 0) RaiseReadBeyondEnd();  // the first block itself is cut short
       ended_ = true;
+      if (left > 0 && NextHeaderAt(at)) RaiseReadBeyondEnd();
       if (left > 0) message_("Ignored " + std::to_string(left) + " bytes after the last whole block");
       return {TRecordEntry::kSetEnd, 0, false};
     }
     ReadRecordInto(file_, buf, blockSize_);
-    return {TRecordEntry::kRecord, blockSize_, true};
+    return Took(buf, at);
   }
 
   bool AtEnd() const override { return ended_; }
   uint32_t FixedBlockSize() const override { return blockSize_; }
 
  private:
+  TRecordEntry Took(const TRecordBuffer& buf, uint64_t at) {
+    previous_ = at;
+    number_ = le::U32(buf.Data() + layout::kBlockNumberOffset);
+    return {TRecordEntry::kRecord, blockSize_, true};
+  }
+
+  // A header of this set with a number ahead of the last block's at byte position at.
+  bool InPlace(uint64_t at) const {
+    uint8_t h[layout::kBlockHeaderSize];
+    if (file_.Peek(at, h, sizeof h) != sizeof h) return false;
+    TSetShape shape = *resync_.shape;
+    shape.hasCrc = false;  // the header alone: a block damaged in place is still in place
+    return IsBlockOfSet(h, sizeof h, shape, 1u << 20);
+  }
+
+  // The header of the block due next, at byte position at.
+  bool NextHeaderAt(uint64_t at) const {
+    using namespace layout;
+    uint8_t h[kBlockHeaderSize];
+    if (file_.Peek(at, h, sizeof h) != sizeof h) return false;
+    return le::U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+           le::U16(h + kBlockStructureOffset) == kBlockStructureLevel &&
+           le::U32(h + kBlockSizeOffset) == blockSize_ && le::U32(h + kBlockNumberOffset) == number_ + 1;
+  }
+
   TImageFile& file_;
   TContainerMessage message_;
   const uint32_t blockSize_;
   bool ended_ = false;
+  uint64_t previous_ = 0;  // where the last block read began
+  uint32_t number_ = 0;    // the number in its header
 };
 
 }  // namespace
