@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/le.h"
 #include "reader/blocks.h"
 #include "reader/layout.h"
@@ -28,6 +29,17 @@ void ReadAside(TImageFile& file, TRecordBuffer& buf, uint8_t* dst, size_t n) {
 void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n) {
   if (file.Buffered() < n) buf.Keep();
   file.Skip(n);
+}
+
+void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n) {
+  const uint64_t pos = file.Position();
+  if (at >= pos) {
+    SkipAside(file, buf, at - pos);
+    ReadRecordInto(file, buf, n);
+    return;
+  }
+  if (file.Peek(at, buf.Prepare(n), n) != n) RaiseReadBeyondEnd();
+  SkipAside(file, buf, at + n - pos);
 }
 
 std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& file,
@@ -62,4 +74,12 @@ std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_
     if (got < window.size()) break;
   }
   return std::nullopt;
+}
+
+bool TRecordSource::BlockAt(const TImageFile& file, uint64_t at) const {
+  const TSetShape& shape = *resync_.shape;
+  if (shape.blocksize == 0) return false;
+  std::vector<uint8_t> block(shape.blocksize);
+  if (file.Peek(at, block.data(), block.size()) != block.size()) return false;
+  return IsBlockOfSet(block.data(), block.size(), shape, 1u << 20);
 }

@@ -73,6 +73,9 @@ class TRecordSource {
   // header behind them. Returns the position of the framing, or nothing before the file's end.
   std::optional<uint64_t> FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
                                     const std::function<bool(const uint8_t*)>& framing) const;
+  // True when a block of the set (with a good CRC where the set has CRCs) begins at byte
+  // position at.
+  bool BlockAt(const TImageFile& file, uint64_t at) const;
   TResync resync_;
 };
 
@@ -91,3 +94,6 @@ std::unique_ptr<TRecordSource> MakeSimhRecords(TImageFile& file, TContainerMessa
 void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n);
 void ReadAside(TImageFile& file, TRecordBuffer& buf, uint8_t* dst, size_t n);
 void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n);
+// Makes the n bytes at byte position `at` of the file the record in buf, before or behind the
+// read position, which then moves behind them; for the way back after lost or added bytes.
+void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n);
