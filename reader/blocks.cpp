@@ -111,7 +111,7 @@ bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t r
   return !shape.hasCrc.value_or(false);
 }
 
-TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t blocksize) {
+TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced) {
   TBlockVerdict v;
   ++counts_.blocks;
   const uint32_t due = shape_.lastNumber + 1;
@@ -152,6 +152,7 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
       shape_.hasCrc = true;
     }
     if (v.what.empty() && own < due) v.what = "number " + std::to_string(own) + " out of order";
+    if (v.what.empty() && misplaced) v.what = "the next block does not begin behind it";
     if (v.what.empty()) v.good = true;
   }
 

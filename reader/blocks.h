@@ -76,8 +76,15 @@ class TBlockChecks {
   // size field not the set's, or its CRC does not match (unless the set has none: flag bit 0
   // at offset 44). A good block whose number is ahead of the one due shows the blocks between
   // missing; one whose number is behind is bad (a repeat or a misplaced block).
-  TBlockVerdict Check(const uint8_t* p, uint32_t length, uint32_t blocksize);
+  //
+  // misplaced: the next block does not begin right behind this one (TRecordEntry::misplaced),
+  // which makes a block that passes the checks bad all the same.
+  TBlockVerdict Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced = false);
 
+  // The block size that the labels or the container state, before any block is read.
+  void KnowBlockSize(uint32_t size) {
+    if (shape_.blocksize == 0) shape_.blocksize = size;
+  }
   const TSetShape& Shape() const { return shape_; }
   const TBlockCounts& Counts() const { return counts_; }
   TBlockCounts& Counts() { return counts_; }

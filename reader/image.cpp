@@ -39,7 +39,10 @@ Tvms::Tvms(const std::string& name, TContainer container)
   records_ = MakeRecordSource(container_, tape, [this](const std::string& text) { DoMessage(text); });
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
-  if (const uint32_t size = records_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
+  if (const uint32_t size = records_->FixedBlockSize()) {
+    hdrblocksize = static_cast<uint16_t>(size);
+    checks_->KnowBlockSize(size);
+  }
 }
 
 
@@ -120,7 +123,11 @@ uint32_t Tvms::NextRecord(bool& checkSize) {
         if (entry.counted) ++blockno;
         ix = 0;
         length = entry.length;
-        if (length == kLabelSize) ReadLabel();
+        misplaced_ = entry.misplaced;
+        if (length == kLabelSize) {
+          ReadLabel();
+          if (labelled) checks_->KnowBlockSize(hdrblocksize);
+        }
         break;
       case TRecordEntry::kTapeMark:
         ++blockno;

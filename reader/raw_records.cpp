@@ -32,43 +32,60 @@ class RawRecords final : public TRecordSource {
   // next number), the read that finds them fails with "Read beyond end of file", after the last
   // whole block has been walked, as on a cut tape image. Padding and junk do not look so.
   //
-  // With resync on, a block whose header is not sound where the previous block ends, nor one
-  // block further on (a block damaged in place), is looked for from the byte behind the
-  // previous block's start on: lost bytes put the next header before that place, added bytes
-  // behind it. What lies between is reported as lost.
+  // With resync on, a block whose header is not sound where the previous block ends is looked
+  // for from the byte behind the previous block's start on (lost bytes put the next header
+  // before that place, added bytes behind it), unless the block behind it is in place: this
+  // one was damaged where it lies. What lies between is reported as lost. Where none is found
+  // the block is read where it lies, and no later block is looked for (none with a number
+  // ahead lies anywhere behind), so the walk stays linear in the image's size. Behind the last
+  // whole block lies padding or junk, unless lost bytes moved the last block into the one
+  // before it: only a block found there counts. A cut last block is walked as far as it goes
+  // before the end is raised.
   TRecordEntry Next(TRecordBuffer& buf, int64_t counted) override {
     if (ended_) RaiseReadBeyondEnd();
     uint64_t at = std::min(file_.Position(), file_.Size());
-    // Behind the last whole block lies padding or junk, and no block to look for.
     const bool whole = file_.Size() - at >= blockSize_;
-    if (counted > 0 && Resyncing() && whole && !InPlace(at) && !InPlace(at + blockSize_)) {
+    if (counted > 0 && Resyncing() && !searchedOut_ &&
+        (whole ? !InPlace(at) && !InPlace(at + blockSize_) : file_.Size() > at && !NextHeaderAt(at))) {
       const std::optional<uint64_t> found = FindBlock(file_, previous_ + 1, 0, {});
-      if (!found) {
-        if (file_.Size() > at) resync_.lost(at, file_.Size() - at);
-        ended_ = true;
-        return {TRecordEntry::kSetEnd, 0, false};
-      }
-      if (*found >= at) {
+      searchedOut_ = !found;
+      if (found && *found >= at) {
         if (*found > at) resync_.lost(at, *found - at);
         SkipAside(file_, buf, *found - at);
         at = *found;
-      } else {
+      } else if (found) {
         // The block begins inside the previous one, which was short: read it again from there.
-        file_.Peek(*found, buf.Prepare(blockSize_), blockSize_);
-        SkipAside(file_, buf, *found + blockSize_ - at);
+        ReadBlockAt(file_, buf, *found, blockSize_);
         return Took(buf, *found);
       }
     }
     const uint64_t left = file_.Size() - at;
     if (left < blockSize_) {
-      if (counted == 0) RaiseReadBeyondEnd();  // the first block itself is cut short
+      if (counted == 0 || cut_) RaiseReadBeyondEnd();  // the first block itself is cut short
       ended_ = true;
-      if (left > 0 && NextHeaderAt(at)) RaiseReadBeyondEnd();
+      if (left > 0 && NextHeaderAt(at)) {
+        if (!Resyncing()) RaiseReadBeyondEnd();
+        cut_ = true;
+        ended_ = false;
+        file_.ReadExact(buf.Prepare(static_cast<uint32_t>(left)), static_cast<size_t>(left));
+        TRecordEntry entry = Took(buf, at);
+        entry.length = static_cast<uint32_t>(left);
+        return entry;
+      }
       if (left > 0) message_("Ignored " + std::to_string(left) + " bytes after the last whole block");
       return {TRecordEntry::kSetEnd, 0, false};
     }
     ReadRecordInto(file_, buf, blockSize_);
-    return Took(buf, at);
+    TRecordEntry entry = Took(buf, at);
+    const uint64_t next = at + blockSize_;
+    // The block's own flag stands in while the first block has not decided the set's.
+    const bool noCrc = (le::U32(buf.Data() + layout::kBlockFlagsOffset) & layout::kBlockFlagNoCrc) != 0;
+    if (Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && file_.Size() > next) {
+      const bool whole = file_.Size() - next >= blockSize_;
+      entry.misplaced = (whole ? !InPlace(next) && !InPlace(next + blockSize_) : !NextHeaderAt(next)) &&
+                        FindBlock(file_, at + 1, 0, {});
+    }
+    return entry;
   }
 
   bool AtEnd() const override { return ended_; }
@@ -104,6 +121,8 @@ class RawRecords final : public TRecordSource {
   TContainerMessage message_;
   const uint32_t blockSize_;
   bool ended_ = false;
+  bool cut_ = false;       // the set's last block was cut short and has been handed out
+  bool searchedOut_ = false;  // a search for the next block found none: no more searches
   uint64_t previous_ = 0;  // where the last block read began
   uint32_t number_ = 0;    // the number in its header
 };

@@ -32,6 +32,9 @@ struct TRecordEntry {
   Kind kind = kRecord;
   uint32_t length = 0;   // kRecord: the record's length as the container states it
   bool counted = true;   // kRecord: false for a tape image's lead record
+  // kRecord, with resync on in a set without CRCs: the next block does not begin right behind
+  // this one, so bytes were lost or added inside it; nothing else would tell.
+  bool misplaced = false;
 };
 
 // Reports what a container passes over ("Erase gap passed over", ...).

@@ -46,7 +46,7 @@ constexpr uint32_t kMaxGroup = 100;  // the largest group BACKUP writes
 int Tvms::CheckBlock(TBlockVerdict& verdict, int& gap) {
   std::vector<TBlockProblem>& problems = checks_->Problems();
   const size_t before = problems.size();
-  verdict = checks_->Check(buf.Data(), buf.Length(), hdrblocksize);
+  verdict = checks_->Check(buf.Data(), buf.Length(), hdrblocksize, misplaced_);
   int own = -1;
   gap = -1;
   for (size_t i = before; i < problems.size(); ++i) {
@@ -159,7 +159,8 @@ void Tvms::HoldBlock(uint32_t length, bool checkSize) {
   for (THeld& a : arriving) {
     if (h.groupSize && *h.groupSize == 0) {  // a set without XOR blocks: nothing to hold
       ReleaseGroup();
-      if (!a.missing) h.ready.push_back(std::move(a));
+      h.group.push_back(std::move(a));
+      ReleaseGroup();
       continue;
     }
     if (h.groupSize && !h.group.empty() && h.GroupOf(h.group.front().number) != h.GroupOf(a.number))
@@ -278,4 +279,10 @@ bool Tvms::TakeData() {
   }
   fil.vbn = vbn;
   return true;
+}
+
+void Tvms::DataOwed() {
+  if (fil.vmsname.empty() || fil.cut || fil.met >= FileEnd(fil)) return;
+  fil.cut = true;
+  DoDamage("File " + fil.vmsname + " cut short: its data end before its end of file");
 }

@@ -41,13 +41,33 @@ class TapeRecords final : public TRecordSource {
     const bool lead = counted == 0 && length == kLeadRecordPrefix;
     if (lead) length = kLeadRecordBody;
     ReadRecordInto(file_, buf, length);
-    if (length > kLabelSize) previous_ = at;
-    return {TRecordEntry::kRecord, length, !lead};
+    TRecordEntry entry{TRecordEntry::kRecord, length, !lead};
+    if (length > kLabelSize) {
+      previous_ = at;
+      const bool noCrc = (le::U32(buf.Data() + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
+      entry.misplaced = Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && !NextInPlace(at + kPrefixSize + length);
+    }
+    return entry;
   }
 
   bool AtEnd() const override { return ended_ || file_.AtEnd(); }
 
  private:
+  // What follows a block at byte position at, in a set without CRCs: a tape mark, a label, or
+  // the prefix of a block whose header is of this set.
+  bool NextInPlace(uint64_t at) const {
+    using namespace layout;
+    uint8_t b[kPrefixSize + kBlockHeaderSize];
+    const size_t got = file_.Peek(at, b, sizeof b);
+    if (got == 0) return true;  // the file's end
+    if (got < kPrefixSize) return false;
+    const uint16_t length = le::U16(b);
+    if (length == 0 || length == kLabelSize) return true;
+    TSetShape shape = *resync_.shape;
+    return length == shape.blocksize && got == sizeof b &&
+           IsBlockOfSet(b + kPrefixSize, kBlockHeaderSize, shape, 1u << 20);
+  }
+
   bool Sound(uint16_t length, uint64_t at) const {
     using namespace layout;
     const uint32_t size = resync_.shape->blocksize;

@@ -240,6 +240,9 @@ class Tvms {
   void BeginWalk(const TWalkOptions& options);
   // The walk's data record rule: true when the data record at rechdr continues fil.
   bool TakeData();
+  // Reports fil as cut short when its data end before its end of file (with resync on, where
+  // lost blocks are looked for).
+  void DataOwed();
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
@@ -254,4 +257,5 @@ class Tvms {
   std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
   bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
 };

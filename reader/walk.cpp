@@ -1,5 +1,6 @@
 // The walk: data block by data block, and within each block record by record.
 #include "reader/layout.h"
+#include "platform/errors.h"
 #include "platform/le.h"
 #include "reader/vms.h"
 
@@ -57,6 +58,7 @@ void Tvms::Walk(const TWalkOptions& options) {
   stop = false;
   for (;;) {
     if (AtImageEnd() || stop) {
+      if (options.resync && !stop) DataOwed();
       if (open) sink_->Close(fil);
       return;
     }
@@ -83,6 +85,7 @@ void Tvms::Walk(const TWalkOptions& options) {
         case kRecordFile:
           ParseFile(0, file);
           if (ix == start) next = start;
+          if (options.resync) DataOwed();
           if (open) sink_->Close(fil);
           fil = file;
           // The data behind a refused record are the refused file's: none goes to the file
@@ -112,6 +115,11 @@ void Tvms::Walk(const TWalkOptions& options) {
       }
       if (next > 0xFFFF) break;
     }
-    ReadBlock();
+    try {
+      ReadBlock();
+    } catch (const TError&) {
+      if (options.resync) DataOwed();  // the image ends inside a block: the file is cut short
+      throw;
+    }
   }
 }
