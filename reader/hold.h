@@ -15,7 +15,7 @@ struct THeld {
   bool good = false;
   bool missing = false;
   bool xorBlock = false;  // a good XOR block
-  int problem = -1;       // its own problem
+  int problem = -1;       // its own problem (a missing block's: its run)
   int gap = -1;           // the run of missing blocks before it
 };
 

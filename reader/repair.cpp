@@ -189,9 +189,8 @@ void Tvms::HoldBlock(uint32_t length, bool checkSize) {
 void Tvms::ReleaseGroup() {
   TGroupHold& h = *hold_;
   for (THeld& b : h.group) {
-    const int problem = b.missing ? b.gap : b.problem;
-    if (problem >= 0) {
-      TBlockProblem& p = checks_->Problems()[static_cast<size_t>(problem)];
+    if (b.problem >= 0) {
+      TBlockProblem& p = checks_->Problems()[static_cast<size_t>(b.problem)];
       if (p.repair == TBlockProblem::kNotTried) p.repair = TBlockProblem::kNoGroup;
     }
     if (!b.missing) {
@@ -219,7 +218,7 @@ void Tvms::RebuildGroup() {
   if (bad.empty()) return;
   if (bad.size() > 1) {
     for (const size_t i : bad) {
-      const int problem = h.group[i].missing ? h.group[i].gap : h.group[i].problem;
+      const int problem = h.group[i].problem;
       if (problem >= 0) checks_->Problems()[static_cast<size_t>(problem)].repair = TBlockProblem::kTooMany;
     }
     return;
@@ -249,9 +248,7 @@ void Tvms::RebuildGroup() {
   t.length = size;
   t.checkSize = true;
   t.good = true;
-  const bool wasMissing = t.missing;
   t.missing = false;
-  if (wasMissing) t.problem = t.gap, t.gap = -1;
   if (t.problem >= 0) checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
   ++checks_->Counts().rebuilt;
   DoMessage("Block " + std::to_string(t.number) + " rebuilt from its XOR group");

@@ -29,7 +29,7 @@ class TapeRecords final : public TRecordSource {
     using namespace layout;
     if (ended_) RaiseReadBeyondEnd();
     const uint64_t at = file_.Position();
-    uint8_t prefix[kPrefixSize];
+    uint8_t* const prefix = prefix_;
     ReadAside(file_, buf, prefix, kPrefixSize);
     uint16_t length = le::U16(prefix);
     if (counted > 0 && Resyncing() && !Sound(length, at)) return Resync(buf, at);
@@ -68,11 +68,19 @@ class TapeRecords final : public TRecordSource {
            IsBlockOfSet(b + kPrefixSize, kBlockHeaderSize, shape, 1u << 20);
   }
 
+  // A prefix of the block size must also have a header of the set behind it, or a block in
+  // place behind the one it announces (this one damaged where it lies): header bytes read as a
+  // prefix can hold the block size too (the system word 0x0800 is 2048).
   bool Sound(uint16_t length, uint64_t at) const {
     using namespace layout;
     const uint32_t size = resync_.shape->blocksize;
     if (size == 0 || length == 0 || length == kLabelSize) return true;
-    return length == size && at + kPrefixSize + size <= file_.Size();
+    if (length != size || at + kPrefixSize + size > file_.Size()) return false;
+    uint8_t h[kBlockHeaderSize];
+    TSetShape shape = *resync_.shape;
+    shape.hasCrc = false;  // the header alone
+    return (file_.Peek(at + kPrefixSize, h, sizeof h) == sizeof h && IsBlockOfSet(h, sizeof h, shape, 1u << 20)) ||
+           NextInPlace(at + kPrefixSize + size);
   }
 
   TRecordEntry Block(TRecordBuffer& buf, uint64_t prefixAt, uint64_t blockAt) {
@@ -98,6 +106,8 @@ class TapeRecords final : public TRecordSource {
     const auto found = FindBlock(file_, from, kPrefixSize,
                                  [size](const uint8_t* p) { return le::U16(p) == size; });
     if (!found) {
+      // A block that runs past the file's end is a cut image, as without resync.
+      if (le::U16(prefix_) == size) RaiseReadBeyondEnd();
       resync_.lost(at, file_.Size() - at);
       ended_ = true;
       return {TRecordEntry::kMediumEnd, 0, false};
@@ -109,6 +119,7 @@ class TapeRecords final : public TRecordSource {
   TImageFile& file_;
   bool ended_ = false;
   bool wasMark_ = false;   // the last entry was a tape mark
+  uint8_t prefix_[layout::kPrefixSize] = {};  // the last prefix read
   uint64_t previous_ = 0;  // where the prefix of the last data block began
 };
 

@@ -13,11 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
-#include "platform/le.h"
 #include "reader/blocks.h"
-#include "reader/layout.h"
-#include "reader/vms.h"
+#include "support/keeper.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
 
@@ -37,55 +34,6 @@ std::vector<fs::path> SaveSets() {
   std::sort(sets.begin(), sets.end());
   return sets;
 }
-
-// A reader that keeps every file's bytes (data mode, as restore takes them) by stored name,
-// the damage it was told of, and which files had data or attributes in which block.
-class Keeper : public Tvms, public TOutputSink {
- public:
-  using Tvms::Tvms;
-
-  void DoDamage(const std::string& text) override { damage.push_back(text); }
-  void DoFile() override { blocksOf[fil.vmsname].insert(Number()); }
-  void Write(const Tfil& file, std::string_view bytes) override {
-    files[file.vmsname].append(bytes);
-    blocksOf[file.vmsname].insert(Number());
-  }
-  void Open(const Tfil& file) override { files[file.vmsname]; }
-
-  // Walks the whole image; an error that ends the walk is kept in error.
-  void Run(bool repair) {
-    TWalkOptions options;
-    options.mode = TWalkMode::Data;
-    options.sink = this;
-    options.repair = repair;
-    options.resync = repair;
-    try {
-      Walk(options);
-    } catch (const TError& e) {
-      error = e.what();
-    }
-  }
-
-  // Every problem and damage line as one text, for naming checks.
-  std::string Told() const {
-    std::string all;
-    for (const TBlockProblem& p : Blocks().Problems()) {
-      all += ProblemText(p) + ":";
-      for (const std::string& f : p.files) all += " " + f;
-      all += "\n";
-    }
-    for (const std::string& d : damage) all += d + "\n";
-    return all;
-  }
-
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::set<uint32_t>> blocksOf;
-  std::vector<std::string> damage;
-  std::string error;
-
- private:
-  uint32_t Number() const { return le::U32(blockhdr.data() + layout::kBlockNumberOffset); }
-};
 
 struct Case {
   tw::Damage damage;
@@ -142,7 +90,7 @@ TEST(Damage, EveryKindOnEveryCorpusSet) {
     const uint32_t bs = tw::RawBlockSize(raw);
 
     tw::WriteFile(image, Framed(raw, bs, tw::Framing::Raw));
-    Keeper whole(image, TContainer::Raw);
+    TKeeper whole(image, TContainer::Raw);
     whole.Run(false);
     ASSERT_EQ(whole.error, "");
     ASSERT_TRUE(whole.damage.empty());
@@ -165,7 +113,7 @@ TEST(Damage, EveryKindOnEveryCorpusSet) {
                      (c.framing == tw::Framing::Raw ? "raw" : c.framing == tw::Framing::Tape ? "tape" : "simh"));
         const tw::Bytes good = Framed(raw, bs, c.framing);
         tw::WriteFile(image, tw::Damaged(good, c.framing, bs, index, c.damage));
-        Keeper k(image, ContainerOf(c.framing));
+        TKeeper k(image, ContainerOf(c.framing));
         k.Run(true);
         ++tried;
         // The raw set's last block cut short is the set cut short.
