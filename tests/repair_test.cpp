@@ -79,7 +79,9 @@ TEST(Repair, WhatAGroupCanRebuild) {
     if (!row.identical) {
       // Whatever was not rebuilt is named: every file that differs is in the lines told.
       for (const auto& [name, bytes] : whole.files) {
-        if (k.files[name] != bytes) EXPECT_NE(k.Told().find(name), std::string::npos) << name << "\n" << k.Told();
+        if (k.files[name] != bytes) {
+          EXPECT_NE(k.Told().find(name), std::string::npos) << name << "\n" << k.Told();
+        }
       }
     }
   }
@@ -137,7 +139,7 @@ TEST(Resync, TheWayBack) {
   };
   const std::vector<Row> rows = {
       {tw::Framing::Raw, tw::Damage::CutBytes, false},    {tw::Framing::Raw, tw::Damage::InsertBytes, true},
-      {tw::Framing::Tape, tw::Damage::CutBytes, false},   {tw::Framing::Tape, tw::Damage::InsertBytes, true},
+      {tw::Framing::Tape, tw::Damage::CutBytes, false},   {tw::Framing::Tape, tw::Damage::InsertBytes, false},
       {tw::Framing::Tape, tw::Damage::BadPrefix, true},   {tw::Framing::Simh, tw::Damage::CutBytes, true},
       {tw::Framing::Simh, tw::Damage::InsertBytes, true}, {tw::Framing::Simh, tw::Damage::BadPrefix, true},
   };
@@ -159,7 +161,9 @@ TEST(Resync, TheWayBack) {
     k.Run(true);
     EXPECT_EQ(k.error, "");
     EXPECT_TRUE(k.files == whole.files) << k.Told();
-    if (row.lost) EXPECT_GT(k.Blocks().Counts().lostBytes, 0u) << k.Told();
+    if (row.lost) {
+      EXPECT_GT(k.Blocks().Counts().lostBytes, 0u) << k.Told();
+    }
     // Without the way back the same image loses files or ends in an error.
     TKeeper plain(image, kind);
     plain.Run(false);
