@@ -1,6 +1,7 @@
 // The raw save set: the save set's blocks back to back, as BACKUP writes them to disk. No
 // labels and no tape marks: every whole block of the first header's block size is a data block.
 #include <algorithm>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/le.h"
@@ -47,7 +48,7 @@ class RawRecords final : public TRecordSource {
     const bool whole = file_.Size() - at >= blockSize_;
     if (counted > 0 && Resyncing() && !searchedOut_ &&
         (whole ? !InPlace(at) && !InPlace(at + blockSize_) : file_.Size() > at && !NextHeaderAt(at))) {
-      const std::optional<uint64_t> found = FindBlock(file_, previous_ + 1, 0, {});
+      const std::optional<uint64_t> found = FindBlock(file_, previous_ + layout::kBlockHeaderSize, 0, {});
       searchedOut_ = !found;
       if (found && *found >= at) {
         if (*found > at) resync_.lost(at, *found - at);
@@ -83,7 +84,7 @@ class RawRecords final : public TRecordSource {
     if (Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && file_.Size() > next) {
       const bool whole = file_.Size() - next >= blockSize_;
       entry.misplaced = (whole ? !InPlace(next) && !InPlace(next + blockSize_) : !NextHeaderAt(next)) &&
-                        FindBlock(file_, at + 1, 0, {});
+                        BlockAhead(at + 1);
     }
     return entry;
   }
@@ -96,6 +97,16 @@ class RawRecords final : public TRecordSource {
     previous_ = at;
     number_ = le::U32(buf.Data() + layout::kBlockNumberOffset);
     return {TRecordEntry::kRecord, blockSize_, true};
+  }
+
+  // Whether a block of the set lies anywhere from byte position from on. What a search found,
+  // or that it found nothing, is kept, so that a run of damaged blocks costs one search.
+  bool BlockAhead(uint64_t from) {
+    if (searchedOut_) return false;
+    if (ahead_ && *ahead_ >= from) return true;
+    ahead_ = FindBlock(file_, from, 0, {});
+    searchedOut_ = !ahead_;
+    return ahead_.has_value();
   }
 
   // A header of this set with a number ahead of the last block's at byte position at.
@@ -123,6 +134,7 @@ class RawRecords final : public TRecordSource {
   bool ended_ = false;
   bool cut_ = false;       // the set's last block was cut short and has been handed out
   bool searchedOut_ = false;  // a search for the next block found none: no more searches
+  std::optional<uint64_t> ahead_;  // where the last search found a block
   uint64_t previous_ = 0;  // where the last block read began
   uint32_t number_ = 0;    // the number in its header
 };

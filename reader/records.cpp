@@ -60,7 +60,8 @@ std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_
   constexpr uint32_t kReach = 1u << 20;
   constexpr size_t kWindow = size_t{1} << 20;
   const size_t need = prefix + std::max<size_t>(shape.blocksize, layout::kBlockHeaderSize);
-  std::vector<uint8_t> window(kWindow + need);
+  std::vector<uint8_t>& window = window_;
+  window.resize(kWindow + need);
   for (uint64_t at = from; at < file.Size(); at += kWindow) {
     const size_t got = file.Peek(at, window.data(), window.size());
     for (size_t i = 0; i < std::min(got, kWindow); ++i) {

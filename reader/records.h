@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -80,6 +81,9 @@ class TRecordSource {
   // position at.
   bool BlockAt(const TImageFile& file, uint64_t at) const;
   TResync resync_;
+
+ private:
+  mutable std::vector<uint8_t> window_;  // FindBlock's view of the file, kept between calls
 };
 
 // The source for the container kind (never TContainer::Auto) of the open image file.

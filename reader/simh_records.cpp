@@ -100,7 +100,8 @@ class SimhRecords final : public TRecordSource {
       resync_.lost(at, kSimhLengthSize);
       return Block(buf, at);
     }
-    const uint64_t from = previous_ ? previous_ + 1 : at + 1;
+    // A block begins behind the previous one's header at the earliest: the walk stays linear.
+    const uint64_t from = previous_ ? previous_ + kBlockHeaderSize : at + 1;
     const auto found = FindBlock(file_, from, kSimhLengthSize,
                                  [size](const uint8_t* p) { return le::U32(p) == size; });
     if (!found) {

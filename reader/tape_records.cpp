@@ -102,7 +102,8 @@ class TapeRecords final : public TRecordSource {
       resync_.lost(at - kPrefixSize, kPrefixSize);
       return Block(buf, at - kPrefixSize, at);
     }
-    const uint64_t from = previous_ ? previous_ + 1 : at + 1;
+    // A block begins behind the previous one's header at the earliest: the walk stays linear.
+    const uint64_t from = previous_ ? previous_ + kBlockHeaderSize : at + 1;
     const auto found = FindBlock(file_, from, kPrefixSize,
                                  [size](const uint8_t* p) { return le::U16(p) == size; });
     if (!found) {
