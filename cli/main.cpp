@@ -162,9 +162,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> images;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
-      if (a == "--format" && i + 1 < args.size()) {
-        const std::optional<TContainer> f = ContainerFromName(args[++i]);
-        if (!f) return Usage(("unknown format '" + ForTerminal(args[i]) + "'").c_str());
+      if (a == "--format" || a.rfind("--format=", 0) == 0) {
+        if (a == "--format" && i + 1 == args.size()) return Usage("option '--format' needs a value");
+        const std::string value = a == "--format" ? args[++i] : a.substr(sizeof "--format=" - 1);
+        const std::optional<TContainer> f = ContainerFromName(value);
+        if (!f) return Usage(("unknown format '" + ForTerminal(value) + "'").c_str());
         format = *f;
       } else if (a.size() > 1 && a[0] == '-') {
         return Usage(("unknown option '" + ForTerminal(a) + "'").c_str());

@@ -45,6 +45,11 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //   of type 0, which does nothing. Once ix is behind the record, the rest of the block is
 //   such records and is passed over at once.
 //
+// - A data record whose address does not continue the current file (a file attribute record
+//   lost with a bad block, or refused) is another file's: it is not written, and nothing more
+//   is for that file until the next accepted file attribute record (reader/repair.cpp).
+//   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
+//
 // Output: with a mode other than List, the sink is opened on each file attribute record's file
 // (after DoFile) and closed before the next and at the walk's normal end.
 void Tvms::Walk(const TWalkOptions& options) {
