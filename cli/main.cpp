@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "reader/container.h"
@@ -60,10 +61,7 @@ struct Options {
 
 class CliReader : public Tvms {
  public:
-  CliReader(const Options& options)
-      : Tvms(options.image, options.format),
-        options_(options),
-        progress_(isatty(STDERR_FILENO) == 1) {}
+  CliReader(const Options& options) : Tvms(options.image, options.format), options_(options) {}
 
   void DoMessage(const std::string& text) override {
     if (!options_.diagnostics) return;
@@ -79,20 +77,9 @@ class CliReader : public Tvms {
   }
   void DoFile() override { Line(FileLine(fil)); }
   void DoSummary() override { Line(SummaryLine(sum)); }
-  void DoBlock() override {
-    if (!progress_ || tape.Size() == 0) return;
-    const int percent = static_cast<int>(tape.Position() * 100 / tape.Size());
-    if (percent == shown_) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "\r%3d%%", percent);
-    shown_ = percent;
-  }
+  void DoBlock() override { progress_.Show(tape); }
 
-  void ClearProgress() {
-    if (shown_ < 0) return;
-    std::fputs("\r\033[K", stderr);
-    shown_ = -1;
-  }
+  void ClearProgress() { progress_.Clear(); }
 
  private:
   void Line(const std::string& line) {
@@ -103,8 +90,7 @@ class CliReader : public Tvms {
   }
 
   const Options& options_;
-  const bool progress_;
-  int shown_ = -1;
+  TProgress progress_;
 };
 
 int Usage(const char* problem) {

@@ -3,12 +3,11 @@
 // naming the image, and a totals line over all images; errors on standard error.
 #include "cli/commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "cli/progress.h"
 #include "platform/errors.h"
 #include "reader/blocks.h"
 
@@ -33,32 +32,20 @@ bool IsBlockProblem(const std::string& text) {
 
 class VerifyReader : public Tvms {
  public:
-  VerifyReader(const std::string& image, TContainer format)
-      : Tvms(image, format), progress_(isatty(STDERR_FILENO) == 1) {}
+  VerifyReader(const std::string& image, TContainer format) : Tvms(image, format) {}
 
   // Block problems are printed at the end, with the files the walk found in them; the rest
   // (bytes lost, files cut short) as they come.
   void DoDamage(const std::string& text) override {
     if (!IsBlockProblem(text)) others.push_back(text);
   }
-  void DoBlock() override {
-    if (!progress_ || tape.Size() == 0) return;
-    const int percent = static_cast<int>(tape.Position() * 100 / tape.Size());
-    if (percent == shown_) return;
-    std::fprintf(stderr, "\r%3d%%", percent);
-    shown_ = percent;
-  }
-  void ClearProgress() {
-    if (shown_ < 0) return;
-    std::fputs("\r\033[K", stderr);
-    shown_ = -1;
-  }
+  void DoBlock() override { progress_.Show(tape); }
+  void ClearProgress() { progress_.Clear(); }
 
   std::vector<std::string> others;
 
  private:
-  const bool progress_;
-  int shown_ = -1;
+  TProgress progress_;
 };
 
 void Line(const std::string& image, const std::string& text) {

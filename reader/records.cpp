@@ -84,3 +84,14 @@ bool TRecordSource::BlockAt(const TImageFile& file, uint64_t at) const {
   if (file.Peek(at, block.data(), block.size()) != block.size()) return false;
   return IsBlockOfSet(block.data(), block.size(), shape, 1u << 20);
 }
+
+std::optional<uint64_t> TRecordSource::WayBack(const TImageFile& file, uint64_t at, uint64_t from, uint32_t frame,
+                                               const std::function<bool(const uint8_t*)>& framing) const {
+  if (BlockAt(file, at + frame)) {
+    resync_.lost(at, frame);
+    return at;
+  }
+  const std::optional<uint64_t> found = FindBlock(file, from, frame, framing);
+  if (found && *found > at) resync_.lost(at, *found - at);
+  return found;
+}

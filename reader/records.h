@@ -77,6 +77,13 @@ class TRecordSource {
   // header behind them. Returns the position of the framing, or nothing before the file's end.
   std::optional<uint64_t> FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
                                     const std::function<bool(const uint8_t*)>& framing) const;
+  // The way back for a container that frames its records with `frame` bytes, after framing at
+  // byte position at that cannot be right: the block right behind it (only the framing was
+  // damaged), else the next block whose framing `framing` accepts, looked for from `from` on.
+  // Returns the position of the block's framing, the bytes passed over reported as lost; or
+  // nothing, with nothing reported.
+  std::optional<uint64_t> WayBack(const TImageFile& file, uint64_t at, uint64_t from, uint32_t frame,
+                                  const std::function<bool(const uint8_t*)>& framing) const;
   // True when a block of the set (with a good CRC where the set has CRCs) begins at byte
   // position at.
   bool BlockAt(const TImageFile& file, uint64_t at) const;

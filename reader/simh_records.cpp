@@ -96,20 +96,15 @@ class SimhRecords final : public TRecordSource {
   TRecordEntry Resync(TRecordBuffer& buf, uint64_t at) {
     using namespace layout;
     const uint32_t size = resync_.shape->blocksize;
-    if (BlockAt(file_, at + kSimhLengthSize)) {
-      resync_.lost(at, kSimhLengthSize);
-      return Block(buf, at);
-    }
     // A block begins behind the previous one's header at the earliest: the walk stays linear.
     const uint64_t from = previous_ ? previous_ + kBlockHeaderSize : at + 1;
-    const auto found = FindBlock(file_, from, kSimhLengthSize,
-                                 [size](const uint8_t* p) { return le::U32(p) == size; });
+    const auto found =
+        WayBack(file_, at, from, kSimhLengthSize, [size](const uint8_t* p) { return le::U32(p) == size; });
     if (!found) {
       resync_.lost(at, file_.Size() - at);
       ended_ = true;
       return {TRecordEntry::kMediumEnd, 0, false};
     }
-    if (*found > at) resync_.lost(at, *found - at);
     return Block(buf, *found);
   }
 

@@ -94,18 +94,14 @@ class TapeRecords final : public TRecordSource {
   TRecordEntry Resync(TRecordBuffer& buf, uint64_t at) {
     using namespace layout;
     const uint32_t size = resync_.shape->blocksize;
-    if (BlockAt(file_, at + kPrefixSize)) {
-      resync_.lost(at, kPrefixSize);
-      return Block(buf, at, at + kPrefixSize);
-    }
-    if (wasMark_ && at >= kPrefixSize && BlockAt(file_, at)) {
+    if (wasMark_ && at >= kPrefixSize && !BlockAt(file_, at + kPrefixSize) && BlockAt(file_, at)) {
       resync_.lost(at - kPrefixSize, kPrefixSize);
       return Block(buf, at - kPrefixSize, at);
     }
     // A block begins behind the previous one's header at the earliest: the walk stays linear.
     const uint64_t from = previous_ ? previous_ + kBlockHeaderSize : at + 1;
-    const auto found = FindBlock(file_, from, kPrefixSize,
-                                 [size](const uint8_t* p) { return le::U16(p) == size; });
+    const auto found =
+        WayBack(file_, at, from, kPrefixSize, [size](const uint8_t* p) { return le::U16(p) == size; });
     if (!found) {
       // A block that runs past the file's end is a cut image, as without resync.
       if (le::U16(prefix_) == size) RaiseReadBeyondEnd();
@@ -113,7 +109,6 @@ class TapeRecords final : public TRecordSource {
       ended_ = true;
       return {TRecordEntry::kMediumEnd, 0, false};
     }
-    if (*found > at) resync_.lost(at, *found - at);
     return Block(buf, *found, *found + kPrefixSize);
   }
 
