@@ -68,15 +68,15 @@ bool Tvms::HoldsBlock() const { return hold_ && hold_->handed; }
 void Tvms::BeginWalk(const TWalkOptions& options) {
   repair_ = options.repair;
   if (repair_ && !hold_) hold_ = std::make_unique<TGroupHold>();
+  TResync resync;  // off unless asked for
   if (options.resync) {
-    TResync resync;
     resync.shape = &checks_->Shape();
     resync.lost = [this](uint64_t at, uint64_t n) {
       checks_->Counts().lostBytes += n;
       DoDamage(std::to_string(n) + " bytes lost at byte " + std::to_string(at));
     };
-    records_->SetResync(std::move(resync));
   }
+  records_->SetResync(std::move(resync));
 }
 
 void Tvms::ReadHeld() {
