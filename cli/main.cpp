@@ -59,6 +59,39 @@ struct Options {
   std::string image;
 };
 
+}  // namespace
+
+// Windows-1252 bytes as UTF-8 for a terminal. Control characters (C0, DEL, and the C1
+// range that 0x81, 0x8D, 0x8F, 0x90, 0x9D stand for) are shown as \xHH, so that no stored
+// name can send a control sequence to the terminal; a backslash is doubled so that the
+// escapes stay unambiguous.
+std::string ForTerminal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t run = 0;  // start of the bytes not yet converted
+  auto flush = [&](size_t end) {
+    if (end > run) out += Windows1252ToUtf8(text.substr(run, end - run));
+    run = end + 1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    const char32_t cp = Windows1252ToUnicode(b);
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      flush(i);
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      out += esc;
+    } else if (cp == '\\') {
+      flush(i);
+      out += "\\\\";
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+namespace {
+
 class CliReader : public Tvms {
  public:
   CliReader(const Options& options) : Tvms(options.image, options.format), options_(options) {}
@@ -99,35 +132,6 @@ int Usage(const char* problem) {
 }
 
 }  // namespace
-
-// Windows-1252 bytes as UTF-8 for a terminal. Control characters (C0, DEL, and the C1
-// range that 0x81, 0x8D, 0x8F, 0x90, 0x9D stand for) are shown as \xHH, so that no stored
-// name can send a control sequence to the terminal; a backslash is doubled so that the
-// escapes stay unambiguous.
-std::string ForTerminal(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t run = 0;  // start of the bytes not yet converted
-  auto flush = [&](size_t end) {
-    if (end > run) out += Windows1252ToUtf8(text.substr(run, end - run));
-    run = end + 1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    const char32_t cp = Windows1252ToUnicode(b);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-      flush(i);
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", b);
-      out += esc;
-    } else if (cp == '\\') {
-      flush(i);
-      out += "\\\\";
-    }
-  }
-  flush(text.size());
-  return out;
-}
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
