@@ -89,6 +89,12 @@ class CliReader : public Tvms {
     std::fprintf(stderr, "%s: record %lld: %s\n", kProgram, static_cast<long long>(blockno),
                  ForTerminal(text).c_str());
   }
+  // Damage is always shown: a bad block, bytes lost, a file cut short.
+  void DoDamage(const std::string& text) override {
+    progress_.Clear();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(text).c_str());
+  }
   void DoWarning(const std::string& text) override {
     progress_.Clear();
     std::fflush(stdout);

@@ -88,11 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const std::string folder = dir.string() + "/";
-  for (const bool extract : {false, true}) {
+  // List, Extract, and the walk of verify and restore: repair and the way back on.
+  for (const int mode : {0, 1, 2}) {
     try {
       FuzzReader reader(image.string(), folder);
       try {
-        extract ? reader.Extract() : reader.List();
+        if (mode == 2) {
+          TWalkOptions options;
+          options.repair = true;
+          options.resync = true;
+          reader.Walk(options);
+        } else {
+          mode == 1 ? reader.Extract() : reader.List();
+        }
       } catch (const TError&) {
       }
       // Every report needs bytes of the image: a prefix (4), or a record header (16) inside
@@ -101,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Finding(std::to_string(reader.reports) + " reports from " + std::to_string(size) + " bytes");
       // Each record walked takes 16 bytes at least of a data block that the image holds, and
       // each block is walked once.
-      if (reader.RecordsWalked() > size / 8 + 8)
+      // The way back may read a block again from inside the one before it, behind its header:
+      // blocks then begin 256 bytes apart at least, each of at most 65535 bytes.
+      const uint64_t most = mode == 2 ? uint64_t{size} / 256 * 4096 + size / 8 + 8 : size / 8 + 8;
+      if (reader.RecordsWalked() > most)
         Finding(std::to_string(reader.RecordsWalked()) + " records walked in " + std::to_string(size) + " bytes");
       reader.Destroy();
     } catch (const TError&) {

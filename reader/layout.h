@@ -29,7 +29,11 @@ constexpr uint16_t kApplicXor = 2;
 constexpr int32_t kBlockNumberOffset = 8;      // 32-bit: 1 for the save set's first block
 constexpr int32_t kBlockStructureOffset = 32;  // 16-bit structure level
 constexpr uint16_t kBlockStructureLevel = 0x0101;
+constexpr int32_t kBlockCrcOffset = 36;        // 32-bit CRC of the block, 0 without CRCs
 constexpr int32_t kBlockSizeOffset = 40;  // 32-bit signed: bounds the walk through the block
+constexpr int32_t kBlockFlagsOffset = 44;      // 32-bit flags
+constexpr uint32_t kBlockFlagNoCrc = 1;        // the set was written without CRCs
+constexpr int32_t kBlockChecksumOffset = 254;  // 16-bit header checksum, left out of the CRC
 
 // Block sizes BACKUP writes: the raw save set's blocks are of the first header's block size.
 constexpr uint32_t kMinSaveSetBlock = 2048;
@@ -50,6 +54,7 @@ constexpr uint32_t kSimhLengthMask = 0x7FFFFFFF;
 constexpr uint32_t kRecordHeaderSize = 16;
 constexpr int32_t kRecordSizeOffset = 0;  // 16-bit: data bytes behind the header
 constexpr int32_t kRecordTypeOffset = 2;  // 16-bit
+constexpr int32_t kRecordAddressOffset = 8;  // 32-bit: a data record's first file block (VBN, from 1)
 
 enum RecordType : uint16_t {
   kRecordEmpty = 0,
@@ -96,7 +101,6 @@ enum FileEntry : uint16_t {
   kFileAttributesChanged = 94,
 };
 
-constexpr int32_t kRecordAddressOffset = 8;  // 32-bit, of the record header: a data record's VBN
 
 // Record attribute block, the value of a file entry of type 52.
 constexpr int32_t kRatFormat = 0;      // record type byte

@@ -7,13 +7,6 @@
 
 namespace {
 
-// Where the file ends: after (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
-// number its two words make, never below 0.
-uint64_t FileEnd(const Tfil& f) {
-  const int64_t end = int64_t{static_cast<uint32_t>(f.blocks)} * layout::kVmsBlock - layout::kVmsBlock + f.ffb;
-  return end > 0 ? static_cast<uint64_t>(end) : 0;
-}
-
 // The date a restored file carries: the revision date, the creation date where it has none.
 uint64_t FileDate(const Tfil& f) { return f.revised ? f.revised : f.created; }
 

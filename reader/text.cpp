@@ -9,8 +9,6 @@
 #include "platform/le.h"
 #include "reader/vms.h"
 
-namespace {
-
 // Where the file ends: after (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
 // number its two words make, without wrapping, and never below 0.
 uint64_t FileEnd(const Tfil& f) {
@@ -18,6 +16,8 @@ uint64_t FileEnd(const Tfil& f) {
                       layout::kVmsBlock + f.ffb;
   return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
+
+namespace {
 
 // Copies the n bytes of buf from pos on to out, zeros where they lie behind the record;
 // returns the end of what was written.

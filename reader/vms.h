@@ -62,7 +62,20 @@ struct Tfil {
   uint64_t attrchanged = 0;
   uint32_t allocated = 0;              // entry 52: highest block allocated
   uint16_t maxrec = 0;                 // entry 52: maximum record size
+
+  // The address (VBN, from 1) of the data record whose bytes the walk hands out: where in the
+  // file they begin.
+  uint32_t vbn = 0;
+  // A data record that does not continue the file (its address is not met / 512 + 1) belongs
+  // to a file whose attribute record was lost: from it on, nothing more is written for this
+  // file. Set too when a refused file attribute record hands the walk back this file.
+  bool cut = false;
+  bool warned = false;  // the cut has been reported
 };
+
+// Where the file's data end: (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
+// number its two words make, never below 0.
+uint64_t FileEnd(const Tfil& f);
 
 // The current image record. It holds every record that a 16-bit length can announce, and
 // reads as zeros at every position behind the record's end (and before its start): a record
@@ -118,6 +131,9 @@ class TRecordBuffer {
 };
 
 class TRecordSource;
+class TBlockChecks;
+struct TBlockVerdict;
+struct TGroupHold;
 
 // The kind of file the image is (reader/container.h tells them apart; reader/records.h reads
 // each).
@@ -180,6 +196,9 @@ class Tvms {
   virtual void DoFile();
   virtual void DoSummary();
   virtual void DoBlock();
+  // A damaged save set: a bad or missing block, bytes lost on the way back to the next block,
+  // a file cut short. One line of text each; list and extract show them always.
+  virtual void DoDamage(const std::string& text);
 
   // Reads image records, noting the labels, until buf holds the next data block or the image
   // is at its end; then copies the block header and calls DoBlock.
@@ -195,6 +214,9 @@ class Tvms {
   // a ReadBlock that found no whole block left; for SIMH, the file's end or its end-of-medium
   // mark.
   bool AtImageEnd() const;
+
+  // The block checks of the walks so far: counts and the problems found.
+  const TBlockChecks& Blocks() const { return *checks_; }
 
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
@@ -237,6 +259,27 @@ class Tvms {
   void ScanEntries(int32_t offset, Take&& take);
   void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
+  // ReadBlock's steps: the container's entries up to the next data block, its checks, and
+  // the header copy and report; with repair on, blocks are held and handed out by group.
+  uint32_t NextRecord(bool& checkSize);
+  // Checks the block in buf and reports its problems; returns the index of the block's own
+  // problem or -1, and in gap the index of a run of missing blocks before it or -1.
+  int CheckBlock(TBlockVerdict& verdict, int& gap);
+  void FinishBlock(uint32_t length, bool checkSize);
+  void ReadHeld();
+  void HoldBlock(uint32_t length, bool checkSize);
+  void ReleaseGroup();
+  void RebuildGroup();
+  bool HoldsBlock() const;
+  void BeginWalk(const TWalkOptions& options);
+  // The walk's data record rule: true when the data record at rechdr continues fil.
+  bool TakeData();
+  // Reports fil as cut short when its data end before its end of file (with resync on, where
+  // lost blocks are looked for).
+  void DataOwed();
+  // Notes fil as a file with data in the damaged block being walked (problem `problem`);
+  // with owing, only when fil still owes data.
+  void NoteFile(int problem, bool owing);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
@@ -244,4 +287,9 @@ class Tvms {
   TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
+  std::unique_ptr<TBlockChecks> checks_;
+  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
+  bool repair_ = false;
+  int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
 };
