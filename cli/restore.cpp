@@ -75,6 +75,8 @@ int RunRestore(const TRestoreCommand& command) {
   try {
     TOutputDir dir(command.dir);
     TRestoreSink sink(dir, command.settings, report);
+    Tfil last;  // the file the previous image ended in
+    bool haveLast = false;
     for (const std::string& image : command.images) {
       current = image;
       RestoreReader reader(image, command, progress);
@@ -82,7 +84,10 @@ int RunRestore(const TRestoreCommand& command) {
       TWalkOptions options{TWalkMode::Data, &sink};
       options.repair = true;
       options.resync = true;
+      if (haveLast) options.resume = &last;
       reader.Walk(options);
+      last = reader.fil;
+      haveLast = true;
       progress.Clear();
       reader.Destroy();
     }

@@ -61,4 +61,8 @@ struct TWalkOptions {
   // and extract walk without them; verify and restore with both.
   bool repair = false;
   bool resync = false;
+  // The file the previous volume of a multi-volume save set ended in, unfinished: when the
+  // walk's first file attribute record is that file again (same name and file ID), as BACKUP
+  // writes it at the start of the next volume, its data go on from where they stopped.
+  const Tfil* resume = nullptr;
 };

@@ -58,6 +58,7 @@ void Tvms::Walk(const TWalkOptions& options) {
   BeginWalk(options);  // repair and resync (reader/repair.cpp)
   const bool output = options.mode != TWalkMode::List;
   bool open = false;  // the sink holds fil open
+  bool resumeSeen = false;  // the first file attribute record was compared with options.resume
   Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
   Tfil file;
   stop = false;
@@ -96,6 +97,13 @@ void Tvms::Walk(const TWalkOptions& options) {
           // The data behind a refused record are the refused file's: none goes to the file
           // handed back (reader/repair.cpp).
           fil.cut = ix == start;
+          if (options.resume && !resumeSeen) {
+            resumeSeen = true;
+            const Tfil& last = *options.resume;
+            if (!fil.cut && fil.vmsname == last.vmsname && fil.fid == last.fid &&
+                last.met < FileEnd(last))
+              fil.met = last.met;
+          }
           DoFile();
           if (output) {
             sink_->Open(fil);

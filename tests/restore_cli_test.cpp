@@ -294,17 +294,19 @@ TEST_F(RestoreCliTest, LostBlocks) {
   const std::string path = OneBlock("lost.mtd", "LOST.BCK",
                                     {tw::FileRecord(tw::StandardFile("[A]B.BIN;1", bin)),
                                      tw::DataRecord(tw::Bytes(512, 'a'), 1),
-                                     tw::DataRecord(third, 3),  // block 2 never came
+                                     // Block 2 never came: block 3 cannot be told from another
+                                     // file's data, so it is lost too.
+                                     tw::DataRecord(third, 3),
                                      tw::FileRecord(tw::StandardFile("[A]T.TXT;1", text)),
                                      tw::DataRecord(tw::Bytes(lines.begin() + 512, lines.end()), 2)});
   const CliRun r = Restore({path});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.out.find("damaged  [A]B.BIN;1 -> A/B.BIN (1536 bytes, binary): block 2 lost, zeros in their place"),
+  EXPECT_NE(r.out.find("damaged  [A]B.BIN;1 -> A/B.BIN (1536 bytes, binary): blocks 2-3 lost, zeros in their place"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("damaged  [A]T.TXT;1 -> A/T.TXT"), std::string::npos);
   EXPECT_NE(r.out.find("0 restored (0 text, 0 binary), 0 folders, 0 skipped, 2 damaged"), std::string::npos);
-  EXPECT_EQ(ReadWhole(out_ / "A/B.BIN"), std::string(512, 'a') + std::string(512, '\0') + std::string(512, 'c'));
+  EXPECT_EQ(ReadWhole(out_ / "A/B.BIN"), std::string(512, 'a') + std::string(1024, '\0'));
   const std::string t = ReadWhole(out_ / "A/T.TXT");
   EXPECT_EQ(t.find('x'), std::string::npos);  // the lost line is gone
 }
@@ -388,7 +390,12 @@ TEST_F(RestoreCliTest, RefusedAttributeRecordInBetween) {
                 // 16 bytes, which the walk then takes for an empty record
                 tw::FileRecord(tw::Attributes(0, 0).End().Raw(tw::Bytes(10, 0))),
                 tw::DataRecord(tw::Bytes(512, 'b'), 2)});
-  ExpectOneFile(Restore({path}), "[A]B.BIN;1", "A/B.BIN", std::string(512, 'a') + std::string(512, 'b'));
+  // The data behind a refused attribute record are the refused file's, never the file before
+  // it: B keeps its first block and is reported with its second lost.
+  const CliRun r = Restore({path});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("damaged  [A]B.BIN;1 -> A/B.BIN (1024 bytes, binary): block 2 lost"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadWhole(out_ / "A/B.BIN").substr(0, 512), std::string(512, 'a'));
 }
 
 // A file that one volume of a kit ends in goes on in the next volume, which begins with its
