@@ -20,6 +20,7 @@
 #include <string>
 
 #include "lib/appinfo.h"
+#include "modal.h"
 #include "store.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -48,35 +49,6 @@ void WriteImage(const fs::path& path) {
   set.AddRecords("[U]B.TXT;1", {"b"});
   set.WriteTape(path.string());
 }
-
-// Acts on the next modal dialog of class T once it is up, from inside its event loop, so
-// that a test never waits on a dialog. Fails the test when none comes within a few seconds.
-template <class T>
-class TWhenModal {
- public:
-  explicit TWhenModal(std::function<void(T*)> act) : act_(std::move(act)) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-        timer_.stop();
-        seen_ = true;
-        act_(dialog);
-      } else if (++ticks_ > 500) {
-        timer_.stop();
-        if (QWidget* other = QApplication::activeModalWidget()) other->close();
-      }
-    });
-    timer_.start();
-  }
-  bool Seen() const { return seen_; }
-
- private:
-  std::function<void(T*)> act_;
-  QTimer timer_;
-  int ticks_ = 0;
-  bool seen_ = false;
-};
-
 
 // Sends a drag of the URLs onto target, entering and dropping, as a file manager does.
 bool DropUrls(QWidget* target, const QList<QUrl>& urls) {
@@ -298,7 +270,9 @@ class MenuTest : public QObject {
     QCOMPARE(shown, defaults);
     RestoreChoices chosen{Path(dir_->Path() / "out"), RestoreChoices::Mode::Binary, true, true, "[U]*.TXT"};
     QCOMPARE(Fvms->restoreChoices, chosen);
-    QVERIFY(LogLines().last().startsWith(QLatin1String("Restore To Folder: ")));
+    // The restore ran with them (tests/ui/restore_test.cpp holds the restore itself).
+    QCOMPARE(LogLines().last(), QStringLiteral("2 files: 2 restored (0 text, 2 binary), 0 folders, 0 skipped, 0 damaged"));
+    QVERIFY(boxes.empty());
 
     TWhenModal<TRestoreDialog> cancel([&](TRestoreDialog* d) {
       shown = d->Choices();
@@ -315,9 +289,13 @@ class MenuTest : public QObject {
     QCOMPARE(Fvms->restoreChoices, chosen);
   }
 
+  // Verify reads the image in Efile (tests/ui/restore_test.cpp holds damaged images).
   void verifyRunsOnTheImage() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    WriteImage(image);
+    Fvms->Efile->setText(Path(image));
     Fvms->AVerify->trigger();
-    QVERIFY(LogLines().last().startsWith(QLatin1String("Verify: ")));
+    QCOMPARE(LogLines(), QStringList{"1 blocks: 1 CRC good, 0 without CRC, 0 bad, 0 missing"});
     QVERIFY(boxes.empty());
   }
 
