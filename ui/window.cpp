@@ -95,6 +95,12 @@ QString DiskPath(const std::string& path) {
   return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
 }
 
+// A file name as the file system takes it.
+std::string DiskName(const QString& name) {
+  const QByteArray bytes = QFile::encodeName(name);
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
 // During a run the window paints at most this often (milliseconds): the walk reports
 // thousands of files a second, and a paint of the log and the edits at each would cost far
 // more than the walk itself. Events are still processed at every report.
@@ -293,11 +299,6 @@ std::vector<std::string> Patterns(const QString& field) {
     if (!pattern.isEmpty()) patterns.push_back(ToAnsi(pattern));
   }
   return patterns;
-}
-
-std::string DiskName(const QString& name) {
-  const QByteArray bytes = QFile::encodeName(name);
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 }  // namespace
@@ -505,57 +506,32 @@ void TFvms::BfilelistClick() { Run(false); }
 // enabled, so that the focus does not move and the window looks the same during a run.
 void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   filesListed_ = filesWritten_ = 0;
   fileWritten_ = false;
-  const QString image = Efile->text();
-  QString outcome;            // "Done" or "Stopped"
-  QString concerned = image;  // the file an error concerns: the image, or an output file
-  bool opened = false;
-  std::string failure;
-  bool failed = false;
-  try {
-    const QByteArray name = QFile::encodeName(image);
-    TvmsForm reader(std::string(name.constData(), static_cast<size_t>(name.size())));
-    opened = true;
-    vms = &reader;
-    try {
-      if (extract) {
-        TCountingSink sink(reader);
-        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
-      } else {
-        reader.List();
-      }
-    } catch (...) {
-      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-      throw;
-    }
-    vms = nullptr;
-    // The walk tests stop only where the image goes on: a stop at its very end is no stop.
-    outcome = reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
-    reader.Destroy();  // a close that fails is an error of its own
-  } catch (const TError& e) {
-    failed = true;
-    failure = e.what();
-    if (!e.path.empty()) concerned = DiskPath(e.path);  // an output file
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  }
-  const QString counts = RunSummary(extract);
-  if (!failed)
-    Log(outcome + QStringLiteral(": ") + counts);
-  else
-    Log((opened ? QStringLiteral("Failed after ") + counts : QStringLiteral("Failed")) + QStringLiteral(": ") +
-        concerned + QStringLiteral(": ") + LogLine(WithFullStop(failure)));
-  FlushLog();
-  if (opened) AddRecent(image);
-  QApplication::restoreOverrideCursor();
-  if (failed) ShowError(failure);
-  if (closeWanted_) {
-    closeWanted_ = false;
-    close();
-  }
+  Operate(
+      [&] {
+        TvmsForm reader(DiskName(Efile->text()));
+        opened_ = true;
+        vms = &reader;
+        try {
+          if (extract) {
+            TCountingSink sink(reader);
+            reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+          } else {
+            reader.List();
+          }
+        } catch (...) {
+          vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
+          throw;
+        }
+        vms = nullptr;
+        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
+        const QString outcome =
+            reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
+        reader.Destroy();  // a close that fails is an error of its own
+        return outcome + QStringLiteral(": ") + RunSummary(extract);
+      },
+      [&] { return opened_ ? RunSummary(extract) : QString(); });
 }
 
 void TFvms::Operate(const std::function<QString()>& work, const std::function<QString()>& sofar) {

@@ -1,6 +1,7 @@
 // The program's one window, TFvms, and the reader subclass TvmsForm that binds a save-set
-// reader to it. A press of "Extract..." or "File List..." runs a whole walk inside the
-// button's click handler on the user-interface thread; the reader's reports put lines into
+// reader to it. A press of "Extract..." or "File List..." (and Actions > "Restore To
+// Folder..." and "Verify") runs a whole walk inside the click handler on the user-interface
+// thread; the reader's reports put lines into
 // the log and texts into the edits, and let the window process pending events.
 //
 // The window is a menu bar above the client area: the client area holds every control at

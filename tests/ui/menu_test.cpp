@@ -19,8 +19,8 @@
 #include <functional>
 #include <string>
 
+#include "drive.h"
 #include "lib/appinfo.h"
-#include "modal.h"
 #include "store.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 
 QStringList boxes;
 void RecordBox(const QString& text) { boxes.push_back(text); }
-
-QString Path(const fs::path& p) { return QFile::decodeName(p.c_str()); }
-
-QStringList LogLines() {
-  const QString text = Fvms->Mlog->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
 
 // A small image: a summary and two text files.
 void WriteImage(const fs::path& path) {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "modal.h"
+#include "drive.h"
 #include "store.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 QStringList boxes;
 void RecordBox(const QString& text) { boxes.push_back(text); }
-
-QString Path(const fs::path& p) { return QFile::decodeName(p.c_str()); }
-
-QStringList LogLines() {
-  const QString text = Fvms->Mlog->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
 
 // 19-JUL-1993 09:21:32.54 as VMS stores it: 100-nanosecond units since 17-Nov-1858.
 constexpr uint64_t kRevised = ((uint64_t{49187} * 86400 + 9 * 3600 + 21 * 60 + 32) * 100 + 54) * 100000;
@@ -98,17 +91,6 @@ class TChoose {
 
  private:
   TWhenModal<TRestoreDialog> modal_;
-};
-
-// Calls act from inside the run, at each file report (Evmsfilename changes there).
-class TOnFile {
- public:
-  explicit TOnFile(std::function<void(const QString&)> act)
-      : connection_(QObject::connect(Fvms->Evmsfilename, &QLineEdit::textChanged, std::move(act))) {}
-  ~TOnFile() { QObject::disconnect(connection_); }
-
- private:
-  QMetaObject::Connection connection_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drive.h"
 #include "platform/errors.h"
 #include "reader/report.h"
 #include "support/recorder.h"
@@ -36,13 +37,6 @@ std::vector<TBoxSeen> boxes;
 void RecordBox(const QString& text) {
   boxes.push_back({text, QApplication::overrideCursor() != nullptr});
 }
-
-QStringList LogLines() {
-  const QString text = Fvms->Mlog->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-QString Path(const fs::path& p) { return QFile::decodeName(p.c_str()); }
 
 // A reader text as the log shows it: Windows-1252 converted, C0 controls as their symbols.
 QString ExpectedLine(const std::string& line) {
@@ -157,17 +151,6 @@ class TDamageRecorder : public TRecorder {
   using TRecorder::TRecorder;
   void DoDamage(const std::string& text) override { damage.emplace_back(reports.size(), text); }
   std::vector<std::pair<size_t, std::string>> damage;
-};
-
-// Calls act from inside the run, at each file report (Evmsfilename changes there).
-class TOnFile {
- public:
-  explicit TOnFile(std::function<void(const QString&)> act)
-      : connection_(QObject::connect(Fvms->Evmsfilename, &QLineEdit::textChanged, std::move(act))) {}
-  ~TOnFile() { QObject::disconnect(connection_); }
-
- private:
-  QMetaObject::Connection connection_;
 };
 
 }  // namespace

@@ -50,19 +50,28 @@ log_area="611x170+$X+$((Y + menu + 150))"
 shot() { import -window root -crop "$log_area" +repage "$1"; }
 shot "$work/before.png"
 
+# Runs the command that opens the dialog titled $1 from a menu until the dialog is up, and
+# gives it the focus. On a loaded machine the menu may open late: the press is tried again a
+# few times.
+dialog_from() {
+  local title=$1 open=$2 dialog=""
+  for _ in 1 2 3; do
+    "$open"
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) && break
+    xdotool key Escape
+  done
+  [ -n "$dialog" ] || return 1
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.5
+}
+
 # File, then its first entry "Open Image..." with the keyboard, as the open menu takes it.
-# On a loaded machine the menu may open late: the press is tried again a few times.
-dialog=""
-for _ in 1 2 3; do
+open_file() {
   xdotool mousemove $((X + 16)) $((Y + menu / 2)) click 1
   sleep 0.5
   xdotool key Down Return
-  dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^Open Image$" | head -n 1) && break
-  xdotool key Escape
-done
-[ -n "$dialog" ] || fail "no file dialog"
-xdotool windowfocus --sync "$dialog"
-sleep 0.5
+}
+dialog_from "Open Image" open_file || fail "no file dialog"
 # The dialog starts in the folder of the image named before: a bare name is found there.
 xdotool type --delay 20 "sample.mtd"
 xdotool key Return
@@ -86,18 +95,13 @@ echo "log pixels changed by the listing: $changed"
 [ "${changed%% *}" -gt 500 ] 2>/dev/null || fail "the log did not change after File List... ($changed pixels)"
 
 # Actions > "Restore To Folder..." from the keyboard: Alt+A opens Actions, R takes the entry.
-xdotool windowfocus --sync "$window"
-restore=""
-for _ in 1 2 3; do
+open_restore() {
+  xdotool windowfocus --sync "$window"
   xdotool key alt+a
   sleep 0.5
   xdotool key r
-  restore=$(timeout 10 xdotool search --sync --onlyvisible --name "^Restore To Folder$" | head -n 1) && break
-  xdotool key Escape
-done
-[ -n "$restore" ] || fail "no restore dialog"
-xdotool windowfocus --sync "$restore"
-sleep 0.5
+}
+dialog_from "Restore To Folder" open_restore || fail "no restore dialog"
 # The folder field has the focus and proposes the image's folder: replaced by the one typed.
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/restored"
