@@ -2,8 +2,6 @@
 // line. Data on standard output, one line per summary and per file in the window's log
 // formats; errors on standard error; exit 0 when the walk completed, 1 on an error that ended
 // it, 2 on a usage error.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "reader/container.h"
@@ -87,7 +86,7 @@ class CliReader : public Tvms {
   CliReader(const Options& options)
       : Tvms(options.image, options.format),
         options_(options),
-        progress_(isatty(STDERR_FILENO) == 1) {}
+        progress_(ErrorIsTerminal()) {}
 
   void DoMessage(const std::string& text) override {
     if (!options_.diagnostics) return;
@@ -108,7 +107,7 @@ class CliReader : public Tvms {
 
   void ClearProgress() {
     if (shown_ < 0) return;
-    std::fputs("\r\033[K", stderr);
+    ClearProgressLine();
     shown_ = -1;
   }
 
@@ -132,7 +131,7 @@ int Usage(const char* problem) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int CliMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);

@@ -37,7 +37,8 @@ extern std::string AppName;
 // Version texts of the running program, read from AppPath with lang "041D".
 extern std::unique_ptr<TAppInfo> AppInfo;
 
-// The base name for a program path: its file name (everything after the last "/"), less 12
+// The base name for a program path: its file name (everything after the last "/", on Windows
+// after the last "\", ":" or "/"), less 12
 // characters from its first "." (or all that follow when fewer remain). So tool.exe and
 // tool.old.exe give tool, a.b.c.d.e.f.g.exe gives a.exe, and a name without "." stays whole.
 std::string AppNameFor(const std::string& path);

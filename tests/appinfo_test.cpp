@@ -39,10 +39,10 @@ std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 // The version block of a file as GetFileVersionInfoA hands it out; empty when there is none.
 std::vector<uint8_t> Block(const std::string& file) {
-  const uint32_t size = GetFileVersionInfoSizeA(file.c_str(), nullptr);
+  const uint32_t size = platform::GetFileVersionInfoSizeA(file.c_str(), nullptr);
   std::vector<uint8_t> block(size);
   if (size > 0) {
-    EXPECT_TRUE(GetFileVersionInfoA(file.c_str(), 0, size, block.data()));
+    EXPECT_TRUE(platform::GetFileVersionInfoA(file.c_str(), 0, size, block.data()));
   }
   return block;
 }
@@ -51,7 +51,7 @@ std::vector<uint8_t> Block(const std::string& file) {
 std::string Query(const std::vector<uint8_t>& block, const char* path) {
   const void* p = nullptr;
   uint32_t len = 0;
-  if (!VerQueryValueA(block.data(), path, &p, &len)) return "(missing)";
+  if (!platform::VerQueryValueA(block.data(), path, &p, &len)) return "(missing)";
   return static_cast<const char*>(p);
 }
 
@@ -135,7 +135,7 @@ TEST(AppInfo, FileWithoutVersionBlock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(GetFileVersionInfoSizeA(row.file.c_str(), nullptr), 0u);
+    EXPECT_EQ(platform::GetFileVersionInfoSizeA(row.file.c_str(), nullptr), 0u);
     TAppInfo info;
     info.lang = "041D";
     info.filename = row.file;
@@ -165,7 +165,7 @@ TEST(VersionBlock, OwnBlockLayout) {
   // The fixed part follows the key at the next 4-byte boundary: 6 + 32 bytes, padded to 40.
   const void* fixed = nullptr;
   uint32_t len = 0;
-  ASSERT_TRUE(VerQueryValueA(b, "\\", &fixed, &len));
+  ASSERT_TRUE(platform::VerQueryValueA(b, "\\", &fixed, &len));
   EXPECT_EQ(fixed, b + 40);
   EXPECT_EQ(len, kFixedSize);
   const auto* f = static_cast<const uint8_t*>(fixed);
@@ -180,7 +180,7 @@ TEST(VersionBlock, OwnBlockLayout) {
   EXPECT_EQ(U32At(f + kFixedFileTypeOffset), 0x00000001u);  // application
 
   const void* pair = nullptr;
-  ASSERT_TRUE(VerQueryValueA(b, "\\VarFileInfo\\Translation", &pair, &len));
+  ASSERT_TRUE(platform::VerQueryValueA(b, "\\VarFileInfo\\Translation", &pair, &len));
   EXPECT_EQ(len, 4u);
   EXPECT_EQ(U32At(static_cast<const uint8_t*>(pair)), 0x04E4041Du);  // language 041D, code page 04E4
 
@@ -213,10 +213,10 @@ TEST(VersionBlock, OwnBlockLayout) {
 
 TEST(VersionBlock, CopyNeedsTheWholeSize) {
   const std::string self = SelfPath();
-  const uint32_t size = GetFileVersionInfoSizeA(self.c_str(), nullptr);
+  const uint32_t size = platform::GetFileVersionInfoSizeA(self.c_str(), nullptr);
   ASSERT_GT(size, 0u);
   std::vector<uint8_t> block(size, 0xAA);
-  EXPECT_FALSE(GetFileVersionInfoA(self.c_str(), 0, size - 1, block.data()));
+  EXPECT_FALSE(platform::GetFileVersionInfoA(self.c_str(), 0, size - 1, block.data()));
   EXPECT_EQ(block, std::vector<uint8_t>(size, 0xAA));  // untouched
   // A zero-filled block, as ReadInfo leaves it after a failed copy, has no values.
   std::vector<uint8_t> zeros(size, 0);
@@ -337,7 +337,7 @@ TEST(VersionBlock, FoundInElfFilesByItsSection) {
       EXPECT_EQ(info.ProductVersion, "");  // a key the table lacks
       EXPECT_EQ(info.Comments, "");
     } else {
-      EXPECT_EQ(GetFileVersionInfoSizeA(file.c_str(), nullptr), 0u);
+      EXPECT_EQ(platform::GetFileVersionInfoSizeA(file.c_str(), nullptr), 0u);
       for (const std::string& text : Texts(info)) EXPECT_EQ(text, "");
     }
   }
@@ -386,7 +386,7 @@ TEST(VersionBlock, DamagedNodes) {
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\CompanyName"), row.companyText);
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\FileVersion"), row.versionText);
     uint32_t len = 0;  // the sibling tree stays
-    EXPECT_TRUE(VerQueryValueA(block.data(), "VarFileInfo\\Translation", nullptr, &len));
+    EXPECT_TRUE(platform::VerQueryValueA(block.data(), "VarFileInfo\\Translation", nullptr, &len));
     EXPECT_EQ(len, 4u);
   }
 }

@@ -58,7 +58,7 @@ TEST(CharLowerBuffA, EveryByte) {
     if (b == 0x8A || b == 0x8C || b == 0x8E) want = b + 0x10;  // S caron, OE, Z caron
     if (b == 0x9F) want = 0xFF;                                // Y diaeresis
     std::string s = Byte(b);
-    CharLowerBuffA(s);
+    platform::CharLowerBuffA(s);
     EXPECT_EQ(s, Byte(want));
   }
 }
