@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <string>
@@ -21,8 +23,13 @@ void ClearProgressLine() { std::fputs("\r    \r", stderr); }
 
 // The arguments come as UTF-16 and go on as UTF-8, which the file layer hands to the "W" file
 // functions; the console shows the UTF-8 that the program prints.
+// Standard output and error carry the same bytes as on Linux, "\n" line ends and --raw's bytes
+// unchanged: the C library's text mode would add a CR in front of every "\n", also inside a
+// stored name. A console shows "\n" as a line end all the same.
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(win32::Narrow(argv[i]));
   std::vector<char*> pointers;

@@ -1,6 +1,4 @@
 // quelmoray-cli end to end: usage, exit status, error texts, log lines.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>

@@ -1,6 +1,5 @@
 // Extract end to end: written save sets extracted into a folder, every output file compared
 // byte for byte with the text its VMS file should give.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
