@@ -2,6 +2,10 @@
 // programs, its lookup in ELF files, and TAppInfo reading it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +39,15 @@ std::vector<std::string> Texts(const TAppInfo& info) {
           info.ProductName,      info.ProductVersion,  info.Comments};
 }
 
+#ifdef _WIN32
+std::string SelfPath() {
+  std::wstring buf(32768, L'\0');
+  buf.resize(GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
+  return fs::path(buf).string();
+}
+#else
 std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+#endif
 
 // The version block of a file as GetFileVersionInfoA hands it out; empty when there is none.
 std::vector<uint8_t> Block(const std::string& file) {
@@ -71,7 +83,16 @@ TEST(AppName, RuleOnTheFileName) {
       {"/usr/bin/quelmoray", "quelmoray"},  // no "." at all: the name whole
       {"/usr/bin/other", "other"},
       {"/home/u/v1.2/quelmoray", "quelmoray"},  // a "." in a folder does not count
+#ifdef _WIN32
+      // Windows: the name follows the last "\\", ":" or "/".
+      {"C:\\Program Files\\Q\\tool.exe", "tool"},
+      {"d:tool.old.exe", "tool"},  // a drive's current folder
+      {"\\\\server\\share\\v1.2/other.exe", "other"},
+      {"C:\\q\\tool:x.exe", "x"},
+#else
       {"/opt/q/tool:x.exe", "tool:x"},  // ":" is part of a Linux file name
+      {"C:\\q\\tool.exe", "C:\\q\\tool"},  // "\\" too
+#endif
       {"quelmoray", "quelmoray"},
       {"/opt/q/.hidden", ""},
       {"", ""},
@@ -156,7 +177,9 @@ TEST(VersionBlock, OwnBlockLayout) {
   const uint8_t* b = block.data();
   const uint16_t n = static_cast<uint16_t>(b[0] | b[1] << 8);
   EXPECT_EQ(n % 4, 0u);
+#ifndef _WIN32
   EXPECT_EQ(block.size(), n + n / 2 + 4u);  // the block, then room for its Windows-1252 texts
+#endif
   EXPECT_EQ(b[2] | b[3] << 8, int{kFixedSize});  // wValueLength of the root: the fixed part
   EXPECT_EQ(b[4] | b[5] << 8, 0);                // binary
   const char16_t key[] = u"VS_VERSION_INFO";
@@ -215,15 +238,21 @@ TEST(VersionBlock, CopyNeedsTheWholeSize) {
   const std::string self = SelfPath();
   const uint32_t size = platform::GetFileVersionInfoSizeA(self.c_str(), nullptr);
   ASSERT_GT(size, 0u);
+#ifndef _WIN32
+  // The Linux lookup refuses a short block; Windows' own copies what fits.
   std::vector<uint8_t> block(size, 0xAA);
   EXPECT_FALSE(platform::GetFileVersionInfoA(self.c_str(), 0, size - 1, block.data()));
   EXPECT_EQ(block, std::vector<uint8_t>(size, 0xAA));  // untouched
+#endif
   // A zero-filled block, as ReadInfo leaves it after a failed copy, has no values.
   std::vector<uint8_t> zeros(size, 0);
   EXPECT_EQ(Query(zeros, "StringFileInfo\\041D04E4\\FileVersion"), "(missing)");
+#ifndef _WIN32
   EXPECT_EQ(Query(zeros, "\\"), "(missing)");
+#endif
 }
 
+#ifndef _WIN32  // the Linux lookup alone reads ELF files
 // ---------------------------------------------------------------------------------------------
 // ELF files of our own making, to show where the lookup finds the block and where it does not.
 
@@ -390,5 +419,7 @@ TEST(VersionBlock, DamagedNodes) {
     EXPECT_EQ(len, 4u);
   }
 }
+
+#endif
 
 }  // namespace

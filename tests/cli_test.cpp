@@ -91,6 +91,9 @@ TEST_F(CliTest, EmptyImageListsNothing) {
 }
 
 TEST_F(CliTest, UnreadableImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file permissions are a Linux test";
+#endif
   const fs::path image = dir_ / "locked.mtd";
   tw::WriteFile(image.string(), tw::Tape().Mark().Image());
   fs::permissions(image, fs::perms::none);

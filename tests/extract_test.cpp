@@ -204,6 +204,14 @@ TEST_F(ExtractTest, NameLeftEmpty) {
   EXPECT_EQ(Content(), (Outputs{{"a_first-1.txt", "first\r\n"}, {"a_next-1.txt", "next\r\n"}}));
 }
 
+// Windows drops a dot that ends a file name when it creates the file, as it always has for
+// the program's output: the name "a." is the file "a" there.
+#ifdef _WIN32
+#define kTrailingDot ""
+#else
+#define kTrailingDot "."
+#endif
+
 // Stored names built to reach out of the folder give plain files in it.
 TEST_F(ExtractTest, NamesStayInTheImageFolder) {
   const fs::path folder = dir_.Path() / "img";
@@ -222,8 +230,8 @@ TEST_F(ExtractTest, NamesStayInTheImageFolder) {
   EXPECT_EQ(FolderContent(dir_.Path(), "img"), Outputs{});  // nothing beside the folder
   EXPECT_EQ(FolderContent(folder, "set.mtd"), (Outputs{
                                                   {"a_b_c-1_____._x", "1\r\n"},
-                                                  {"a_b___-1.", "2\r\n"},
-                                                  {"_____-_.", "3\r\n"},
+                                                  {"a_b___-1" kTrailingDot, "2\r\n"},
+                                                  {"_____-_" kTrailingDot, "3\r\n"},
                                                   {"a_b._etc_passwd", "4\r\n"},
                                                   {"a_b___-1._x", "5\r\n"},
                                                   {"______up-1.txt", "6\r\n"},

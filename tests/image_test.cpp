@@ -371,7 +371,7 @@ TEST(Create, OpenErrors) {
       {dir.Folder() + "nofolder/x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},
       {dir.Folder() + "nofolder\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},
       {dir.Path().string(), "File access denied", ERROR_ACCESS_DENIED},  // a folder
-      {"Q:\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},  // a drive that is not there
+      {"C:\\no-such-folder\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},  // a drive's folder
       // Not a file on a disk: it has no size to tell the image's end by.
       {"NUL", "File access denied", ERROR_ACCESS_DENIED},
       {std::string("a\x81.mtd"), "Invalid filename", ERROR_INVALID_NAME},  // no UTF-8

@@ -29,8 +29,12 @@ class TScratchDir {
   TScratchDir& operator=(const TScratchDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // The folder as the reader takes it: a text ending in "/".
+  // The folder as the reader takes it: a text ending in "/" (on Windows in "\\").
+#ifdef _WIN32
+  std::string Folder() const { return path_.string() + "\\"; }
+#else
   std::string Folder() const { return path_.string() + "/"; }
+#endif
 
  private:
   std::filesystem::path path_;
