@@ -2,6 +2,7 @@
 // line. Data on standard output, one line per summary and per file in the window's log
 // formats; errors on standard error; exit 0 when the walk completed, 1 on an error that ended
 // it, 2 on a usage error.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -81,6 +82,23 @@ std::string ForTerminal(const std::string& text) {
   return out;
 }
 
+// A UTF-8 text (a path as the file system holds it, or a message naming one) for a terminal:
+// its bytes kept, but control characters shown as \xHH.
+std::string PathForTerminal(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 class CliReader : public Tvms {
  public:
   CliReader(const Options& options)
@@ -92,7 +110,13 @@ class CliReader : public Tvms {
     if (!options_.diagnostics) return;
     ClearProgress();
     std::fflush(stdout);  // keep the diagnostic in its place among the lines
-    std::fprintf(stderr, "%s: record %d: %s\n", kProgram, blockno, ForTerminal(text).c_str());
+    std::fprintf(stderr, "%s: record %lld: %s\n", kProgram, static_cast<long long>(blockno),
+                 ForTerminal(text).c_str());
+  }
+  void DoWarning(const std::string& text) override {
+    ClearProgress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(text).c_str());
   }
   void DoFile() override { Line(FileLine(fil)); }
   void DoSummary() override { Line(SummaryLine(sum)); }
@@ -185,6 +209,11 @@ int CliMain(int argc, char** argv) {
   }
   if (!haveImage) return Usage("no image given");
 
+  // A file-size limit must end the run with its write error ("I/O error 27."), not kill the
+  // program and lose what standard output still holds.
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   try {
     CliReader reader(options);
@@ -203,6 +232,9 @@ int CliMain(int argc, char** argv) {
   } catch (const TError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(WithFullStop(e.what())).c_str());
+    // The file the error is about: an output file, or else the image.
+    std::fprintf(stderr, "%s: file: %s\n", kProgram,
+                 PathForTerminal(e.path.empty() ? options.image : e.path).c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);

@@ -59,6 +59,12 @@ void RaiseClosedFile() { RaiseIOError(EBADF); }
 
 void RaiseIOError(int error) { throw TIOError(error, IOErrorMessage(error)); }
 
+void RaiseIOError(int error, const std::string& path) {
+  TIOError e(error, IOErrorMessage(error));
+  e.path = path;
+  throw e;
+}
+
 void RaiseReadBeyondEnd() { throw TIOError(0, "Read beyond end of file"); }
 
 int32_t StrToInt(const std::string& text) {

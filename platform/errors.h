@@ -10,6 +10,8 @@
 class TError : public std::runtime_error {
  public:
   explicit TError(const std::string& message) : std::runtime_error(message) {}
+  // The file the error is about where it is not the image being read: an output file's path.
+  std::string path;
 };
 
 // A failure of the image file or of an output file. `error` is the system's error number
@@ -35,6 +37,8 @@ std::string IOErrorMessage(int error);
 
 // Raises the input/output error for `error` with its message.
 [[noreturn]] void RaiseIOError(int error);
+// The same, about the file at path (an output file).
+[[noreturn]] void RaiseIOError(int error, const std::string& path);
 
 // Raised for a read of an image file that is not open.
 [[noreturn]] void RaiseClosedFile();

@@ -7,6 +7,13 @@
 #include <memory>
 #include <string>
 
+// A file on its device: two paths that name the same file give the same id.
+struct TFileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+
 class TImageFile {
  public:
   // The read-ahead buffer: the image is read in pieces of this size.
@@ -24,6 +31,8 @@ class TImageFile {
   void Open(const std::string& name);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // The open file's identity, so that no output file can be the image itself.
+  TFileId Id() const { return id_; }
 
   // True when the read position has reached the file's size (taken when it was opened).
   bool AtEnd() const { return pos_ >= size_; }
@@ -66,6 +75,7 @@ class TImageFile {
   size_t Available(uint64_t n);
 
   int fd_ = -1;  // a file descriptor (on Windows, the C library's for the file's handle)
+  TFileId id_;
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // position of the next byte handed out
   std::unique_ptr<uint8_t[]> ahead_;
@@ -74,6 +84,32 @@ class TImageFile {
   size_t aheadEnd_ = 0;      // end of the valid bytes, from base_
 };
 
-// Appends n bytes to the file at path, creating it when missing and never truncating it;
-// the file is closed before the call returns. Failures raise the input/output error.
+// The folder that output files are appended to, held open while it stays the same, so that each
+// output name is opened relative to it: the length of the folder's own path never matters, and
+// a name always stands for a file directly in it.
+class TOutputFolder {
+ public:
+  TOutputFolder() = default;
+  ~TOutputFolder();
+  TOutputFolder(const TOutputFolder&) = delete;
+  TOutputFolder& operator=(const TOutputFolder&) = delete;
+
+  // Appends n bytes to the file `name` in `folder` (a path, "" for the current folder),
+  // creating it when missing and never truncating it; the file is closed before the call
+  // returns. The file is opened without following a symlink and without waiting, and must be a
+  // regular file: a symlink, FIFO, socket, device or folder of that name fails with "File
+  // access denied". When the file is `avoid` (the image being read), nothing is written and
+  // the result is false. Failures raise the input/output error, its path the file's.
+  bool Append(const std::string& folder, const std::string& name, const void* data, size_t n,
+              const TFileId* avoid = nullptr);
+
+ private:
+  void OpenFolder(const std::string& folder, const std::string& path);
+
+  std::string folder_;
+  int fd_ = -1;
+};
+
+// Appends n bytes to the file at path (its folder up to the last "/"), as TOutputFolder::Append
+// does.
 void AppendToFile(const std::string& path, const void* data, size_t n);

@@ -82,7 +82,7 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
   ScanEntries(offset, [&](uint16_t type, int32_t at, uint16_t valueSize) {
     if (type == kFileName) {
       file.vmsname = GetText(at, valueSize);
-      file.winname = OutputPath(file.vmsname, tapename);
+      file.winname = OutputPath(file.vmsname, tapename, &file.shortened);
     } else if (type == kFileRecordAttributes) {
       file.fmt = GetByte(at + kRatFormat);
       file.att = GetByte(at + kRatAttributes);

@@ -43,6 +43,7 @@ Tvms::~Tvms() = default;
 void Tvms::Destroy() { tape.Close(); }
 
 void Tvms::DoMessage(const std::string&) {}
+void Tvms::DoWarning(const std::string&) {}
 void Tvms::DoFile() {}
 void Tvms::DoSummary() {}
 void Tvms::DoBlock() {}
@@ -111,7 +112,10 @@ void Tvms::ReadBlock() {
         records_->AtEnd() || length > kLabelSize)
       break;
   }
-  if (checkSize && length != hdrblocksize) DoMessage("Bad block size");
+  // A label or a tape mark met last (at the image's end) is no data block: its length is not
+  // the block's to check.
+  const bool noBlock = length == 0 || length == kLabelSize;
+  if (checkSize && !noBlock && length != hdrblocksize) DoMessage("Bad block size");
   blockhdr.fill(0);
   rechdr.fill(0);
   GetBlockHeader(0, blockhdr);

@@ -1,5 +1,6 @@
 #include "reader/names.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "lib/text.h"
@@ -23,7 +24,16 @@ void MakeSafe(std::string& part) {
 
 }  // namespace
 
-std::string OutputName(const std::string& vmsname) {
+namespace {
+
+// The name rule in its two parts: the part made from the name (SafeFileName's ASCII) and the
+// suffix of version and type, which keeps the stored bytes but for the unsafe ones.
+struct TNameParts {
+  std::string stem;
+  std::string suffix;
+};
+
+TNameParts OutputNameParts(const std::string& vmsname) {
   // Whatever the first character is, it goes: as a rule the directory's opening bracket.
   std::string w = vmsname.empty() ? std::string() : vmsname.substr(1);
   for (char& ch : w)
@@ -39,25 +49,57 @@ std::string OutputName(const std::string& vmsname) {
     MakeSafe(ext);
     MakeSafe(ver);
     w.resize(dot);
-    std::string name = SafeFileName(w);
-    if (!ver.empty()) name += '-';
-    name += ver;
-    name += ext;
-    return name;
+    TNameParts parts{SafeFileName(w), {}};
+    if (!ver.empty()) parts.suffix += '-';
+    parts.suffix += ver;
+    parts.suffix += ext;
+    return parts;
   }
   const size_t semi = w.find(';');
   std::string ver = semi == std::string::npos ? std::string() : w.substr(semi + 1, kTailSize);
   MakeSafe(ver);
   const std::string base = semi == std::string::npos ? w : w.substr(0, semi);
-  return SafeFileName(base) + "." + ver;
+  return {SafeFileName(base), "." + ver};
+}
+
+// The longest file name the file systems in use take, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// A short hash of the whole stored name (32-bit FNV-1a), so that two long names cut to the same
+// stem stay apart.
+std::string NameHash(const std::string& vmsname) {
+  uint32_t h = 2166136261u;
+  for (const char ch : vmsname) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  static const char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, h >>= 4) out[static_cast<size_t>(i)] = kHex[h & 15];
+  return out;
+}
+
+}  // namespace
+
+std::string OutputName(const std::string& vmsname) {
+  const TNameParts parts = OutputNameParts(vmsname);
+  return parts.stem + parts.suffix;
 }
 
 std::string OutputFolder(const std::string& tapename) { return tapename.substr(0, FolderPartLength(tapename)); }
 
-std::string OutputPath(const std::string& vmsname, const std::string& tapename) {
-  const std::string name = OutputName(vmsname);
-  if (name == ".") return {};
-  std::string path = OutputFolder(tapename);
-  path += Windows1252ToUtf8(name);
-  return path;
+std::string OutputPath(const std::string& vmsname, const std::string& tapename, bool* shortened) {
+  if (shortened) *shortened = false;
+  const TNameParts parts = OutputNameParts(vmsname);
+  if (parts.stem + parts.suffix == ".") return {};
+  std::string stem = parts.stem;  // ASCII: one byte a character
+  std::string suffix = Windows1252ToUtf8(parts.suffix);
+  if (stem.size() + suffix.size() > kMaxNameBytes) {
+    // Keep the version and type, cut the name part, and mark the cut with the hash.
+    const std::string mark = "~" + NameHash(vmsname);
+    stem.resize(std::min(stem.size(), kMaxNameBytes - mark.size() - suffix.size()));
+    stem += mark;
+    if (shortened) *shortened = true;
+  }
+  std::string name = stem + suffix;
+  // No output name is a hidden file: a leading "." (".bashrc" from a stored "X.BASHRC") becomes "_".
+  if (name[0] == '.') name[0] = '_';
+  return OutputFolder(tapename) + name;
 }

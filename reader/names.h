@@ -20,5 +20,10 @@ std::string OutputFolder(const std::string& tapename);
 
 // The output path for vmsname next to the image file tapename: OutputFolder, then
 // OutputName converted to UTF-8. Returns an empty text when the name is "." alone, which
-// would name the folder itself rather than a file in it.
-std::string OutputPath(const std::string& vmsname, const std::string& tapename);
+// would name the folder itself rather than a file in it. Two changes keep the name safe and
+// usable: a leading "." becomes "_", so that no output file is hidden (or a shell's start-up
+// file); and a name longer than the 255 bytes a file system takes has its name part cut and
+// marked with "~" and a hash of the whole stored name, keeping version and type, with
+// *shortened (when given) set to true.
+std::string OutputPath(const std::string& vmsname, const std::string& tapename,
+                       bool* shortened = nullptr);

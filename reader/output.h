@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 struct Tfil;
+class Tvms;
 
 class TOutputSink {
  public:
@@ -24,10 +28,19 @@ class TOutputSink {
 
 // Each text appended to the file that file.winname names: opened (created when missing, never
 // truncated), written and closed within the call, so that every file is complete after each
-// data record. A file with an empty winname gets nothing.
+// data record. A file with an empty winname gets nothing. An output file that is the image
+// being read is passed over with a warning (Tvms::DoWarning), and the walk goes on.
 class TAppendSink final : public TOutputSink {
  public:
+  explicit TAppendSink(Tvms& reader) : reader_(reader) {}
+  void Open(const Tfil& file) override;
   void Write(const Tfil& file, std::string_view bytes) override;
+
+ private:
+  Tvms& reader_;
+  TOutputFolder folder_;
+  std::string path_, folder_part_, name_;  // the last winname and its split behind its folder
+  bool refused_ = false;  // the current file is the image: nothing more is written to it
 };
 
 // What a walk does with data records.

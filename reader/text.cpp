@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "reader/layout.h"
 #include "platform/le.h"
 #include "reader/vms.h"
@@ -120,6 +122,25 @@ void Tvms::AppendText(std::string_view text) {
   sink_->Write(fil, text);
 }
 
+void TAppendSink::Open(const Tfil& file) {
+  refused_ = false;
+  if (file.shortened)
+    reader_.DoWarning("Output name of '" + Windows1252ToUtf8(file.vmsname) +
+                      "' too long for the file system: shortened to " + file.winname);
+}
+
 void TAppendSink::Write(const Tfil& file, std::string_view bytes) {
-  AppendToFile(file.winname, bytes.data(), bytes.size());
+  if (refused_) return;
+  if (file.winname != path_) {
+    path_ = file.winname;
+    const size_t cut = FolderPartLength(path_);
+    folder_part_ = path_.substr(0, cut);
+    name_ = path_.substr(cut);
+  }
+  const TFileId image = reader_.tape.Id();
+  if (!folder_.Append(folder_part_, name_, bytes.data(), bytes.size(), &image)) {
+    refused_ = true;
+    reader_.DoWarning("Output file " + file.winname + " is the image being read: the data of '" +
+                      Windows1252ToUtf8(file.vmsname) + "' are passed over");
+  }
 }

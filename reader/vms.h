@@ -43,6 +43,8 @@ struct Tfil {
   // The number of the file's data bytes already met in its data records; with blocks and
   // ffb it tells where the file ends, so that stale bytes behind the end are not written.
   uint64_t met = 0;
+  // winname's file name was too long for a file system and was shortened (reader/names.h).
+  bool shortened = false;
 };
 
 // The current image record. It holds every record that a 16-bit length can announce, and
@@ -131,8 +133,8 @@ class Tvms {
   // and tape marks), the skipped lead record excepted; on a raw save set every block (there
   // is nothing else); on a SIMH image every record and tape mark, records flagged with an
   // error included, erase gaps and marks of the medium's end not.
-  int32_t blockno = 0;
-  int32_t fileblockno = 0;  // blockno when the last file attribute record was accepted
+  int64_t blockno = 0;
+  int64_t fileblockno = 0;  // blockno when the last file attribute record was accepted
   TRecordBuffer buf;
   uint16_t ix = 0;  // read index into buf, modulo 65536
   bool labelled = false;     // an HDR2 label was read: hdrblocksize comes from a label
@@ -150,6 +152,10 @@ class Tvms {
 
   // Reports, in slot order; they do nothing here.
   virtual void DoMessage(const std::string& text);
+  // Problems the user must hear of although the walk goes on (an output file refused, an output
+  // name shortened); front ends show them always, where DoMessage's diagnostics are on request.
+  // The text is UTF-8, since it names files on disk.
+  virtual void DoWarning(const std::string& text);
   // Called for every file attribute record, fil holding the file (or, after a refused record,
   // the last accepted one again). An override may change fil.winname, the path the file's
   // output goes to, or empty it to pass the file's data over; that holds until the next file
@@ -214,7 +220,7 @@ class Tvms {
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
   std::unique_ptr<TRecordSource> records_;  // the container's entries
-  TAppendSink append_;
+  TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
 };

@@ -19,9 +19,10 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("qm-cli-data-" + std::to_string(getpid()));
+    RemoveTree(dir_);  // left by an earlier run of the same process number
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { RemoveTree(dir_); }
   fs::path dir_;
 };
 
@@ -77,9 +78,24 @@ TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
     SCOPED_TRACE(row.image);
     const CliRun r = RunCli({"list", row.image});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, row.err);
+    // The box's text, then the file it is about.
+    EXPECT_EQ(r.err, row.err + std::string("quelmoray-cli: file: ") + row.image + "\n");
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A file-size limit ends the run with the write error, naming the output file, and the lines
+// printed before it are not lost with the program.
+TEST_F(CliTest, FileSizeLimitIsAWriteError) {
+  const fs::path image = dir_ / "big.mtd";
+  tw::SaveSet set("BIG.BCK", 8192);
+  set.AddRecords("[A]BIG.TXT;1", std::vector<std::string>(200, std::string(60, 'x')));
+  set.WriteTape(image.string());
+  const CliRun r = RunCli({"extract", image.string()}, false, 4096);
+  if (r.status == 77) GTEST_SKIP() << "a file-size limit is a Linux test";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quelmoray-cli: I/O error 27.\nquelmoray-cli: file: " + (dir_ / "a_big-1.txt").string() + "\n");
+  EXPECT_NE(r.out.find("[A]BIG.TXT;1 | "), std::string::npos);
 }
 
 TEST_F(CliTest, EmptyImageListsNothing) {
@@ -100,7 +116,7 @@ TEST_F(CliTest, UnreadableImage) {
   const CliRun r = RunCli({"list", image.string()}, true);
   if (r.status == 77) GTEST_SKIP() << "cannot give root up";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quelmoray-cli: File access denied.\n");
+  EXPECT_EQ(r.err, "quelmoray-cli: File access denied.\nquelmoray-cli: file: " + image.string() + "\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -135,7 +151,7 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     const CliRun r = RunCli({"list", image.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines);
-    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.err, row.err + std::string("quelmoray-cli: file: ") + image.string() + "\n");
   }
 }
 
@@ -229,6 +245,8 @@ TEST_F(CliTest, AFormatThatDoesNotFitIsAnError) {
     SCOPED_TRACE(row.args[2]);
     const CliRun r = RunCli(row.args);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, row.err);
+    // An error ends with the line naming the image.
+    const std::string file = row.status == 1 ? "quelmoray-cli: file: " + row.args.back() + "\n" : "";
+    EXPECT_EQ(r.err, row.err + file);
   }
 }

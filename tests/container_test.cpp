@@ -378,8 +378,7 @@ TEST(SimhImage, ErrorRecordsAndGapsArePassedOverWithADiagnostic) {
   const std::vector<std::string> expected = {
       "Erase gap passed over", "Record of 2048 bytes flagged with an error passed over",
       "Erase gap passed over", "Record of 81 bytes flagged with an error passed over",
-      "Bad block size",  // the closing tape mark, as on a tape image
-  };
+  };  // the closing tape marks are no data block: no "Bad block size"
   EXPECT_EQ(Messages(r), expected);
   // 3 labels, 4 marks, EOF1, 2 good and 2 flagged records; the gaps are no records.
   EXPECT_EQ(r.blockno, 12);

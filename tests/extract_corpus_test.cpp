@@ -141,8 +141,8 @@ TEST_F(CorpusTest, EverySaveSetExtracts) {
     fs::create_directories(dir_.Path());
     messages_.clear();
     ASSERT_NO_THROW(Extract(set));
-    // The one "Bad block size" that the closing tape marks draw.
-    EXPECT_EQ(messages_, std::vector<std::string>{"Bad block size"});
+    // The closing labels and tape marks are no data blocks: nothing to say about them.
+    EXPECT_EQ(messages_, std::vector<std::string>{});
 
     std::map<std::string, std::string> want;
     std::map<std::string, uint64_t> ends;

@@ -116,8 +116,7 @@ TEST_F(ExtractTest, EveryFileByteForByte) {
     r.Extract();
     EXPECT_TRUE(carried) << "no file record ran from one data record into the next";
     EXPECT_EQ(r.Count(TReport::kFile), set.Files().size());
-    ASSERT_EQ(r.Count(TReport::kMessage), 1u);  // only the one the closing tape marks draw
-    EXPECT_EQ(r.Of(TReport::kMessage)[0].text, "Bad block size");
+    EXPECT_EQ(r.Count(TReport::kMessage), 0u);  // the closing tape marks are no data block
     EXPECT_EQ(Content(), MixedOutputs());
   }
 }
@@ -179,7 +178,7 @@ TEST_F(ExtractTest, DataRecordsWithoutTheirFile) {
   for (const std::string& line : r.Log())
     if (line[0] != 'B') log.push_back(line);
   EXPECT_EQ(log, (std::vector<std::string>{"S PIECES.BCK", "F [A]ONE.TXT;1", "M Snark: invalid data header",
-                                           "F [A]ONE.TXT;1", "M Bad block size"}));
+                                           "F [A]ONE.TXT;1"}));
   // "cut" owed 6 more bytes; they are not taken from the next data record.
   EXPECT_EQ(Content(), (Outputs{{"a_one-1.txt", "one\r\ncut" "two\r\n2\r\n"}}));
 }
@@ -199,8 +198,7 @@ TEST_F(ExtractTest, NameLeftEmpty) {
   std::vector<std::string> messages;
   for (const TReport& m : r.Of(TReport::kMessage)) messages.push_back(m.text);
   EXPECT_EQ(messages, (std::vector<std::string>{"No output name for file '['; its data are passed over",
-                                                "No output name for file 'X'; its data are passed over",
-                                                "Bad block size"}));
+                                                "No output name for file 'X'; its data are passed over"}));
   EXPECT_EQ(Content(), (Outputs{{"a_first-1.txt", "first\r\n"}, {"a_next-1.txt", "next\r\n"}}));
 }
 

@@ -281,7 +281,7 @@ TEST(ReadBlock, BadBlockSize) {
 }
 
 // Behind the last block the last ReadBlock runs to the end, counts what it passes and
-// compares the last prefix's length (0 for a tape mark, 80 for a label) with HDR2's.
+// compares the last record's length with HDR2's, unless it is a tape mark or a label.
 TEST(ReadBlock, ImageEndAfterTheLastBlock) {
   struct Row {
     const char* what;
@@ -289,12 +289,15 @@ TEST(ReadBlock, ImageEndAfterTheLastBlock) {
     int32_t blockno;
     size_t messages;
   } rows[] = {
+      // Labels and tape marks are no data blocks: the end draws no "Bad block size"...
       {"labelled, tape marks",
-       tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A").Mark().Mark(), 6, 1},
+       tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A").Mark().Mark(), 6, 0},
       {"labelled, a label last", tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Mark().Eof1("A"), 4,
-       1},
+       0},
       {"unlabelled, tape marks", tw::Tape().Data(tw::Block(1024)).Mark().Mark(), 3, 0},
-      {"unlabelled, a label last", tw::Tape().Data(tw::Block(1024)).Label("EOF1"), 2, 1},
+      {"unlabelled, a label last", tw::Tape().Data(tw::Block(1024)).Label("EOF1"), 2, 0},
+      // ... but a short record that is not a label, last, still does.
+      {"a short record last", tw::Tape().Hdr2(1024).Data(tw::Block(1024)).Prefix(40).Raw(tw::Bytes(40, 'x')), 3, 1},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -270,8 +270,11 @@ TEST(OutputPath, JoinsFolderAndUtf8Name) {
       {"[.;", "/t/x", ""},
       {"", "x.mtd", ""},
       // Near misses that do name a file.
-      {"[.C", "/t/x", "/t/.c"},
-      {"[;1", "/t/x", "/t/.1"},
+      // A name that would begin with "." is no hidden file: its first "." becomes "_".
+      {"[.C", "/t/x", "/t/_c"},
+      {"[;1", "/t/x", "/t/_1"},
+      {"X.bashrc", "/home/u/tape.mtd", "/home/u/_bashrc"},
+      {"X.PROFILE", "/t/x", "/t/_profile"},
       {"[.;7", "/t/x", "/t/-7."},
       {"[..", "/t/x", "/t/_."},
       {"[A", "/t/x", "/t/a."},

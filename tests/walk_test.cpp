@@ -71,10 +71,10 @@ TEST(Walk, BlockByBlockThenTheEnd) {
                                  DataBlock({FileRec("[A]TWO.TXT;1")})}));
   r->List();
   // The first pass walks the cleared header (size 0), so ReadBlock comes first; the last
-  // ReadBlock runs through the closing marks and labels to the end and draws "Bad block
-  // size" for the tape mark's length 0.
+  // ReadBlock runs through the closing marks and labels to the end, which are no data block
+  // and draw no "Bad block size".
   EXPECT_EQ(r->Log(), (Lines{"B 5", "S SET", "F [A]ONE.TXT;1", "B 6", "F [A]TWO.TXT;1",
-                             "M Bad block size", "B 10"}));
+                             "B 10"}));
   EXPECT_TRUE(r->AtImageEnd());
   // A walk that reached the end leaves nothing to walk.
   r->reports.clear();
@@ -107,7 +107,7 @@ TEST(Walk, ImagesWithoutRecordsToWalk) {
       {"empty image", {}, {}},
       {"labels and tape marks only",
        tw::Tape().Vol1("V").Hdr1("H").Hdr2(kBlock).Mark().Mark().Image(),
-       {"M Bad block size", "B 5"}},
+       {"B 5"}},
       // Not walked: the image ends right behind it.
       {"image ends behind the block",
        tw::Tape()
@@ -118,7 +118,7 @@ TEST(Walk, ImagesWithoutRecordsToWalk) {
        {"B 3"}},
       {"zeros behind the block header",
        Framed({DataBlock({})}),
-       {"B 5", "M Bad block size", "B 9"}},
+       {"B 5", "B 9"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -142,8 +142,7 @@ TEST(Walk, SeveralSaveSetsOnOneImage) {
   t.Mark().Eof1("SECOND.BCK", 2).Mark().Mark();
   auto r = OpenTape(dir, t.Image());
   r->List();
-  EXPECT_EQ(Records(*r), (Lines{"S FIRST", "F [A]ONE.TXT;1", "S SECOND", "F [A]TWO.TXT;1",
-                                "M Bad block size"}));
+  EXPECT_EQ(Records(*r), (Lines{"S FIRST", "F [A]ONE.TXT;1", "S SECOND", "F [A]TWO.TXT;1"}));
   EXPECT_EQ(r->hdrname, "SECOND.BCK");
   EXPECT_EQ(r->hdrseq, 2);
   EXPECT_EQ(r->hdrblocksize, 2048);
@@ -170,7 +169,7 @@ TEST(Walk, Stop) {
     r->reports.clear();
     r->List();
     EXPECT_FALSE(r->stop);
-    EXPECT_EQ(r->Log(), (Lines{"F [A]TWO.TXT;1", "M Bad block size", "B 10"}));
+    EXPECT_EQ(r->Log(), (Lines{"F [A]TWO.TXT;1", "B 10"}));
   }
   {
     SCOPED_TRACE("set in DoFile: the block is walked to its end");
@@ -217,7 +216,7 @@ TEST(Walk, RecordTypes) {
     TScratchDir dir;
     auto r = OpenTape(dir, Framed({DataBlock({row.record, marker})}));
     r->List();
-    EXPECT_EQ(Records(*r), (Lines{"F [Z]MARK.TXT;1", "M Bad block size"}));
+    EXPECT_EQ(Records(*r), (Lines{"F [Z]MARK.TXT;1"}));
     ASSERT_EQ(r->Count(TReport::kFile), 1u);
     EXPECT_EQ(r->Of(TReport::kFile)[0].ix, 256 + row.advance + marker.size());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
@@ -235,7 +234,7 @@ TEST(Walk, DataRecordsUnderExtract) {
                               FileRec("[Z]MARK.TXT;1")})}));
   r->Extract();
   EXPECT_EQ(ReadWhole(dir.Path() / "user_login-3.com"), "$ SET NOON\r\n$ EXIT\r\n");
-  EXPECT_EQ(Records(*r), (Lines{"F [USER]LOGIN.COM;3", "F [Z]MARK.TXT;1", "M Bad block size"}));
+  EXPECT_EQ(Records(*r), (Lines{"F [USER]LOGIN.COM;3", "F [Z]MARK.TXT;1"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,8 +253,7 @@ TEST(Walk, RefusedSummary) {
   r->List();
   EXPECT_EQ(Records(*r), (Lines{"M Cannot print summary; invalid data header", "S ",
                                 "F [A]INNER.TXT;1", "S GOOD",
-                                "M Cannot print summary; invalid data header", "S GOOD",
-                                "M Bad block size"}));
+                                "M Cannot print summary; invalid data header", "S GOOD"}));
   const auto sums = r->Of(TReport::kSummary);
   EXPECT_EQ(sums[0].sum.command, "");
   EXPECT_EQ(sums[2].sum.command, sums[1].sum.command);
@@ -276,8 +274,7 @@ TEST(Walk, RefusedFileUnderExtract) {
   r->fil.vmsname = "STALE";
   r->Extract();
   EXPECT_EQ(Records(*r), (Lines{"M Snark: invalid data header", "F ", "S INNER", "F [USER]A.TXT;1",
-                                "M Snark: invalid data header", "F [USER]A.TXT;1",
-                                "M Bad block size"}));
+                                "M Snark: invalid data header", "F [USER]A.TXT;1"}));
   EXPECT_EQ(ReadWhole(dir.Path() / "user_a-1.txt"), "one\r\ntwo\r\n");
   // fileblockno is that of the last accepted file record.
   EXPECT_EQ(r->fileblockno, 5);
@@ -297,8 +294,7 @@ TEST(Walk, ResultsBelongToOneWalk) {
   r->after = nullptr;
   r->reports.clear();
   r->List();
-  EXPECT_EQ(Records(*r), (Lines{"M Cannot print summary; invalid data header", "S ",
-                                "M Bad block size"}));
+  EXPECT_EQ(Records(*r), (Lines{"M Cannot print summary; invalid data header", "S "}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,7 +315,7 @@ TEST(Walk, XorBlocksAreNotWalked) {
   r->List();
   EXPECT_EQ(r->Log(), (Lines{"B 5", "S SET", "F [A]ONE.TXT;1", "B 6", "B 7", "F [A]TWO.TXT;1",
                              "M Bad block size", "B 8", "B 9", "F [A]THREE.TXT;1",
-                             "M Bad block size", "B 13"}));
+                             "B 13"}));
 }
 
 // Any applic but 2 is walked.
@@ -424,7 +420,7 @@ TEST(Walk, LargestBlockIsWalkedWhole) {
   LimitReports(*r);
   r->List();
   EXPECT_EQ(Records(*r),
-            (Lines{"S BIG", "F [A]FIRST.TXT;1", "F [A]LAST.TXT;1", "M Bad block size"}));
+            (Lines{"S BIG", "F [A]FIRST.TXT;1", "F [A]LAST.TXT;1"}));
   EXPECT_GT(r->Of(TReport::kFile).back().ix, 40961);
 }
 

@@ -61,6 +61,7 @@ void TImageFile::Open(const std::string& name) {
     RaiseIOError(err);
   }
   fd_ = fd;
+  id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   StartReading(static_cast<uint64_t>(st.st_size));
 }
 
@@ -92,13 +93,71 @@ size_t TImageFile::Peek(uint64_t at, uint8_t* dst, size_t n) const {
   return got;
 }
 
-void AppendToFile(const std::string& path, const void* data, size_t n) {
-  if (path.find('\0') != std::string::npos) RaiseIOError(ENOENT);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+TOutputFolder::~TOutputFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// A folder whose path is longer than the system takes in one call is opened a component at a
+// time, each relative to the one before.
+void TOutputFolder::OpenFolder(const std::string& folder, const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  folder_.clear();
+  const std::string name = folder.empty() ? "." : folder;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(name.c_str(), kFlags);
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    fd = ::open(name[0] == '/' ? "/" : ".", kFlags);
+    size_t at = 0;
+    while (fd >= 0 && at < name.size()) {
+      const size_t slash = name.find('/', at);
+      const size_t end = slash == std::string::npos ? name.size() : slash;
+      if (end > at) {
+        const int next = ::openat(fd, name.substr(at, end - at).c_str(), kFlags);
+        const int err = errno;
+        ::close(fd);
+        fd = next;
+        errno = err;
+      }
+      at = end + 1;
+    }
+  }
   if (fd < 0) {
     const int err = errno;
-    // With O_CREAT, ENOENT can only mean a missing folder on the way.
-    RaiseIOError(err == ENOENT ? ENOTDIR : err);
+    // A missing folder on the way is an invalid file name, as for the image.
+    RaiseIOError(err == ENOENT ? ENOTDIR : err, path);
+  }
+  fd_ = fd;
+  folder_ = folder;
+}
+
+bool TOutputFolder::Append(const std::string& folder, const std::string& name, const void* data,
+                           size_t n, const TFileId* avoid) {
+  // The path is made only for an error's report: the usual call allocates nothing.
+  const auto fail = [&](int err) { RaiseIOError(err, folder + name); };
+  if (name.find('\0') != std::string::npos || folder.find('\0') != std::string::npos) fail(ENOENT);
+  if (fd_ < 0 || folder != folder_) OpenFolder(folder, folder + name);
+  // O_NOFOLLOW: a symlink of the output name is refused (ELOOP), never followed out of the
+  // folder; O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) rather than waiting.
+  const int fd = ::openat(fd_, name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    fail(err == ELOOP || err == ENXIO ? EACCES : err == ENOENT ? ENOTDIR : err);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(EACCES);
+  }
+  if (avoid && TFileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == *avoid) {
+    ::close(fd);
+    return false;
   }
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
@@ -107,10 +166,18 @@ void AppendToFile(const std::string& path, const void* data, size_t n) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      RaiseIOError(err);
+      fail(err);
     }
     p += put;
     n -= static_cast<size_t>(put);
   }
-  if (::close(fd) != 0) RaiseIOError(errno);
+  if (::close(fd) != 0) fail(errno);
+  return true;
+}
+
+void AppendToFile(const std::string& path, const void* data, size_t n) {
+  const size_t slash = path.rfind('/');
+  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  TOutputFolder folder;
+  folder.Append(path.substr(0, cut), path.substr(cut), data, n);
 }

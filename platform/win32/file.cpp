@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -35,6 +36,13 @@ bool ReadAtOffset(HANDLE h, uint64_t at, uint8_t* dst, size_t n, size_t& got) {
   if (!ReadFile(h, dst, ask, &read, &where)) return GetLastError() == ERROR_HANDLE_EOF;
   got = read;
   return true;
+}
+
+// The file's identity: its volume and its index on the volume.
+TFileId IdOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return {};
+  return {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
 }  // namespace
@@ -70,6 +78,7 @@ void TImageFile::Open(const std::string& name) {
     RaiseIOError(ERROR_TOO_MANY_OPEN_FILES);
   }
   fd_ = fd;
+  id_ = IdOf(h);
   StartReading(static_cast<uint64_t>(size.QuadPart));
 }
 
@@ -98,13 +107,49 @@ size_t TImageFile::Peek(uint64_t at, uint8_t* dst, size_t n) const {
   return done;
 }
 
-void AppendToFile(const std::string& path, const void* data, size_t n) {
-  const std::wstring wide = SystemName(path);
+TOutputFolder::~TOutputFolder() = default;
+
+// Windows opens no file relative to a folder handle: the folder is checked once while it stays
+// the same, and each name is opened by its whole path (made long-path safe, so that the folder's
+// length never matters). Output names hold no folder separator, so a name still stands for a
+// file directly in the folder.
+void TOutputFolder::OpenFolder(const std::string& folder, const std::string& path) {
+  folder_.clear();
+  if (!folder.empty()) {
+    const DWORD attributes = GetFileAttributesW(SystemName(folder).c_str());
+    // A missing folder on the way is an invalid file name, as for the image.
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      RaiseIOError(ERROR_PATH_NOT_FOUND, path);
+  }
+  folder_ = folder;
+  fd_ = 0;  // checked
+}
+
+bool TOutputFolder::Append(const std::string& folder, const std::string& name, const void* data, size_t n,
+                           const TFileId* avoid) {
+  const auto fail = [&](DWORD err) { RaiseIOError(static_cast<int>(err), folder + name); };
+  std::wstring wide;
+  if (!win32::Widen(folder + name, wide)) fail(ERROR_INVALID_NAME);
+  if (fd_ < 0 || folder != folder_) OpenFolder(folder, folder + name);
   // FILE_APPEND_DATA alone: every write goes to the file's end, whoever else writes to it, and
   // nothing already in the file can be overwritten. OPEN_ALWAYS creates a missing file.
-  const HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) RaiseIOError(static_cast<int>(GetLastError()));
+  // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or junction of the output name is opened
+  // itself, never followed out of the folder, and refused below.
+  const HANDLE h = CreateFileW(win32::LongPath(std::move(wide)).c_str(), FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail(GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : GetLastError());
+  // Only a file on a disk: a device name ("nul.txt", "com1.lis") or a pipe is refused.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    fail(ERROR_ACCESS_DENIED);
+  }
+  if (avoid && IdOf(h) == *avoid) {
+    CloseHandle(h);
+    return false;
+  }
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
@@ -112,10 +157,17 @@ void AppendToFile(const std::string& path, const void* data, size_t n) {
     if (!WriteFile(h, p, ask, &put, nullptr)) {
       const DWORD err = GetLastError();
       CloseHandle(h);
-      RaiseIOError(static_cast<int>(err));
+      fail(err);
     }
     p += put;
     n -= put;
   }
-  if (!CloseHandle(h)) RaiseIOError(static_cast<int>(GetLastError()));
+  if (!CloseHandle(h)) fail(GetLastError());
+  return true;
+}
+
+void AppendToFile(const std::string& path, const void* data, size_t n) {
+  const size_t cut = FolderPartLength(path);
+  TOutputFolder folder;
+  folder.Append(path.substr(0, cut), path.substr(cut), data, n);
 }

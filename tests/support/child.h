@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -101,11 +102,11 @@ inline std::wstring WideArgument(const std::string& utf8) {
   return out;
 }
 
-// Runs quelmoray-cli with these arguments (UTF-8), its output and errors in files. asNobody
-// has no Windows counterpart: the run is not made and the status is 77.
-inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false) {
+// Runs quelmoray-cli with these arguments (UTF-8), its output and errors in files. asNobody and
+// fileLimit have no Windows counterpart: the run is not made and the status is 77.
+inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0) {
   CliRun r;
-  if (asNobody) {
+  if (asNobody || fileLimit != 0) {
     r.status = 77;
     return r;
   }
@@ -142,7 +143,9 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
 #else
 // Runs quelmoray-cli with these arguments. With asNobody it runs as user nobody when the test
 // runs as root, and exits 77 when root cannot be given up.
-inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false) {
+// With fileLimit, the files the program writes may grow to that many bytes at most
+// (RLIMIT_FSIZE, as `ulimit -f` sets it).
+inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0) {
   const TScratchDir dir;
   const std::string out = (dir.Path() / "stdout").string();
   const std::string err = (dir.Path() / "stderr").string();
@@ -154,6 +157,10 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
     dup2(o, 1);
     dup2(e, 2);
     if (asNobody && !BecomeNobody()) _exit(77);
+    if (fileLimit) {
+      const rlimit limit{fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::string prog = QUELMORAY_CLI;
     std::vector<std::string> copy = args;
     std::vector<char*> argv{prog.data()};

@@ -12,8 +12,8 @@ struct TReport {
   enum Kind { kMessage, kFile, kSummary, kBlock };
   Kind kind;
   std::string text;  // DoMessage's text; vmsname for a file, ssname for a summary
-  int32_t blockno;
-  int32_t fileblockno;
+  int64_t blockno;
+  int64_t fileblockno;
   uint16_t ix;
   Tsum sum;
   Tfil fil;
@@ -27,6 +27,7 @@ class TRecorder : public Tvms {
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
+  void DoWarning(const std::string& text) override { warnings.push_back(text); }
 
   // The reports as short lines: "M <text>", "F <vmsname>", "S <ssname>", "B <blockno>".
   std::vector<std::string> Log() const;
@@ -35,6 +36,7 @@ class TRecorder : public Tvms {
   size_t Count(TReport::Kind kind) const;
 
   std::vector<TReport> reports;
+  std::vector<std::string> warnings;  // DoWarning's texts, apart from the reports
   // Called after each report is recorded, e.g. to set stop.
   std::function<void(TRecorder&, const TReport&)> after;
 

@@ -454,10 +454,9 @@ class Layout {
 
   // Room for a record header and `body` bytes, starting a new block when needed.
   uint8_t* Reserve(uint16_t type, size_t body, uint32_t address) {
-    if (16 + body > Room()) {
-      if (Empty()) throw std::invalid_argument("tapewriter: record larger than a block");
-      Flush();
-    }
+    if (16 + body > Room() && !Empty()) Flush();
+    // Checked again on the fresh block: a record that no block can hold is refused.
+    if (16 + body > Room()) throw std::invalid_argument("tapewriter: record larger than a block");
     uint8_t* h = block_.data() + fill_;
     h[0] = static_cast<uint8_t>(body);
     h[1] = static_cast<uint8_t>(body >> 8);
