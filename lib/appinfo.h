@@ -47,3 +47,12 @@ std::string AppNameFor(const std::string& path);
 void LibStart();
 // Frees AppInfo and clears it. Runs once, after the main window is gone.
 void LibEnd();
+
+// Runs LibStart when made and LibEnd when it goes: the program entry holds one, so that Lib ends
+// however the entry is left.
+struct TLibScope {
+  TLibScope() { LibStart(); }
+  ~TLibScope() { LibEnd(); }
+  TLibScope(const TLibScope&) = delete;
+  TLibScope& operator=(const TLibScope&) = delete;
+};

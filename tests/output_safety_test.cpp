@@ -60,6 +60,18 @@ tw::SaveSet ThreeFiles(const std::string& second = "[A]SECOND.TXT;1") {
   return set;
 }
 
+// Extracting image ends with "File access denied", naming the output file `file`.
+void ExpectRefused(const std::string& image, const fs::path& file) {
+  TRecorder r(image);
+  try {
+    r.Extract();
+    ADD_FAILURE() << "no error";
+  } catch (const TIOError& e) {
+    EXPECT_EQ(std::string(e.what()), "File access denied");
+    EXPECT_EQ(e.path, file.string());
+  }
+}
+
 class OutputSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,14 +118,7 @@ TEST_F(OutputSafety, SpecialFilesUnderAnOutputNameAreRefused) {
     const fs::path trap = folder_ / "a_second-1.txt";
     row.plant(trap, outside_);
     const Contents outsideBefore = Snapshot(outside_);
-    TRecorder r(image_);
-    try {
-      r.Extract();
-      ADD_FAILURE() << "no error";
-    } catch (const TIOError& e) {
-      EXPECT_EQ(std::string(e.what()), "File access denied");
-      EXPECT_EQ(e.path, trap.string());
-    }
+    ExpectRefused(image_, trap);
     EXPECT_EQ(Snapshot(outside_), outsideBefore);
     EXPECT_EQ(ReadWhole(folder_ / "a_first-1.txt"), "first\r\n");
     EXPECT_FALSE(fs::exists(folder_ / "a_third-1.txt"));
@@ -191,14 +196,7 @@ TEST_F(OutputSafety, LongNamesCutAlikeStayApart) {
 // nothing is written to a device.
 TEST_F(OutputSafety, DeviceNamesAreRefused) {
   ThreeFiles("XNUL.TXT").WriteTape(image_);
-  TRecorder r(image_);
-  try {
-    r.Extract();
-    ADD_FAILURE() << "no error";
-  } catch (const TIOError& e) {
-    EXPECT_EQ(std::string(e.what()), "File access denied");
-    EXPECT_EQ(e.path, (folder_ / "nul.txt").string());
-  }
+  ExpectRefused(image_, folder_ / "nul.txt");
   EXPECT_EQ(ReadWhole(folder_ / "a_first-1.txt"), "first\r\n");
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "platform/errors.h"
+#include "reader/operation.h"
 #include "reader/report.h"
 #include "ui/ansi.h"
 #include "ui/errorbox.h"
@@ -177,26 +178,11 @@ void TFvms::BfilelistClick() { Run(&Tvms::List); }
 void TFvms::Run(void (Tvms::*operation)()) {
   if (vms != nullptr) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string failure;
-  bool failed = false;
-  try {
-    const QByteArray name = QFile::encodeName(Efile->text());
-    TvmsForm reader(std::string(name.constData(), static_cast<size_t>(name.size())));
-    vms = &reader;
-    try {
-      (reader.*operation)();
-    } catch (...) {
-      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-      throw;
-    }
-    vms = nullptr;
-    reader.Destroy();  // a close that fails is an error of its own
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  }
+  const QByteArray name = QFile::encodeName(Efile->text());
+  const std::optional<std::string> failure =
+      RunOperation(vms, std::string(name.constData(), static_cast<size_t>(name.size())), operation);
   QApplication::restoreOverrideCursor();
-  if (failed) ShowError(failure);
+  if (failure) ShowError(*failure);
   if (closeWanted_) {
     closeWanted_ = false;
     close();

@@ -7,18 +7,6 @@
 #include "lib/appinfo.h"
 #include "win/window.h"
 
-namespace {
-
-// Ends Lib however the entry is left.
-struct TLibScope {
-  TLibScope() { LibStart(); }
-  ~TLibScope() { LibEnd(); }
-  TLibScope(const TLibScope&) = delete;
-  TLibScope& operator=(const TLibScope&) = delete;
-};
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   const TLibScope lib;
   Fvms = new TFvms;

@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/win32/wide.h"
+#include "reader/operation.h"
 #include "reader/report.h"
 
 TFvms* Fvms = nullptr;
@@ -175,23 +176,16 @@ TFvms::~TFvms() {
   DeleteObject(logFont_);
 }
 
-int TFvms::Left() const {
-  RECT r{};
+// The outer window's top left corner. A minimised window stands off the screen; its place is
+// where it opens again.
+POINT TFvms::Place() const {
   WINDOWPLACEMENT place{};
   place.length = sizeof place;
-  // A minimised window stands off the screen; its place is where it opens again.
-  if (IsIconic(handle) && GetWindowPlacement(handle, &place)) return place.rcNormalPosition.left;
-  GetWindowRect(handle, &r);
-  return r.left;
-}
-
-int TFvms::Top() const {
+  if (IsIconic(handle) && GetWindowPlacement(handle, &place))
+    return {place.rcNormalPosition.left, place.rcNormalPosition.top};
   RECT r{};
-  WINDOWPLACEMENT place{};
-  place.length = sizeof place;
-  if (IsIconic(handle) && GetWindowPlacement(handle, &place)) return place.rcNormalPosition.top;
   GetWindowRect(handle, &r);
-  return r.top;
+  return {r.left, r.top};
 }
 
 void TFvms::MoveTo(int left, int top) {
@@ -301,26 +295,10 @@ void TFvms::Run(void (Tvms::*operation)()) {
   if (vms != nullptr) return;
   busy_ = true;
   const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
-  std::string failure;
-  bool failed = false;
-  try {
-    TvmsForm reader(win32::Narrow(TextOf(Efile)));
-    vms = &reader;
-    try {
-      (reader.*operation)();
-    } catch (...) {
-      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-      throw;
-    }
-    vms = nullptr;
-    reader.Destroy();  // a close that fails is an error of its own
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  }
+  const std::optional<std::string> failure = RunOperation(vms, win32::Narrow(TextOf(Efile)), operation);
   busy_ = false;
   SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  if (failed) ShowError(failure);
+  if (failure) ShowError(*failure);
   if (closeWanted_) {
     closeWanted_ = false;
     DestroyWindow(handle);

@@ -73,8 +73,8 @@ class TFvms {
   void FormDestroy();
 
   // The window's outer left and top edges on the screen.
-  int Left() const;
-  int Top() const;
+  int Left() const { return Place().x; }
+  int Top() const { return Place().y; }
   void MoveTo(int left, int top);
 
   // Processes every pending message of the thread, as a report does; a WM_QUIT met on the way
@@ -84,6 +84,7 @@ class TFvms {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
+  POINT Place() const;
   void Run(void (Tvms::*operation)());
   void RunHandler(void (TFvms::*handler)());
 
