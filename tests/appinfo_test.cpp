@@ -119,12 +119,12 @@ TEST(AppInfo, LibStartReadsTheRunningProgram) {
   EXPECT_EQ(AppInfo->lang, "041D");
   EXPECT_EQ(AppInfo->filename, AppPath);
   const std::vector<std::string> want = {
-      "Velmorak", "Sandreval, SAVE_SET to files", "0.2.0.2", "", "", "", "", "", "1.0.0.0"};
+      "Velmorak", "Sandreval, SAVE_SET to files", QUELMORAY_VERSION, "", "", "", "", "", "1.0.0.0"};
   std::vector<std::string> got = Texts(*AppInfo);
   EXPECT_FALSE(got.back().empty());  // Comments: a text of our own
   got.pop_back();
   EXPECT_EQ(got, want);
-  EXPECT_EQ(AppInfo->FileDescription + " v" + AppInfo->FileVersion, "Sandreval, SAVE_SET to files v0.2.0.2");
+  EXPECT_EQ(AppInfo->FileDescription + " v" + AppInfo->FileVersion, "Sandreval, SAVE_SET to files v" QUELMORAY_VERSION);
   LibEnd();
   EXPECT_EQ(AppInfo, nullptr);
 }
@@ -137,7 +137,7 @@ TEST(AppInfo, ReadInfoUsesTheTableOfLang) {
   for (const std::string& text : Texts(info)) EXPECT_EQ(text, "");
   info.lang = "041d";  // table names compare without regard to case
   info.ReadInfo();
-  EXPECT_EQ(info.FileVersion, "0.2.0.2");
+  EXPECT_EQ(info.FileVersion, QUELMORAY_VERSION);
 }
 
 TEST(AppInfo, FileWithoutVersionBlock) {
@@ -214,12 +214,12 @@ TEST(VersionBlock, OwnBlockLayout) {
   const Row rows[] = {
       {"StringFileInfo\\041D04E4\\CompanyName", "Velmorak"},
       {"\\StringFileInfo\\041D04E4\\FileDescription", "Sandreval, SAVE_SET to files"},
-      {"StringFileInfo\\041D04E4\\FileVersion", "0.2.0.2"},
+      {"StringFileInfo\\041D04E4\\FileVersion", QUELMORAY_VERSION},
       {"StringFileInfo\\041D04E4\\InternalName", ""},
       {"StringFileInfo\\041D04E4\\LegalCopyright", ""},
       {"StringFileInfo\\041D04E4\\LegalTrademarks", ""},
       {"StringFileInfo\\041D04E4\\LegalTradeMarks", ""},  // keys compare without regard to case
-      {"stringfileinfo\\041d04e4\\fileversion", "0.2.0.2"},
+      {"stringfileinfo\\041d04e4\\fileversion", QUELMORAY_VERSION},
       {"StringFileInfo\\041D04E4\\OriginalFilename", ""},
       {"StringFileInfo\\041D04E4\\ProductName", ""},
       {"StringFileInfo\\041D04E4\\ProductVersion", "1.0.0.0"},

@@ -60,7 +60,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_NE(help.out.find("--format tape|raw|simh"), std::string::npos);
   const CliRun version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "quelmoray-cli 0.2.0.2\n");
+  EXPECT_EQ(version.out, "quelmoray-cli " QUELMORAY_VERSION "\n");
 }
 
 TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {

@@ -19,6 +19,14 @@ namespace {
 const QString kWinTop = QStringLiteral("WinTop");
 const QString kWinLeft = QStringLiteral("WinLeft");
 const QString kFile = QStringLiteral("File");
+// The recent images, Recent1 the latest; and the choices of the last restore.
+const QString kRecent = QStringLiteral("Recent");
+const QString kRestoreFolder = QStringLiteral("RestoreFolder");
+const QString kRestoreMode = QStringLiteral("RestoreMode");
+const QString kRestoreKeepDates = QStringLiteral("RestoreKeepDates");
+const QString kRestoreReplace = QStringLiteral("RestoreReplace");
+const QString kRestorePattern = QStringLiteral("RestorePattern");
+const QString kRestoreValues[] = {kRestoreFolder, kRestoreMode, kRestoreKeepDates, kRestoreReplace, kRestorePattern};
 
 [[noreturn]] void Fail(const char* what, const QString& name) {
   throw TRegistryError(std::string(what) + " '" + name.toLatin1().toStdString() + "'");
@@ -151,6 +159,14 @@ void TRegistry::WriteInteger(const QString& name, int32_t value) { Write(name, Q
 
 void TRegistry::WriteString(const QString& name, const QString& value) { Write(name, QVariant(value)); }
 
+void TRegistry::DeleteValue(const QString& name) {
+  if (key_ == nullptr) Fail("Failed to delete data for", name);
+  if (!key_->contains(name)) return;
+  key_->remove(name);
+  key_->sync();
+  if (key_->status() != QSettings::NoError) Fail("Failed to delete data for", name);
+}
+
 void TRegistry::CloseKey() { key_.reset(); }
 
 // The caption is set first, so that it stands whatever happens to the settings. Each value
@@ -166,6 +182,17 @@ void TFvms::FormCreate() {
   if (Reg.ValueExists(kWinTop)) move(x(), Reg.ReadInteger(kWinTop));
   if (Reg.ValueExists(kWinLeft)) move(Reg.ReadInteger(kWinLeft), y());
   if (Reg.ValueExists(kFile)) Efile->setText(Reg.ReadString(kFile));
+  // Then what the menus keep: the recent images, and the last restore's choices (a value
+  // missing keeps its default; a mode that is neither name is the default mode).
+  recent.clear();
+  for (int i = 1; i <= kRecentImages; ++i)
+    if (Reg.ValueExists(kRecent + QString::number(i))) recent.append(Reg.ReadString(kRecent + QString::number(i)));
+  for (const QString& name : kRestoreValues) restoreKept = restoreKept || Reg.ValueExists(name);
+  if (Reg.ValueExists(kRestoreFolder)) restoreChoices.folder = Reg.ReadString(kRestoreFolder);
+  if (Reg.ValueExists(kRestoreMode)) ModeFromName(Reg.ReadString(kRestoreMode), restoreChoices.mode);
+  if (Reg.ValueExists(kRestoreKeepDates)) restoreChoices.keepDates = Reg.ReadInteger(kRestoreKeepDates) != 0;
+  if (Reg.ValueExists(kRestoreReplace)) restoreChoices.replace = Reg.ReadInteger(kRestoreReplace) != 0;
+  if (Reg.ValueExists(kRestorePattern)) restoreChoices.pattern = Reg.ReadString(kRestorePattern);
   Reg.CloseKey();
 }
 
@@ -177,5 +204,20 @@ void TFvms::FormDestroy() {
   Reg.WriteInteger(kWinTop, y());
   Reg.WriteInteger(kWinLeft, x());
   Reg.WriteString(kFile, Efile->text());
+  // Only what was used is written: a window whose menus kept nothing leaves the three values.
+  for (int i = 1; i <= kRecentImages; ++i) {
+    const QString name = kRecent + QString::number(i);
+    if (i <= recent.size())
+      Reg.WriteString(name, recent[i - 1]);
+    else
+      Reg.DeleteValue(name);
+  }
+  if (restoreKept) {
+    Reg.WriteString(kRestoreFolder, restoreChoices.folder);
+    Reg.WriteString(kRestoreMode, ModeName(restoreChoices.mode));
+    Reg.WriteInteger(kRestoreKeepDates, restoreChoices.keepDates ? 1 : 0);
+    Reg.WriteInteger(kRestoreReplace, restoreChoices.replace ? 1 : 0);
+    Reg.WriteString(kRestorePattern, restoreChoices.pattern);
+  }
   Reg.CloseKey();
 }

@@ -59,6 +59,10 @@ class TRegistry {
   void WriteInteger(const QString& name, int32_t value);
   void WriteString(const QString& name, const QString& value);
 
+  // Removes the value; a value that does not exist is no error. Fails with "Failed to delete
+  // data for '<name>'" when the store refuses it.
+  void DeleteValue(const QString& name);
+
   // Closes the open key, if any. Also done when the object is released.
   void CloseKey();
 

@@ -1,20 +1,31 @@
 #include "ui/window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 
+#include "lib/appinfo.h"
 #include "platform/errors.h"
-#include "reader/operation.h"
 #include "reader/report.h"
 #include "ui/ansi.h"
 #include "ui/errorbox.h"
@@ -73,6 +84,45 @@ QString LogLine(const std::string& line) {
   return text;
 }
 
+// A path on disk as the window shows it: the bytes in the file system's encoding.
+QString DiskPath(const std::string& path) {
+  return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+// During a run the window paints at most this often (milliseconds): the walk reports
+// thousands of files a second, and a paint of the log and the edits at each would cost far
+// more than the walk itself. Events are still processed at every report.
+constexpr qint64 kPaintInterval = 40;
+
+// The first local file among dragged URLs, or an empty text.
+QString DroppedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return QString();
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+  return QString();
+}
+
+// Extract's output as the window has always written it (TAppendSink), with each text that
+// reaches a file with an output name reported to the window, which counts the files written.
+class TCountingSink final : public TOutputSink {
+ public:
+  explicit TCountingSink(Tvms& reader) : append_(reader) {}
+  void Open(const Tfil& file) override { append_.Open(file); }
+  void Write(const Tfil& file, std::string_view bytes) override {
+    append_.Write(file, bytes);
+    if (!file.winname.empty()) Fvms->ShowOutput();
+  }
+  void Close(const Tfil& file) override { append_.Close(file); }
+
+ private:
+  TAppendSink append_;
+};
+
+// "1 file", "2 files".
+QString Files(int64_t n) {
+  return QString::number(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
 }  // namespace
 
 TFvms::TFvms(QWidget* parent) : QWidget(parent) {
@@ -81,26 +131,33 @@ TFvms::TFvms(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(611, 339);
-  move(220, 250);
   setWindowTitle(QStringLiteral("Quelmoray"));
   setFont(WindowFont());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
+  // The menu bar stands in the window itself, also where the desktop offers a global menu,
+  // so that the client area below it is the same everywhere.
+  MainMenu = new QMenuBar(this);
+  MainMenu->setObjectName(QStringLiteral("MainMenu"));
+  MainMenu->setNativeMenuBar(false);
+  MainMenu->setFont(QApplication::font("QMenuBar"));
+  Client = new QWidget(this);
+  Client->setObjectName(QStringLiteral("Client"));
+
   // Created in declared order; the focus order is set below.
-  Esaveset = Place<QLineEdit>(this, "Esaveset", 0, 60, 116, 21);
-  Evmsfilename = Place<QLineEdit>(this, "Evmsfilename", 0, 100, 466, 21);
-  Lssname = Label(this, "Lssname", 0, 45, 41, 13, "SaveSet");
-  Lfilename = Label(this, "Lfilename", 0, 85, 123, 13, "Filename  VMS / windows");
-  Mlog = Place<QPlainTextEdit>(this, "Mlog", 0, 150, 611, 170);
-  Efile = Place<QLineEdit>(this, "Efile", 0, 20, 466, 21);
-  Bextract = Place<QPushButton>(this, "Bextract", 470, 15, 75, 26);
-  CBstop = Place<QCheckBox>(this, "CBstop", 550, 20, 56, 17);
-  Ewinfilename = Place<QLineEdit>(this, "Ewinfilename", 0, 125, 466, 21);
-  Label15 = Label(this, "Label15", 0, 5, 76, 13, "Tape Image File");
-  SB = Place<QStatusBar>(this, "SB", 0, 320, 611, 19);
-  Bfilelist = Place<QPushButton>(this, "Bfilelist", 470, 45, 75, 26);
+  Esaveset = Place<QLineEdit>(Client, "Esaveset", 0, 60, 116, 21);
+  Evmsfilename = Place<QLineEdit>(Client, "Evmsfilename", 0, 100, 466, 21);
+  Lssname = Label(Client, "Lssname", 0, 45, 41, 13, "SaveSet");
+  Lfilename = Label(Client, "Lfilename", 0, 85, 123, 13, "Filename  VMS / windows");
+  Mlog = Place<QPlainTextEdit>(Client, "Mlog", 0, 150, 611, 170);
+  Efile = Place<QLineEdit>(Client, "Efile", 0, 20, 466, 21);
+  Bextract = Place<QPushButton>(Client, "Bextract", 470, 15, 75, 26);
+  CBstop = Place<QCheckBox>(Client, "CBstop", 550, 20, 56, 17);
+  Ewinfilename = Place<QLineEdit>(Client, "Ewinfilename", 0, 125, 466, 21);
+  Label15 = Label(Client, "Label15", 0, 5, 76, 13, "Tape Image File");
+  SB = Place<QStatusBar>(Client, "SB", 0, 320, 611, 19);
+  Bfilelist = Place<QPushButton>(Client, "Bfilelist", 470, 45, 75, 26);
 
   Efile->setText(QStringLiteral("d:\\usr\\vms\\test2.mtd"));
   Bextract->setText(QStringLiteral("Extract..."));
@@ -124,8 +181,134 @@ TFvms::TFvms(QWidget* parent) : QWidget(parent) {
 
   connect(Bextract, &QPushButton::clicked, this, &TFvms::BextractClick);
   connect(Bfilelist, &QPushButton::clicked, this, &TFvms::BfilelistClick);
+  connect(Efile, &QLineEdit::returnPressed, this, &TFvms::BfilelistClick);
+
+  // A file dropped anywhere on the window names the image. The edits and the log keep their
+  // own drops of text; a dropped file is taken from them by the filter.
+  setAcceptDrops(true);
+  for (QObject* target : {static_cast<QObject*>(Efile), static_cast<QObject*>(Esaveset),
+                          static_cast<QObject*>(Evmsfilename), static_cast<QObject*>(Ewinfilename),
+                          static_cast<QObject*>(Mlog->viewport())})
+    target->installEventFilter(this);
+
+  deferredPaint_.setSingleShot(true);
+  connect(&deferredPaint_, &QTimer::timeout, this,
+          [this] { QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority); });
+
+  BuildMenu();
+  const int menuHeight = MainMenu->sizeHint().height();
+  MainMenu->setGeometry(0, 0, 611, menuHeight);
+  Client->setGeometry(0, menuHeight, 611, 339);
+  setFixedSize(611, 339 + menuHeight);
+  move(220, 250);
 
   RunHandler(&TFvms::FormCreate);
+  ShowRecent();
+}
+
+void TFvms::BuildMenu() {
+  QMenu* file = MainMenu->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("MFile"));
+  AOpen = file->addAction(QStringLiteral("&Open Image..."), this, &TFvms::OpenImageClick);
+  AOpen->setShortcut(QKeySequence::Open);
+  MRecent = file->addMenu(QStringLiteral("Open &Recent"));
+  MRecent->setObjectName(QStringLiteral("MRecent"));
+  // Entries made once and relabelled by ShowRecent: an entry's own trigger reorders the list,
+  // and must not delete the entry it runs from.
+  for (int i = 0; i < kRecentImages; ++i)
+    MRecent->addAction(QString(), this, [this, i] {
+      const QString name = recent.value(i);
+      if (!name.isEmpty()) ChooseImage(name);
+    });
+  file->addSeparator();
+  AQuit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
+  AQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* actions = MainMenu->addMenu(QStringLiteral("&Actions"));
+  actions->setObjectName(QStringLiteral("MActions"));
+  AFilelist = actions->addAction(QStringLiteral("&File List"), this, &TFvms::BfilelistClick);
+  AExtract = actions->addAction(QStringLiteral("&Extract"), this, &TFvms::BextractClick);
+  actions->addSeparator();
+  ARestore = actions->addAction(QStringLiteral("&Restore To Folder..."), this, &TFvms::RestoreClick);
+  AVerify = actions->addAction(QStringLiteral("&Verify"), this, &TFvms::VerifyClick);
+
+  QMenu* help = MainMenu->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("MHelp"));
+  AAbout = help->addAction(QStringLiteral("&About"), this, &TFvms::AboutClick);
+}
+
+// The recent images as the entries of "Open Recent", numbered for the keyboard; an entry puts
+// its image into Efile. Entries behind the last image are hidden.
+void TFvms::ShowRecent() {
+  const QList<QAction*> entries = MRecent->actions();
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    QString label = recent.value(i);
+    label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    entries[i]->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(label));
+    entries[i]->setVisible(i < recent.size());
+  }
+  MRecent->setEnabled(!recent.isEmpty());
+}
+
+void TFvms::ChooseImage(const QString& name) {
+  Efile->setText(name);
+  AddRecent(name);
+}
+
+void TFvms::AddRecent(const QString& name) {
+  recent.removeAll(name);
+  recent.prepend(name);
+  while (recent.size() > kRecentImages) recent.removeLast();
+  ShowRecent();
+}
+
+// The dialog starts in the folder of the image named in Efile, where that folder exists.
+void TFvms::OpenImageClick() {
+  const QFileInfo current(Efile->text());
+  const QString folder = !Efile->text().isEmpty() && current.absoluteDir().exists() ? current.absolutePath() : QString();
+  QFileDialog dialog(this, QStringLiteral("Open Image"), folder);
+  dialog.setObjectName(QStringLiteral("OpenDialog"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({QStringLiteral("Tape images (*.mtd *.MTD)"),
+                         QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
+                         QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  ChooseImage(dialog.selectedFiles().first());
+}
+
+// The choices start from the last restore's; the first time, the folder is the image's.
+void TFvms::RestoreClick() {
+  if (vms != nullptr) return;
+  RestoreChoices choices = restoreChoices;
+  if (choices.folder.isEmpty()) choices.folder = QFileInfo(Efile->text()).absolutePath();
+  TRestoreDialog dialog(choices, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  restoreChoices = dialog.Choices();
+  restoreKept = true;
+  Log(QStringLiteral("Restore To Folder: not run: the reader of this build has no restore yet (folder %1)")
+          .arg(restoreChoices.folder));
+  FlushLog();
+}
+
+void TFvms::VerifyClick() {
+  if (vms != nullptr) return;
+  Log(QStringLiteral("Verify: not run: the reader of this build has no verify yet"));
+  FlushLog();
+}
+
+QString TFvms::AboutText() {
+  const std::string description = AppInfo != nullptr ? AppInfo->FileDescription : std::string();
+  const std::string version = AppInfo != nullptr ? AppInfo->FileVersion : std::string();
+  const std::string company = AppInfo != nullptr ? AppInfo->CompanyName : std::string();
+  return QStringLiteral("Quelmoray\n%1 v%2\n%3\n\nLists and extracts the files of OpenVMS BACKUP save sets: "
+                        "tape images, raw save sets and SIMH tape images.")
+      .arg(FromAnsi(description), FromAnsi(version), FromAnsi(company));
+}
+
+void TFvms::AboutClick() {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("About Quelmoray"), AboutText(), QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("AboutBox"));
+  box.exec();
 }
 
 TFvms::~TFvms() { RunHandler(&TFvms::FormDestroy); }
@@ -140,17 +323,76 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
 
 void TFvms::ShowSummary() {
   QApplication::processEvents();
-  Mlog->appendPlainText(LogLine(SummaryLine(vms->sum)));
+  Log(LogLine(SummaryLine(vms->sum)));
   Esaveset->setText(FromAnsi(vms->sum.ssname));
 }
 
 void TFvms::ShowFile() {
   QApplication::processEvents();
-  Mlog->appendPlainText(LogLine(FileLine(vms->fil)));
+  Log(LogLine(FileLine(vms->fil)));
   Evmsfilename->setText(FromAnsi(vms->fil.vmsname));
   // winname is a path on disk: its folder as the user typed it, its name in UTF-8.
-  const std::string& path = vms->fil.winname;
-  Ewinfilename->setText(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+  Ewinfilename->setText(DiskPath(vms->fil.winname));
+  ++filesListed_;
+  fileWritten_ = false;
+}
+
+void TFvms::ShowOutput() {
+  if (fileWritten_) return;
+  fileWritten_ = true;
+  ++filesWritten_;
+}
+
+void TFvms::Log(const QString& line) {
+  pendingLog_ += line;
+  pendingLog_ += QLatin1Char('\n');
+}
+
+// One append for all waiting lines: Mlog lays out and scrolls once for them.
+void TFvms::FlushLog() {
+  if (pendingLog_.isEmpty()) return;
+  pendingLog_.chop(1);
+  Mlog->appendPlainText(pendingLog_);
+  pendingLog_.clear();
+}
+
+// A paint asked for during a run within kPaintInterval of the last one waits until the
+// interval is over; SB's repaint of the progress rule is painted at once. Every paint first
+// brings the waiting lines into the log, so that what the log shows is every line so far.
+bool TFvms::event(QEvent* e) {
+  if (e->type() == QEvent::UpdateRequest) {
+    if (vms != nullptr && !paintNow_ && painted_.isValid() && painted_.elapsed() < kPaintInterval) {
+      if (!deferredPaint_.isActive()) deferredPaint_.start(static_cast<int>(kPaintInterval - painted_.elapsed()));
+      return true;
+    }
+    FlushLog();
+    painted_.start();
+  }
+  return QWidget::event(e);
+}
+
+bool TFvms::eventFilter(QObject* watched, QEvent* e) {
+  const QEvent::Type type = e->type();
+  if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+    auto* drag = static_cast<QDropEvent*>(e);
+    if (!DroppedFile(drag->mimeData()).isEmpty()) {
+      if (type == QEvent::Drop) ChooseImage(DroppedFile(drag->mimeData()));
+      drag->acceptProposedAction();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void TFvms::dragEnterEvent(QDragEnterEvent* e) {
+  if (!DroppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void TFvms::dropEvent(QDropEvent* e) {
+  const QString name = DroppedFile(e->mimeData());
+  if (name.isEmpty()) return;
+  ChooseImage(name);
+  e->acceptProposedAction();
 }
 
 void TFvms::ShowProgress() {
@@ -160,29 +402,73 @@ void TFvms::ShowProgress() {
   if (grown % 50 != 0) return;
   QApplication::processEvents();
   SB->showMessage(QString::number(vms->blockno));
+  paintNow_ = true;
   SB->repaint();
+  paintNow_ = false;
 }
 
-void TFvms::BextractClick() { Run(&Tvms::Extract); }
+void TFvms::BextractClick() { Run(true); }
 
-void TFvms::BfilelistClick() { Run(&Tvms::List); }
+void TFvms::BfilelistClick() { Run(false); }
 
 // One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
 // freed and the cursor restored however the walk ends; an error that ended it is shown
-// after that. The log and the edits are never cleared: a run adds to what earlier runs left.
+// after that. The log and the edits are never cleared: a run adds to what earlier runs left,
+// and ends with one line that says what it did (RunSummary).
 //
 // One operation at a time: during a run the window handles events only inside the reports,
 // so a press of either button arrives re-entrantly, from inside this function. Such a press
 // is ignored (vms is set): a second walk would replace vms under the first. The buttons stay
 // enabled, so that the focus does not move and the window looks the same during a run.
-void TFvms::Run(void (Tvms::*operation)()) {
+void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QByteArray name = QFile::encodeName(Efile->text());
-  const std::optional<std::string> failure =
-      RunOperation(vms, std::string(name.constData(), static_cast<size_t>(name.size())), operation);
+  filesListed_ = filesWritten_ = 0;
+  fileWritten_ = false;
+  const QString image = Efile->text();
+  QString outcome;            // "Done" or "Stopped"
+  QString concerned = image;  // the file an error concerns: the image, or an output file
+  bool opened = false;
+  std::string failure;
+  bool failed = false;
+  try {
+    const QByteArray name = QFile::encodeName(image);
+    TvmsForm reader(std::string(name.constData(), static_cast<size_t>(name.size())));
+    opened = true;
+    vms = &reader;
+    try {
+      if (extract) {
+        TCountingSink sink(reader);
+        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+      } else {
+        reader.List();
+      }
+    } catch (...) {
+      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
+      throw;
+    }
+    vms = nullptr;
+    // The walk tests stop only where the image goes on: a stop at its very end is no stop.
+    outcome = reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
+    reader.Destroy();  // a close that fails is an error of its own
+  } catch (const TError& e) {
+    failed = true;
+    failure = e.what();
+    if (!e.path.empty()) concerned = DiskPath(e.path);  // an output file
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = e.what();
+  }
+  const QString counts = RunSummary(extract);
+  if (!failed)
+    Log(outcome + QStringLiteral(": ") + counts);
+  else
+    Log((opened ? QStringLiteral("Failed after ") + counts : QStringLiteral("Failed")) + QStringLiteral(": ") +
+        concerned + QStringLiteral(": ") + LogLine(WithFullStop(failure)));
+  FlushLog();
+  if (opened) AddRecent(image);
   QApplication::restoreOverrideCursor();
-  if (failure) ShowError(*failure);
+  if (failed) ShowError(failure);
   if (closeWanted_) {
     closeWanted_ = false;
     close();
@@ -200,7 +486,20 @@ void TFvms::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+// "342 files listed"; for Extract "294 files written, 48 listed only", where a file is
+// written when extraction put text into its output file, and listed only otherwise (a
+// format that gives no text, an empty file, a file without an output name).
+QString TFvms::RunSummary(bool extract) const {
+  if (!extract) return Files(filesListed_) + QStringLiteral(" listed");
+  return Files(filesWritten_) + QStringLiteral(" written, ") + QString::number(filesListed_ - filesWritten_) +
+         QStringLiteral(" listed only");
+}
+
 void TvmsForm::DoMessage(const std::string&) {}
+
+void TvmsForm::DoWarning(const std::string& text) { Fvms->ShowWarning(text); }
+
+void TFvms::ShowWarning(const std::string& text) { Log(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
 
 void TvmsForm::DoFile() {
   Fvms->ShowFile();

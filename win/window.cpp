@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/win32/wide.h"
-#include "reader/operation.h"
 #include "reader/report.h"
 
 TFvms* Fvms = nullptr;
@@ -295,7 +295,21 @@ void TFvms::Run(void (Tvms::*operation)()) {
   if (vms != nullptr) return;
   busy_ = true;
   const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
-  const std::optional<std::string> failure = RunOperation(vms, win32::Narrow(TextOf(Efile)), operation);
+  std::optional<std::string> failure;
+  try {
+    TvmsForm reader(win32::Narrow(TextOf(Efile)));
+    vms = &reader;
+    try {
+      (reader.*operation)();
+    } catch (...) {
+      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
+      throw;
+    }
+    vms = nullptr;
+    reader.Destroy();  // a close that fails is an error of its own
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
   busy_ = false;
   SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   if (failure) ShowError(*failure);

@@ -17,14 +17,28 @@
 // and the window answers through the progress rule alone (every 50 blocks). Figures only:
 // nothing here passes or fails on a time.
 //
+// Many-files mode (--list IMAGE --cli PROGRAM): "File List..." of an existing image, such as
+// the benchmark's (thousands of small files, so the window works at every file report),
+// through the window and, in the same run, as "PROGRAM list IMAGE" with its output thrown
+// away; each the best of --runs runs (3 unless given), the window's each from an empty log.
+// Printed: both times, their ratio, the bound of twice the command line's time plus half a
+// second, the event processings and the longest gap between them.
+//
 // Usage: ui_stop [--mib N] [--dir FOLDER]
+//        ui_stop --list IMAGE --cli PROGRAM [--runs N]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -149,24 +163,94 @@ TStop StopRun(QPushButton* button, qint64 after) {
   return r;
 }
 
+// Seconds of one "program list image" with its standard output on /dev/null; negative when
+// it could not be run or did not exit 0.
+double CommandLineList(const std::string& program, const std::string& image) {
+  QElapsedTimer clock;
+  clock.start();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, 1) < 0) _exit(127);
+    execl(program.c_str(), program.c_str(), "list", image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+// The many-files mode: the window's "File List..." against the command line's list.
+int ListAgainstCommandLine(const std::string& image, const std::string& cli, int runs) {
+  double best = 1e30;
+  for (int r = 0; r < runs; ++r) {
+    const double s = CommandLineList(cli, image);
+    if (s < 0) {
+      std::fprintf(stderr, "ui_stop: %s list %s failed\n", cli.c_str(), image.c_str());
+      return 1;
+    }
+    best = std::min(best, s);
+  }
+  ErrorBox = PrintBox;
+  Fvms = new TFvms;
+  Fvms->show();
+  Fvms->Efile->setText(QFile::decodeName(image.c_str()));
+  // Each run starts from an empty log, as the first run of a window does.
+  TFull full;
+  int lines = 0;
+  for (int r = 0; r < runs; ++r) {
+    Fvms->Mlog->clear();
+    const TFull run = FullRun(Fvms->Bfilelist);
+    if (r == 0 || run.seconds < full.seconds) full = run;
+    lines = Fvms->Mlog->document()->blockCount();
+  }
+  const double bound = 2 * best + 0.5;
+  std::printf("image: %s, %.1f MiB\n", image.c_str(), static_cast<double>(fs::file_size(image)) / (1 << 20));
+  std::printf("window  File List...: %.3f s (best of %d), %d log lines, event processings %zu, gap mean %.3f ms, "
+              "longest %.3f ms\n",
+              full.seconds, runs, lines, full.answers, full.meanGapMs, full.longestGapMs);
+  std::printf("command line list:    %.3f s (best of %d)\n", best, runs);
+  std::printf("window / command line = %.1f; bound 2 x command line + 0.5 s = %.3f s: %s\n", full.seconds / best,
+              bound, full.seconds <= bound ? "within" : "over");
+  delete Fvms;
+  Fvms = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint64_t mib = 1024;
-  std::string folder;
+  std::string folder, listImage, cli;
+  int runs = 3;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) {
       mib = std::stoull(argv[++i]);
     } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
       folder = argv[++i];
+    } else if (!std::strcmp(argv[i], "--list") && i + 1 < argc) {
+      listImage = argv[++i];
+    } else if (!std::strcmp(argv[i], "--cli") && i + 1 < argc) {
+      cli = argv[++i];
+    } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: ui_stop [--mib N] [--dir FOLDER]\n");
+      std::fprintf(stderr, "usage: ui_stop [--mib N] [--dir FOLDER]\n"
+                           "       ui_stop --list IMAGE --cli PROGRAM [--runs N]\n");
       return 2;
     }
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quelmoray"));
+  if (!listImage.empty()) {
+    if (cli.empty()) {
+      std::fprintf(stderr, "ui_stop: --list needs --cli PROGRAM\n");
+      return 2;
+    }
+    return ListAgainstCommandLine(listImage, cli, runs);
+  }
 
   QTemporaryDir scratch(folder.empty() ? QDir::tempPath() + QStringLiteral("/ui_stop-XXXXXX")
                                        : QString::fromStdString(folder) + QStringLiteral("/ui_stop-XXXXXX"));

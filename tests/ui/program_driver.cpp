@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kDeadlineSeconds = 90;  // for the whole driver
 constexpr auto kWindowWait = 20s;          // for a window to appear, and for a program to end
-const char kCaption[] = "Sandreval, SAVE_SET to files v0.2.0.2";
+const char kCaption[] = "Sandreval, SAVE_SET to files v" QUELMORAY_VERSION;
 
 volatile pid_t running = 0;  // the program started last, while it runs
 
@@ -219,7 +219,8 @@ struct TDriver {
     Expect(w.title == kCaption, what + ": title \"" + w.title + "\"");
     Expect(w.x == left && w.y == top, what + ": at " + std::to_string(w.x) + "," + std::to_string(w.y) +
                                           ", not " + std::to_string(left) + "," + std::to_string(top));
-    Expect(w.width == 611 && w.height == 339,
+    // The client area of 611 by 339 below the menu bar.
+    Expect(w.width == 611 && w.height > 339 && w.height < 339 + 60,
            what + ": size " + std::to_string(w.width) + "x" + std::to_string(w.height));
   }
 };

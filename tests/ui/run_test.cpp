@@ -145,6 +145,8 @@ const QStringList kExampleLog = {
     QString::fromUtf8("[USER]X\u240AY.TXT;2 | -2147483643 | blocks=-2143289343, fmt=21, att=0, rec=65535"),
     QString::fromUtf8("[USER]A.B\u00C9;1 | 0 | blocks=1, fmt=2, att=2, rec=0"),
 };
+// The line that ends a listing of the example set.
+const QString kExampleDone = QStringLiteral("Done: 3 files listed");
 
 // Calls act from inside the run, at each file report (Evmsfilename changes there).
 class TOnFile {
@@ -190,7 +192,7 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines(), kExampleLog);
+    QCOMPARE(LogLines(), kExampleLog + QStringList{kExampleDone});
     QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S1"));
     QCOMPARE(Fvms->Evmsfilename->text(), QString::fromUtf8("[USER]A.B\u00C9;1"));
     // The path on disk: the folder as typed, the name in UTF-8.
@@ -209,12 +211,81 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     Fvms->Bextract->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines().size(), 3);
+    QCOMPARE(LogLines().size(), 4);
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 2 files written, 0 listed only"));
     QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S2"));
     QCOMPARE(ReadWhole(dir_->Path() / "user_login-3.com"), std::string("$ SET TERM/VT100\r\n\r\n$ EXIT\r\n"));
     QCOMPARE(ReadWhole(dir_->Path() / "user_s-1.dat"), std::string("abc\nd\n"));
     QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("[USER]S.DAT;1"));
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path() / "user_s-1.dat"));
+  }
+
+  // Extract's end line: a file is written when its output got text, listed only otherwise.
+  void extractEndsWithTheFilesWrittenAndListedOnly() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    tw::SaveSet set("S3");
+    set.AddRecords("[U]VAR.TXT;1", {"one", "two"});                  // text: written
+    set.AddFile("[U]FIX.DAT;1", 1, tw::Text(std::string(512, 'x')));  // fixed records: no text
+    set.AddRecords("[U]EMPTY.TXT;1", {});                            // no data at all
+    set.AddFile("[U]LF.LIS;1", 5, tw::Text("a\nb\n"));                // stream: written
+    set.AddFile("[U]NUL.LIS;1", 5, tw::Text(std::string(8, '\0')));  // stream of NULs: no text
+    set.WriteTape(image.string());
+    Fvms->Efile->setText(Path(image));
+    Fvms->Bextract->click();
+    QVERIFY(boxes.empty());
+    QCOMPARE(LogLines().size(), 7);
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 2 files written, 3 listed only"));
+    QCOMPARE(FilesIn(dir_->Path()), size_t{3});  // the image and the two written
+    // A second run appends to the same files: they are written again.
+    Fvms->Bextract->click();
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 2 files written, 3 listed only"));
+    // File List counts every file reported, and "1 file" stands alone.
+    tw::SaveSet one("S4");
+    one.AddRecords("[U]ONE.TXT;1", {"x"});
+    one.WriteTape(image.string());
+    Fvms->Bfilelist->click();
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 1 file listed"));
+    Fvms->Bextract->click();
+    QCOMPARE(LogLines().last(), QStringLiteral("Done: 1 file written, 0 listed only"));
+  }
+
+  // An output file that cannot be written: the box shows the error as it stands, and the
+  // log's end line names the output file, not the image. What was written before stays.
+  void anOutputFileThatFailsIsNamedInTheLog() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    tw::SaveSet set("S5");
+    set.AddRecords("[U]A.TXT;1", {"first"});
+    set.AddRecords("[U]B.TXT;1", {"second"});
+    set.WriteTape(image.string());
+    fs::create_directory(dir_->Path() / "u_b-1.txt");  // a folder where B's text should go
+    Fvms->Efile->setText(Path(image));
+    Fvms->Bextract->click();
+    QCOMPARE(boxes.size(), size_t{1});
+    QCOMPARE(boxes[0].text, QStringLiteral("File access denied."));
+    QCOMPARE(LogLines().size(), 4);
+    QCOMPARE(LogLines().last(), "Failed after 1 file written, 1 listed only: " + Path(dir_->Path() / "u_b-1.txt") +
+                                    ": File access denied.");
+    QCOMPARE(ReadWhole(dir_->Path() / "u_a-1.txt"), std::string("first\r\n"));
+  }
+
+  // The reader's warnings are lines of the log, and the run goes on: an output file that is
+  // the image itself is passed over, an over-long name is shortened.
+  void warningsAreLinesOfTheLog() {
+    const fs::path image = dir_->Path() / "i.mtd";
+    tw::SaveSet set("S6");
+    set.AddRecords("XI.MTD", {"would damage the image"});
+    set.AddRecords("[U]" + std::string(300, 'L') + ".TXT;1", {"long"});
+    set.AddRecords("[U]LAST.TXT;1", {"last"});
+    set.WriteTape(image.string());
+    const std::string before = ReadWhole(image);
+    Fvms->Efile->setText(Path(image));
+    Fvms->Bextract->click();
+    QVERIFY(boxes.empty());
+    const QStringList lines = LogLines();
+    QCOMPARE(lines.filter(QStringLiteral("is the image being read")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("too long for the file system: shortened to")).size(), 1);
+    QCOMPARE(ReadWhole(image), before);
+    QCOMPARE(ReadWhole(dir_->Path() / "u_last-1.txt"), std::string("last\r\n"));
   }
 
   // The first report of the run, the first data block's, copies the tick into stop: that
@@ -244,7 +315,8 @@ class RunTest : public QObject {
       QVERIFY(boxes.empty());
       QCOMPARE(probe.Blocks(), processed);
     }
-    QCOMPARE(LogLines(), QStringList());
+    // Only the lines that end the two runs.
+    QCOMPARE(LogLines(), (QStringList{"Stopped: 0 files listed", "Stopped: 0 files written, 0 listed only"}));
     QCOMPARE(Fvms->Esaveset->text(), QString());
     QCOMPARE(Fvms->Evmsfilename->text(), QString());
     QCOMPARE(Fvms->SB->currentMessage(), count);
@@ -270,9 +342,10 @@ class RunTest : public QObject {
     QVERIFY(boxes.empty());
     QVERIFY(Fvms->CBstop->isChecked());
     const QStringList log = LogLines();
-    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.size(), 4);
     QCOMPARE(log[0], QStringLiteral("S1 | "));  // an empty command
     QVERIFY(log[2].startsWith(QLatin1String("[U]B.TXT;1 | ")));
+    QCOMPARE(log[3], QStringLiteral("Stopped: 2 files written, 0 listed only"));
     QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("[U]B.TXT;1"));
     QCOMPARE(ReadWhole(dir_->Path() / "u_a-1.txt"), std::string("line\r\n"));
     QCOMPARE(ReadWhole(dir_->Path() / "u_b-1.txt"), std::string("line\r\n"));
@@ -298,7 +371,8 @@ class RunTest : public QObject {
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
     QCOMPARE(probe.Blocks(), (std::vector<int32_t>{5, 55}));
-    QCOMPARE(LogLines().size(), 2);
+    QCOMPARE(LogLines().size(), 3);
+    QCOMPARE(LogLines().last(), QStringLiteral("Stopped: 1 file listed"));
     QCOMPARE(Fvms->Evmsfilename->text(), QStringLiteral("A.TXT;1"));
     QCOMPARE(Fvms->SB->currentMessage(), QStringLiteral("55"));
   }
@@ -314,11 +388,12 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     Fvms->Bfilelist->click();
     Fvms->Bfilelist->click();
-    QCOMPARE(LogLines(), kExampleLog + kExampleLog);
+    const QStringList twice = kExampleLog + QStringList{kExampleDone} + kExampleLog + QStringList{kExampleDone};
+    QCOMPARE(LogLines(), twice);
     Fvms->Efile->setText(Path(empty));
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines(), kExampleLog + kExampleLog);
+    QCOMPARE(LogLines(), twice + QStringList{"Done: 0 files listed"});
     QCOMPARE(Fvms->Esaveset->text(), QStringLiteral("S1"));
     QCOMPARE(Fvms->Evmsfilename->text(), QString::fromUtf8("[USER]A.B\u00C9;1"));
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path()) + QString::fromUtf8("/user_a-1.b\u00C9"));
@@ -355,7 +430,33 @@ class RunTest : public QObject {
     QCOMPARE(probe.Blocks(), (std::vector<int32_t>{50, 60, 110, 160, 170, 220}));
     for (const QString& count : counts)
       QVERIFY2(paints.painted.contains({count, count.toInt()}), qPrintable(count));
-    QCOMPARE(LogLines().size(), 2);
+    QCOMPARE(LogLines().size(), 3);
+  }
+
+  // The log's lines wait for the window's next paint, but every paint during a run shows all
+  // lines reported so far: the summary and one per file.
+  void everyPaintShowsEveryLineSoFar() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    tw::SaveSet set("S6");
+    for (int i = 0; i < 6; ++i) set.AddRecords("[U]F" + std::to_string(i) + ".TXT;1", {"x"});
+    set.WriteTape(image.string());
+    Fvms->Efile->setText(Path(image));
+    int reported = 0;  // the summary and the files, as their reports set the edits
+    const QMetaObject::Connection summary =
+        QObject::connect(Fvms->Esaveset, &QLineEdit::textChanged, [&] { ++reported; });
+    // A slow file report, so that the next report's event processing is due to paint.
+    TOnFile slow([&](const QString&) {
+      ++reported;
+      QTest::qSleep(60);
+    });
+    TLogPaintWatch paints(reported);
+    Fvms->Mlog->viewport()->installEventFilter(&paints);
+    Fvms->Bfilelist->click();
+    QObject::disconnect(summary);
+    QVERIFY(boxes.empty());
+    QVERIFY(paints.shown.size() >= 3);  // most file reports after the first paint
+    for (const auto& [lines, sofar] : paints.shown) QCOMPARE(lines, sofar);
+    QCOMPARE(LogLines().size(), 8);
   }
 
   // Files fewer than 50 blocks apart: after the first file the count never moves.
@@ -369,7 +470,7 @@ class RunTest : public QObject {
     QObject::connect(Fvms->SB, &QStatusBar::messageChanged, [&](const QString& t) { counts << t; });
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines().size(), 5);  // 40, 80, 120, 160, 200
+    QCOMPARE(LogLines().size(), 6);  // 40, 80, 120, 160, 200, and the end
     QCOMPARE(counts, QStringList());
   }
 
@@ -386,7 +487,7 @@ class RunTest : public QObject {
     });
     Fvms->Bfilelist->click();
     QVERIFY(boxes.empty());
-    QCOMPARE(LogLines(), kExampleLog);
+    QCOMPARE(LogLines(), kExampleLog + QStringList{kExampleDone});  // one run, one end line
     QCOMPARE(readers.size(), size_t{3});
     QVERIFY(readers[0] != nullptr && readers[1] == readers[0] && readers[2] == readers[0]);
     QCOMPARE(FilesIn(dir_->Path()), size_t{1});  // the ignored "Extract..." wrote nothing
@@ -404,12 +505,12 @@ class RunTest : public QObject {
     });
     Fvms->Bfilelist->click();
     QCOMPARE(visible, (std::vector<bool>{true, true, true}));
-    QCOMPARE(LogLines(), kExampleLog);
+    QCOMPARE(LogLines(), kExampleLog + QStringList{kExampleDone});
     QVERIFY(!Fvms->isVisible());
   }
 
+  // The box shows the error as it stands; the log's last line names the file it concerns.
   void errorsBeforeAndDuringTheWalkReachTheBox() {
-    Fvms->Mlog->appendPlainText(QStringLiteral("earlier line"));
     const fs::path cut = dir_->Path() / "cut.mtd";
     {
       tw::Tape tape;
@@ -425,15 +526,21 @@ class RunTest : public QObject {
       QStringList log;
     };
     const QStringList before = {QStringLiteral("earlier line")};
+    const QString none = Path(dir_->Path() / "none.mtd");
+    const QString noFolder = Path(dir_->Path() / "none" / "x.mtd");
     const Row rows[] = {
-        {"missing file", Path(dir_->Path() / "none.mtd"), "File not found.", before},
-        {"missing folder", Path(dir_->Path() / "none" / "x.mtd"), "Invalid filename.", before},
-        {"a folder", Path(dir_->Path()), "File access denied.", before},
+        {"missing file", none, "File not found.", before + QStringList{"Failed: " + none + ": File not found."}},
+        {"missing folder", noFolder, "Invalid filename.",
+         before + QStringList{"Failed: " + noFolder + ": Invalid filename."}},
+        {"a folder", Path(dir_->Path()), "File access denied.",
+         before + QStringList{"Failed: " + Path(dir_->Path()) + ": File access denied."}},
         {"cut image", Path(cut), "Read beyond end of file.",
-         before + QStringList{"S1 | C", "A.TXT;1 | 0 | blocks=1, fmt=2, att=2, rec=0"}},
+         before + QStringList{"S1 | C", "A.TXT;1 | 0 | blocks=1, fmt=2, att=2, rec=0",
+                              "Failed after 1 file listed: " + Path(cut) + ": Read beyond end of file."}},
     };
     for (const Row& row : rows) {
       boxes.clear();
+      Fvms->Mlog->setPlainText(QStringLiteral("earlier line"));
       Fvms->Efile->setText(row.file);
       Fvms->Bfilelist->click();
       QCOMPARE(boxes.size(), size_t{1});
@@ -447,7 +554,7 @@ class RunTest : public QObject {
     WriteExampleImage(dir_->Path() / "t.mtd");
     Fvms->Efile->setText(Path(dir_->Path() / "t.mtd"));
     Fvms->Bfilelist->click();
-    QCOMPARE(LogLines().mid(LogLines().size() - kExampleLog.size()), kExampleLog);
+    QCOMPARE(LogLines().mid(LogLines().size() - kExampleLog.size() - 1), kExampleLog + QStringList{kExampleDone});
   }
 
   // Every real save set of the corpus, listed through the window, gives the lines, the error
@@ -466,18 +573,28 @@ class RunTest : public QObject {
       QStringList lines;
       QString count = QStringLiteral("none");
       QStringList errors;
+      // The end line: what the walk did, or the error and the image it concerns.
+      std::unique_ptr<TRecorder> reader;
+      QString failure;
       try {
-        TRecorder reader(image.string());
-        reader.List();
-        for (const TReport& r : reader.reports) {
-          if (r.kind == TReport::kSummary) lines << ExpectedLine(SummaryLine(r.sum));
-          if (r.kind == TReport::kFile) lines << ExpectedLine(FileLine(r.fil));
-          const auto grown = static_cast<int32_t>(static_cast<uint32_t>(r.blockno) - static_cast<uint32_t>(r.fileblockno));
-          if (r.kind == TReport::kBlock && grown % 50 == 0) count = QString::number(r.blockno);
-        }
+        reader = std::make_unique<TRecorder>(image.string());
+        reader->List();
       } catch (const std::exception& e) {
         errors << FromAnsi(WithFullStop(e.what()));
+        failure = ": " + Path(image) + ": " + ExpectedLine(WithFullStop(e.what()));
       }
+      int files = 0;
+      for (const TReport& r : reader ? reader->reports : std::vector<TReport>{}) {
+        if (r.kind == TReport::kSummary) lines << ExpectedLine(SummaryLine(r.sum));
+        if (r.kind == TReport::kFile) lines << ExpectedLine(FileLine(r.fil)), ++files;
+        const auto grown = static_cast<int32_t>(static_cast<uint32_t>(r.blockno) - static_cast<uint32_t>(r.fileblockno));
+        if (r.kind == TReport::kBlock && grown % 50 == 0) count = QString::number(r.blockno);
+      }
+      const QString listed = QStringLiteral("%1 file%2 listed").arg(files).arg(files == 1 ? "" : "s");
+      if (failure.isEmpty())
+        lines << "Done: " + listed;
+      else
+        lines << (reader ? "Failed after " + listed : QStringLiteral("Failed")) + failure;
 
       Fvms->Mlog->clear();
       Fvms->SB->showMessage(QStringLiteral("none"));
@@ -489,7 +606,7 @@ class RunTest : public QObject {
       QVERIFY2(shown == errors, name);
       QVERIFY2(LogLines() == lines, name);
       QVERIFY2(Fvms->SB->currentMessage() == count, name);
-      if (lines.size() >= 2) ++sets;  // a summary and at least one file
+      if (lines.size() >= 3) ++sets;  // a summary, at least one file and the end
     }
     QVERIFY(sets >= images.size() - 2);  // all but the two zip archives hold a save set
   }
@@ -504,6 +621,20 @@ class RunTest : public QObject {
         painted.append({static_cast<QStatusBar*>(watched)->currentMessage(), Fvms->vms->blockno});
       return false;
     }
+  };
+
+  // Records, for each paint of the log during a run, its lines and the reports so far.
+  class TLogPaintWatch : public QObject {
+   public:
+    explicit TLogPaintWatch(const int& reported) : reported_(reported) {}
+    std::vector<std::pair<qsizetype, int>> shown;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && Fvms->vms != nullptr) shown.emplace_back(LogLines().size(), reported_);
+      return false;
+    }
+
+   private:
+    const int& reported_;
   };
 
   std::unique_ptr<TScratchDir> dir_;

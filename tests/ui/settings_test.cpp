@@ -76,14 +76,6 @@ void Close() {
   Fvms = nullptr;
 }
 
-// The program's own version texts, as Lib start-up reads them.
-std::unique_ptr<TAppInfo> OwnInfo() {
-  auto info = std::make_unique<TAppInfo>();
-  info->lang = "041D";
-  info->filename = QCoreApplication::applicationFilePath().toStdString();
-  info->ReadInfo();
-  return info;
-}
 
 }  // namespace
 
@@ -123,7 +115,7 @@ class SettingsTest : public QObject {
     };
     const Row rows[] = {
         {"the program's own texts", [] { AppInfo = OwnInfo(); },
-         QStringLiteral("Sandreval, SAVE_SET to files v0.2.0.2")},
+         QStringLiteral("Sandreval, SAVE_SET to files v" QUELMORAY_VERSION)},
         {"a file without version information",
          [&] {
            AppInfo = std::make_unique<TAppInfo>();
@@ -247,7 +239,7 @@ class SettingsTest : public QObject {
       Seed("quelmoray", row.stored);
       Open();
       QVERIFY2(boxes == QStringList{row.message}, row.what);
-      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v0.2.0.2"), row.what);
+      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v" QUELMORAY_VERSION), row.what);
       QVERIFY2(Fvms->isVisible(), row.what);
       QVERIFY2(Fvms->pos() == row.pos, row.what);
       QVERIFY2(Fvms->Efile->text() == row.file, row.what);
@@ -255,6 +247,69 @@ class SettingsTest : public QObject {
       QVERIFY2(boxes.size() == 1, row.what);
       QVERIFY2(Values("quelmoray") == Stored(row.pos.y(), row.pos.x(), row.file), row.what);
     }
+  }
+
+  // What the menus keep comes after the three values: the recent images (Recent1 the latest)
+  // and the last restore's choices. Written back at exit only once there is something to
+  // keep; a bad value ends the create handler as any other.
+  void recentImagesAndRestoreChoicesAreKept() {
+    struct Row {
+      const char* what;
+      QByteArray stored;
+      QStringList recent;
+      RestoreChoices restore;
+      QString message;  // the box, if any
+    };
+    const RestoreChoices defaults;
+    const RestoreChoices stored{"/out", RestoreChoices::Mode::Binary, false, true, "*.COM"};
+    const Row rows[] = {
+        {"nothing stored", "[General]\nFile=x\n", {}, defaults, {}},
+        {"recent images, one missing between",
+         "[General]\nRecent1=/a.mtd\nRecent3=/c.mtd\nRecent9=/ninth.mtd\n", {"/a.mtd", "/c.mtd"}, defaults, {}},
+        {"every restore choice",
+         "[General]\nRestoreFolder=/out\nRestoreMode=binary\nRestoreKeepDates=0\nRestoreReplace=1\n"
+         "RestorePattern=*.COM\n",
+         {}, stored, {}},
+        {"an unknown mode is the default mode", "[General]\nRestoreMode=text\n", {}, defaults, {}},
+        {"a text for RestoreKeepDates", "[General]\nRestoreFolder=/out\nRestoreKeepDates=yes\nRestorePattern=p\n", {},
+         RestoreChoices{"/out", RestoreChoices::Mode::Auto, true, false, ""},
+         "Invalid data type for 'RestoreKeepDates'"},
+        {"a list for Recent1", "[General]\nRecent1=a, b\n", {}, defaults, "Invalid data type for 'Recent1'"},
+    };
+    for (const Row& row : rows) {
+      ClearStore();
+      boxes.clear();
+      Seed("quelmoray", row.stored);
+      Open();
+      QVERIFY2(boxes == (row.message.isEmpty() ? QStringList() : QStringList{row.message}), row.what);
+      QVERIFY2(Fvms->recent == row.recent, row.what);
+      QVERIFY2(Fvms->restoreChoices == row.restore, row.what);
+      Close();
+    }
+
+    // Kept at exit, and read back the same by the next window.
+    ClearStore();
+    boxes.clear();
+    Open();
+    Fvms->ChooseImage(QStringLiteral("/b.mtd"));
+    Fvms->ChooseImage(QStringLiteral("/a.mtd"));
+    Fvms->restoreChoices = stored;
+    Fvms->restoreKept = true;
+    Close();
+    QVariantMap values = Stored(250, 220, QStringLiteral("/a.mtd"));
+    values.insert({{"Recent1", "/a.mtd"}, {"Recent2", "/b.mtd"}, {"RestoreFolder", "/out"},
+                   {"RestoreMode", "binary"}, {"RestoreKeepDates", "0"}, {"RestoreReplace", "1"},
+                   {"RestorePattern", "*.COM"}});
+    QCOMPARE(Values("quelmoray"), values);
+    Open();
+    QCOMPARE(Fvms->recent, (QStringList{"/a.mtd", "/b.mtd"}));
+    QVERIFY(Fvms->restoreChoices == stored);
+    // Fewer images than stored: the values behind them go.
+    Fvms->recent = QStringList{"/only.mtd"};
+    Close();
+    QVERIFY(!Values("quelmoray").contains("Recent2"));
+    QCOMPARE(Values("quelmoray").value("Recent1").toString(), QStringLiteral("/only.mtd"));
+    QCOMPARE(boxes, QStringList());
   }
 
   // A key that cannot be opened: the design values, no message, and nothing written at exit.
@@ -286,7 +341,7 @@ class SettingsTest : public QObject {
       Open();
       QVERIFY2(Fvms->pos() == kDefaultPos, row.what);
       QVERIFY2(Fvms->Efile->text() == kDefaultFile, row.what);
-      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v0.2.0.2"), row.what);
+      QVERIFY2(Fvms->windowTitle() == QStringLiteral("Sandreval, SAVE_SET to files v" QUELMORAY_VERSION), row.what);
       Fvms->move(1, 2);
       Fvms->Efile->setText(QStringLiteral("/changed.mtd"));
       Close();

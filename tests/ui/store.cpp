@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
 #include <filesystem>
@@ -51,4 +52,12 @@ void ClearStore() {
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(entry.path(), ec);
   }
+}
+
+std::unique_ptr<TAppInfo> OwnInfo() {
+  auto info = std::make_unique<TAppInfo>();
+  info->lang = "041D";
+  info->filename = QCoreApplication::applicationFilePath().toStdString();
+  info->ReadInfo();
+  return info;
 }

@@ -5,9 +5,16 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+#include "lib/appinfo.h"
 
 // The folder XDG_CONFIG_HOME names for this program.
 QString StoreFolder();
 
 // Removes everything in the store's folder: the next window starts as on a first run.
 void ClearStore();
+
+// The program's own version texts, as Lib start-up reads them from the running program (each
+// window test program carries the version block).
+std::unique_ptr<TAppInfo> OwnInfo();

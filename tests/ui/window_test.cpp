@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -101,11 +102,21 @@ class WindowTest : public QObject {
       QCOMPARE(none->focusPolicy(), Qt::NoFocus);
   }
 
+  // The client area is 611 by 339 below the menu bar; the window is as much taller as the
+  // menu bar is high, and its outer corner stands at 220, 250.
   void windowIsFixedWithoutMaximise() {
-    QCOMPARE(Fvms->size(), QSize(611, 339));
-    QCOMPARE(Fvms->minimumSize(), QSize(611, 339));
-    QCOMPARE(Fvms->maximumSize(), QSize(611, 339));
+    const int menu = Fvms->MainMenu->sizeHint().height();
+    QVERIFY(menu > 0);
+    QCOMPARE(Fvms->MainMenu->geometry(), QRect(0, 0, 611, menu));
+    QCOMPARE(Fvms->Client->geometry(), QRect(0, menu, 611, 339));
+    QCOMPARE(Fvms->size(), QSize(611, 339 + menu));
+    QCOMPARE(Fvms->minimumSize(), Fvms->size());
+    QCOMPARE(Fvms->maximumSize(), Fvms->size());
     QCOMPARE(Fvms->pos(), QPoint(220, 250));
+    // Every control of the table lies in the client area.
+    for (QWidget* w : {static_cast<QWidget*>(Fvms->Efile), static_cast<QWidget*>(Fvms->Mlog),
+                       static_cast<QWidget*>(Fvms->SB), static_cast<QWidget*>(Fvms->Bfilelist)})
+      QCOMPARE(w->parentWidget(), Fvms->Client);
     const Qt::WindowFlags flags = Fvms->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));

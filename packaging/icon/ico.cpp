@@ -1,6 +1,7 @@
 // Writes the program's icon (ui/icon.cpp) as a Windows icon file, for the Win32 window's
-// resource: build/ui/make_icon win/quelmoray.ico. The file holds one PNG image per size, as
-// Windows reads icons since Vista.
+// resource: build/ui/quelmoray_icon_ico win/quelmoray.ico. The file holds one PNG image for each
+// size the icon is painted at, as Windows reads icons since Vista; a test checks that the stored
+// file is what this writes.
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
@@ -27,17 +28,19 @@ void U32(QByteArray& out, qsizetype v) {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_icon OUTPUT.ico\n");
+    std::fprintf(stderr, "usage: quelmoray_icon_ico OUTPUT.ico\n");
     return 2;
   }
   const QIcon icon = ProgramIcon();
-  const int sizes[] = {16, 24, 32, 48, 64, 256};
+  QList<int> sizes;
   QList<QByteArray> images;
-  for (const int size : sizes) {
+  for (const QSize& size : icon.availableSizes()) {
+    if (size.width() > 256) continue;  // the largest an icon file holds
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
+    icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
+    sizes.push_back(size.width());
     images.push_back(png);
   }
   // ICONDIR, then one ICONDIRENTRY per image (a width or height of 256 is written as 0), then
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   for (const QByteArray& png : images) out.append(png);
   QFile file(QString::fromLocal8Bit(argv[1]));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size()) {
-    std::fprintf(stderr, "make_icon: cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "quelmoray_icon_ico: cannot write %s\n", argv[1]);
     return 1;
   }
   return 0;

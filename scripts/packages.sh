@@ -1,0 +1,31 @@
+# The Debian 12 packages the scripts need, and the routine that installs what is missing.
+# Sourced by scripts/run, scripts/setup, scripts/package and scripts/test-package.
+
+# Building and running the programs: the compiler and build tools, Qt 6 for the window,
+# CLI11 and nlohmann/json for the command line, zlib for the block checks.
+build_packages=(g++ cmake ninja-build qt6-base-dev libcli11-dev nlohmann-json3-dev zlib1g-dev)
+
+# The package tools that scripts/test-package runs: dpkg-shlibdeps and dpkg -x, lintian,
+# man, desktop-file-validate, and bash-completion to try the completion with its functions.
+package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completion)
+
+# The tests on top of the build: GoogleTest, the X11 headers and a virtual display for the
+# real window and xdotool to drive it as a person would, the window's fonts, clang for the fuzz target, and the package tools.
+test_packages=(libgtest-dev libx11-dev xvfb xauth xdotool fonts-liberation clang libclang-rt-14-dev
+               "${package_test_packages[@]}")
+
+# Installs those of the packages named that are not installed yet: through sudo when not
+# root, with apt-get directly when root. Prints one line naming them, then apt-get's few
+# quiet (-qq) lines.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "$(basename "$0"): installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
