@@ -22,6 +22,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
       break;
     }
     if (got < 0) break;
+    if (Fvms->handle != nullptr && TranslateAcceleratorW(Fvms->handle, Fvms->accelerators, &msg)) continue;
     if (Fvms->handle != nullptr && IsDialogMessageW(Fvms->handle, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

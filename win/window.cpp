@@ -1,6 +1,7 @@
 #include "win/window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,10 @@ TFvms* Fvms = nullptr;
 TErrorBox ErrorBox = CriticalBox;
 
 namespace {
+
+#define QUELMORAY_WIDEN2(text) L##text
+#define QUELMORAY_WIDEN(text) QUELMORAY_WIDEN2(text)
+#define QUELMORAY_VERSION_W QUELMORAY_WIDEN(QUELMORAY_VERSION)
 
 constexpr wchar_t kClassName[] = L"TFvms";
 constexpr wchar_t kTitle[] = L"Quelmoray";  // the application title: it titles the error box
@@ -43,6 +48,25 @@ void Register() {
   wc.lpszClassName = kClassName;
   RegisterClassExW(&wc);
   done = true;
+}
+
+// The menu bar: File (Open Image..., Quit), Actions (the two buttons), Help (About). The client
+// area below it keeps its 611 by 339 pixels; the window is as much taller as the bar is high.
+HMENU MenuBar() {
+  const HMENU file = CreatePopupMenu();
+  AppendMenuW(file, MF_STRING, kMenuOpenImage, L"&Open Image...\tCtrl+O");
+  AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(file, MF_STRING, kMenuQuit, L"&Quit\tCtrl+Q");
+  const HMENU actions = CreatePopupMenu();
+  AppendMenuW(actions, MF_STRING, kMenuFileList, L"File &List");
+  AppendMenuW(actions, MF_STRING, kMenuExtract, L"&Extract");
+  const HMENU help = CreatePopupMenu();
+  AppendMenuW(help, MF_STRING, kMenuAbout, L"&About");
+  const HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(actions), L"&Actions");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+  return bar;
 }
 
 HWND Control(HWND parent, DWORD exStyle, const wchar_t* kind, DWORD style, TControlId id, int left, int top,
@@ -127,10 +151,12 @@ void ShowError(const std::string& message) { ErrorBox(FromAnsi(WithFullStop(mess
 TFvms::TFvms() {
   Register();
   RECT outer{0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
+  AdjustWindowRectEx(&outer, kStyle, TRUE, 0);
   handle = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, kStyle, kDesignLeft, kDesignTop,
-                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, Instance(),
+                           outer.right - outer.left, outer.bottom - outer.top, nullptr, MenuBar(), Instance(),
                            nullptr);
+  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', kMenuOpenImage}, {FCONTROL | FVIRTKEY, 'Q', kMenuQuit}};
+  accelerators = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
   SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFvms::WindowProc));
 
@@ -174,6 +200,7 @@ TFvms::~TFvms() {
   if (handle != nullptr && IsWindow(handle)) DestroyWindow(handle);
   DeleteObject(font_);
   DeleteObject(logFont_);
+  DestroyAcceleratorTable(accelerators);
 }
 
 // The outer window's top left corner. A minimised window stands off the screen; its place is
@@ -199,6 +226,7 @@ void TFvms::ProcessMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return;
     }
+    if (Fvms != nullptr && TranslateAcceleratorW(Fvms->handle, Fvms->accelerators, &msg)) continue;
     if (Fvms != nullptr && IsDialogMessageW(Fvms->handle, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -214,8 +242,28 @@ LRESULT CALLBACK TFvms::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l
 LRESULT TFvms::Handle(UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_COMMAND:
-      if (HIWORD(w) == BN_CLICKED && LOWORD(w) == kBextract) BextractClick();
-      if (HIWORD(w) == BN_CLICKED && LOWORD(w) == kBfilelist) BfilelistClick();
+      // A button's click and a menu entry or its shortcut both come as a command.
+      switch (LOWORD(w)) {
+        case kBextract:
+        case kMenuExtract:
+          if (HIWORD(w) == BN_CLICKED || LOWORD(w) == kMenuExtract) BextractClick();
+          break;
+        case kBfilelist:
+        case kMenuFileList:
+          if (HIWORD(w) == BN_CLICKED || LOWORD(w) == kMenuFileList) BfilelistClick();
+          break;
+        case kMenuOpenImage:
+          OpenImageClick();
+          break;
+        case kMenuQuit:
+          PostMessageW(handle, WM_CLOSE, 0, 0);
+          break;
+        case kMenuAbout:
+          AboutClick();
+          break;
+        default:
+          break;
+      }
       return 0;
     case WM_SETCURSOR:
       if (busy_) {
@@ -278,6 +326,35 @@ void TFvms::ShowProgress() {
   const std::wstring count = std::to_wstring(vms->blockno);
   SendMessageW(SB, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(count.c_str()));
   RedrawWindow(SB, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+void TFvms::OpenImageClick() {
+  // The dialog starts in the folder of the image named now.
+  const std::wstring current = TextOf(Efile);
+  std::wstring folder = current.substr(0, current.find_last_of(L"\\/:") == std::wstring::npos
+                                              ? 0
+                                              : current.find_last_of(L"\\/:") + 1);
+  std::wstring chosen(32768, L'\0');
+  OPENFILENAMEW ask{};
+  ask.lStructSize = sizeof ask;
+  ask.hwndOwner = handle;
+  ask.lpstrFilter =
+      L"Tape images (*.mtd)\0*.mtd\0Raw save sets (*.bck;*.sav;*.a;*.b;*.c;*.d)\0*.bck;*.sav;*.a;*.b;*.c;*.d\0"
+      L"SIMH tape images (*.tap)\0*.tap\0All files (*.*)\0*.*\0";
+  ask.lpstrFile = chosen.data();
+  ask.nMaxFile = static_cast<DWORD>(chosen.size());
+  ask.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ask.lpstrTitle = L"Open Image";
+  ask.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&ask)) return;
+  chosen.resize(wcslen(chosen.c_str()));
+  SetWindowTextW(Efile, chosen.c_str());
+}
+
+void TFvms::AboutClick() {
+  const std::wstring text = L"Quelmoray " QUELMORAY_VERSION_W
+                            L"\n\nLists and extracts the files of OpenVMS BACKUP save sets on tape images.";
+  MessageBoxW(handle, text.c_str(), L"About Quelmoray", MB_OK | MB_ICONINFORMATION);
 }
 
 void TFvms::BextractClick() { Run(&Tvms::Extract); }

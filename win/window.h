@@ -25,6 +25,12 @@ enum TControlId : int {
   kLabel15,
   kSB,
   kBfilelist,
+  // Menu entries.
+  kMenuOpenImage = 201,
+  kMenuQuit,
+  kMenuFileList,
+  kMenuExtract,
+  kMenuAbout,
 };
 
 class TvmsForm;
@@ -66,6 +72,14 @@ class TFvms {
 
   void BextractClick();
   void BfilelistClick();
+  // Menu entries of their own: File > Open Image... asks for an image in the system's file
+  // dialog, starting in the current image's folder, and puts the name chosen into Efile;
+  // Help > About shows the program's name and version.
+  void OpenImageClick();
+  void AboutClick();
+
+  // The keyboard shortcuts of the menu (Ctrl+O, Ctrl+Q), for the message loop.
+  HACCEL accelerators = nullptr;
 
   // Create and destroy handlers (win/settings.cpp): the caption, and the settings in the
   // registry. An error raised in either goes to the error box.

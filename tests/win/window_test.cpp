@@ -247,6 +247,36 @@ TEST_F(WindowTest, StopTickedBeforeThePress) {
   EXPECT_EQ(TextOf(Fvms->Mlog), L"");
 }
 
+// The menu bar above the client area: its entries, the buttons' operations through Actions, and
+// Quit, which closes the window as its close box does (the settings are written).
+TEST_F(WindowTest, Menu) {
+  Open();
+  const HMENU bar = GetMenu(Fvms->handle);
+  ASSERT_NE(bar, nullptr);
+  auto texts = [](HMENU menu) {
+    std::vector<std::wstring> out;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      wchar_t text[64] = {};
+      GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+      out.push_back(text);
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(bar), (std::vector<std::wstring>{L"&File", L"&Actions", L"&Help"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"", L"&Quit\tCtrl+Q"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 1)), (std::vector<std::wstring>{L"File &List", L"&Extract"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 2)), (std::vector<std::wstring>{L"&About"}));
+
+  SetWindowTextW(Fvms->Efile, fs::path(QUELMORAY_SAMPLE).wstring().c_str());
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuFileList, 0);
+  EXPECT_EQ(LogLines(Fvms->Mlog), ExpectedLines(QUELMORAY_SAMPLE));
+
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuQuit, 0);
+  TFvms::ProcessMessages();
+  EXPECT_EQ(Fvms->handle, nullptr);  // destroyed
+  EXPECT_EQ(ValueCount(), 3u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings: HKEY_CURRENT_USER\Software\Velmorak\<AppName>.
 
