@@ -15,9 +15,14 @@
 // the reader around them, after a plain read of the image: what the kernel alone needs for
 // Extract's work. Extract/floor says how much of Extract's time is the reader's own.
 //
+// Two more runs: "restore" restores the image (text files as text, dates and permissions set)
+// into a folder beside it, and "untar" extracts with tar -x a tar archive made (untimed) of
+// restore's own output, into another folder on the same disk: Restore/untar says how restore
+// compares with writing the same files, folders, dates and permissions from the simplest format.
+//
 // --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
-//   quelmoray_bench --child read|copy|list|extract|floor IMAGE
+//   quelmoray_bench --child read|copy|list|extract|floor|restore|untar IMAGE
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +42,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "reader/restoresink.h"
 #include "reader/vms.h"
 #include "support/tapewriter.h"
 
@@ -239,6 +245,29 @@ int Child(const std::string& mode, const std::string& image) {
     } catch (const TError& e) {
       Fail(e.what());
     }
+  } else if (mode == "restore") {
+    try {
+      TOutputDir out((fs::path(image).parent_path() / "restored").string());
+      const TRestoreSettings settings;
+      TRestoreSink sink(out, settings, [](const TRestoreOutcome& o) {
+        if (o.what != TRestoreOutcome::What::Restored) Fail("not restored whole: " + o.vmsname + ": " + o.why);
+      });
+      Quiet vms(image, TContainer::Tape);
+      sink.Attach(vms);
+      TWalkOptions options{TWalkMode::Data, &sink};
+      options.repair = options.resync = true;
+      vms.Walk(options);
+      sink.End();
+      sink.FinishFolders();
+      vms.Destroy();
+    } catch (const TError& e) {
+      Fail(e.what());
+    }
+  } else if (mode == "untar") {
+    const fs::path dir = fs::path(image).parent_path();
+    fs::create_directories(dir / "untarred");
+    const std::string command = "tar -xf '" + (dir / "restored.tar").string() + "' -C '" + (dir / "untarred").string() + "'";
+    if (std::system(command.c_str()) != 0) Fail("tar -x failed");
   } else {
     Fail("unknown mode " + mode);
   }
@@ -282,13 +311,20 @@ Result RunChild(const std::string& self, const std::string& mode, const std::str
   return {seconds, std::strtol(rest, nullptr, 10), ru.ru_maxrss};
 }
 
-// Everything in the folder but the image goes before each run: Extract only ever appends.
+// Everything in the folder but the image and the tar archive goes before each run: Extract
+// only ever appends, restore leaves existing files alone. Returns the bytes of the files gone.
 uint64_t ClearOutputs(const fs::path& dir, const fs::path& image) {
   uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path() == image) continue;
-    bytes += e.file_size();
-    fs::remove(e.path());
+    if (e.path() == image || e.path().filename() == "restored.tar") continue;
+    if (e.is_directory()) {
+      for (const auto& f : fs::recursive_directory_iterator(e.path()))
+        if (f.is_regular_file()) bytes += f.file_size();
+      fs::remove_all(e.path());
+    } else {
+      bytes += e.file_size();
+      fs::remove(e.path());
+    }
   }
   return bytes;
 }
@@ -350,15 +386,20 @@ int Parent(int argc, char** argv) {
   }
   Warm(image);
 
-  const char* modes[] = {"read", "copy", "list", "extract", "floor"};
-  constexpr int kModes = 5;
+  const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar"};
+  constexpr int kModes = 7;
   Result best[kModes];
-  uint64_t extracted = 0;
+  uint64_t extracted = 0, restored = 0;
   for (int m = 0; m < kModes; ++m) {
     best[m] = {1e30, 0, 0};
     for (int r = 0; r < runs; ++r) {
+      if (m == 6 && r == 0) {  // the archive of restore's last output, for the untar runs
+        const std::string tar = "tar -cf '" + (dir / "restored.tar").string() + "' -C '" + (dir / "restored").string() + "' .";
+        if (std::system(tar.c_str()) != 0) Fail("tar -c failed");
+      }
       const uint64_t out = ClearOutputs(dir, image);
       if (m == 3 && r > 0) extracted = out;
+      if (m == 6 && r == 0) restored = out;
       sync();  // the writeback of an earlier run's output does not fall into this one
       const Result res = RunChild(self, modes[m], image);
       best[m].seconds = std::min(best[m].seconds, res.seconds);
@@ -379,6 +420,9 @@ int Parent(int argc, char** argv) {
   std::printf("Extract/read = %.2f (target >= 0.30)\n", best[0].seconds / best[3].seconds);
   std::printf("Extract/floor = %.2f (floor: Extract's own open, write and close calls made alone, after a plain read)\n",
               best[4].seconds / best[3].seconds);
+  std::printf("restore wrote %.1f MiB; untar extracts a tar of that output\n", static_cast<double>(restored) / (1 << 20));
+  std::printf("Restore/untar = %.2f (target >= 1.00: restore at least as fast as tar -x of its own output)\n",
+              best[6].seconds / best[5].seconds);
   std::printf("best of %d runs each; MB/s counts the image's bytes\n", runs);
   if (!keep) fs::remove_all(dir);
   return 0;

@@ -1,5 +1,6 @@
 // Fuzz target: the bytes are an image (tape, raw or SIMH, recognised as the reader does),
-// walked by List and by Extract into a fresh folder. Stops (aborts) on a sanitizer report, on
+// walked by List and by Extract into a fresh folder, and restored into a folder of its own
+// (restored/, where folders are expected but no link, and the disk space used is bounded). Stops (aborts) on a sanitizer report, on
 // an output name that would leave that folder, on a file or folder created anywhere in it but
 // directly as a regular file, on anything created elsewhere in the fuzzer's temporary folder
 // or in the current folder (which is an empty folder of its own), and on a walk whose reports,
@@ -17,7 +18,11 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "platform/errors.h"
+#include "platform/outdir.h"
+#include "reader/restoresink.h"
 #include "reader/vms.h"
 
 namespace fs = std::filesystem;
@@ -83,11 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const std::string folder = dir.string() + "/";
-  for (const bool extract : {false, true}) {
+  // List, Extract, and the walk of verify and restore: repair and the way back on.
+  for (const int mode : {0, 1, 2}) {
     try {
       FuzzReader reader(image.string(), folder);
       try {
-        extract ? reader.Extract() : reader.List();
+        if (mode == 2) {
+          TWalkOptions options;
+          options.repair = true;
+          options.resync = true;
+          reader.Walk(options);
+        } else {
+          mode == 1 ? reader.Extract() : reader.List();
+        }
       } catch (const TError&) {
       }
       // Every report needs bytes of the image: a prefix (4), or a record header (16) inside
@@ -96,12 +109,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Finding(std::to_string(reader.reports) + " reports from " + std::to_string(size) + " bytes");
       // Each record walked takes 16 bytes at least of a data block that the image holds, and
       // each block is walked once.
-      if (reader.RecordsWalked() > size / 8 + 8)
+      // The way back may read a block again from inside the one before it, behind its header:
+      // blocks then begin 256 bytes apart at least, each of at most 65535 bytes.
+      const uint64_t most = mode == 2 ? uint64_t{size} / 256 * 4096 + size / 8 + 8 : size / 8 + 8;
+      if (reader.RecordsWalked() > most)
         Finding(std::to_string(reader.RecordsWalked()) + " records walked in " + std::to_string(size) + " bytes");
       reader.Destroy();
     } catch (const TError&) {
     }
   }
+  const fs::path restored = dir / "restored";
+  try {
+    TOutputDir out(restored.string());
+    const TRestoreSettings settings;
+    uint64_t outcomes = 0;
+    TRestoreSink sink(out, settings, [&](const TRestoreOutcome&) { ++outcomes; });
+    FuzzReader reader(image.string(), folder);
+    sink.Attach(reader);
+    TWalkOptions options{TWalkMode::Data, &sink};
+    options.repair = options.resync = true;
+    try {
+      reader.Walk(options);
+      sink.End();
+      sink.FinishFolders();
+    } catch (const TError&) {
+    }
+    // Each outcome needs a file attribute record, of 16 bytes at least.
+    if (outcomes > size / 16 + 8) Finding(std::to_string(outcomes) + " files restored from " + std::to_string(size) + " bytes");
+    reader.Destroy();
+  } catch (const TError&) {
+  }
+  uintmax_t used = 0;  // disk space: lost blocks are holes, which take none
+  for (const auto& entry : fs::recursive_directory_iterator(restored)) {
+    if (entry.is_symlink() || !(entry.is_regular_file() || entry.is_directory()))
+      Finding("unexpected entry among the restored files: " + entry.path().string());
+    struct stat st {};
+    if (entry.is_regular_file() && stat(entry.path().c_str(), &st) == 0) used += static_cast<uintmax_t>(st.st_blocks) * 512;
+  }
+  if (used > 4096 * static_cast<uintmax_t>(size) + (uintmax_t{1} << 20))
+    Finding(std::to_string(used) + " bytes of disk restored from " + std::to_string(size) + " bytes");
+  fs::remove_all(restored);
+
   uintmax_t written = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.is_symlink())

@@ -27,3 +27,6 @@ char32_t Windows1252ToUnicode(uint8_t byte);
 // text converted byte by byte to UTF-8; NUL bytes become NUL bytes. On Windows the system
 // converts.
 std::string Windows1252ToUtf8(const std::string& text);
+
+// Appends the UTF-8 form of a code point of the Basic Multilingual Plane (below 0x10000).
+void AppendUtf8(std::string& out, char32_t cp);

@@ -72,6 +72,33 @@ void Tvms::ParseSummary(int32_t offset, Tsum& summary) {
   ConsumeRecord(offset);
 }
 
+// The entries that list --long, list --json and restore read; a value shorter than its field
+// reads the zeros behind it, like every other entry.
+void Tvms::ParseFileEntry(uint16_t type, int32_t at, Tfil& file) {
+  using namespace layout;
+  auto date = [&] { return uint64_t{static_cast<uint32_t>(GetLong(at))} |
+                           (uint64_t{static_cast<uint32_t>(GetLong(at + 4))} << 32); };
+  auto id = [&](std::array<uint16_t, 3>& dest) {
+    for (int i = 0; i < 3; ++i) dest[static_cast<size_t>(i)] = GetWord(at + 2 * i);
+  };
+  switch (type) {
+    case kFileStructure: file.structure = GetWord(at); break;
+    case kFileId: id(file.fid); break;
+    case kFileDirectoryId: id(file.did); break;
+    case kFileOwner: file.uic = static_cast<uint32_t>(GetLong(at)); break;
+    case kFileProtection: file.protection = GetWord(at); break;
+    case kFileCharacteristics: file.characteristics = static_cast<uint32_t>(GetLong(at)); break;
+    case kFileRevision: file.revision = GetWord(at); break;
+    case kFileCreated: file.created = date(); break;
+    case kFileRevised: file.revised = date(); break;
+    case kFileExpires: file.expires = date(); break;
+    case kFileBackedUp: file.backedup = date(); break;
+    case kFileAccessed: file.accessed = date(); break;
+    case kFileAttributesChanged: file.attrchanged = date(); break;
+    default: break;
+  }
+}
+
 void Tvms::ParseFile(int32_t offset, Tfil& file) {
   using namespace layout;
   if (!StructureLevelOk(offset)) {
@@ -95,6 +122,10 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
       if (file.vfcsize == 0) file.vfcsize = 2;
       // 32-bit two's-complement arithmetic that wraps: blocks 0 gives ffb - 512.
       file.size = static_cast<int32_t>((static_cast<uint32_t>(file.blocks) - 1u) * kVmsBlock + file.ffb);
+      file.allocated = (uint32_t{GetWord(at + kRatAllocHigh)} << 16) | GetWord(at + kRatAllocLow);
+      file.maxrec = GetWord(at + kRatMaxRecord);
+    } else {
+      ParseFileEntry(type, at, file);
     }
   });
   // A stored name that leaves the name rule nothing to name a file by (or no name entry at

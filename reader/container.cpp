@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "reader/layout.h"
@@ -111,11 +112,35 @@ std::optional<TContainer> ContainerFromName(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// Where the first block's header is damaged, the second block's tells the size: it begins at
+// the offset that its own block size field gives, with number 2.
+uint32_t SecondBlockSize(const TImageFile& file) {
+  using namespace layout;
+  std::vector<uint8_t> head(kMaxSaveSetBlock + kBlockHeaderSize);
+  const size_t got = file.Peek(0, head.data(), head.size());
+  for (size_t at = kMinSaveSetBlock; at + kBlockHeaderSize <= got; ++at) {
+    const uint8_t* h = head.data() + at;
+    if (U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize && U32(h + kBlockSizeOffset) == at &&
+        U16(h + kBlockStructureOffset) == kBlockStructureLevel && U32(h + kBlockNumberOffset) == 2)
+      return static_cast<uint32_t>(at);
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t RawBlockSize(const TImageFile& file) {
   using namespace layout;
   uint8_t b[4] = {};
   file.Peek(kBlockSizeOffset, b, sizeof b);  // a shorter file leaves zeros: no header
-  const uint32_t size = U32(b);
+  uint32_t size = U32(b);
+  uint8_t h[kBlockHeaderSize] = {};
+  file.Peek(0, h, sizeof h);
+  if (U16(h + kBlockHeaderSizeOffset) != kBlockHeaderSize || U16(h + kBlockStructureOffset) != kBlockStructureLevel) {
+    if (const uint32_t second = SecondBlockSize(file)) size = second;
+  }
   if (size < kMinSaveSetBlock || size > kMaxSaveSetBlock)
     throw TIOError(0, "Save-set block size " + std::to_string(size) + " is outside 2048 to 65535");
   return size;

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "reader/blocks.h"
 #include "reader/container.h"
+#include "reader/hold.h"
 #include "reader/layout.h"
+#include "platform/le.h"
 #include "reader/records.h"
 #include "reader/vms.h"
 
@@ -29,14 +32,21 @@ void TRecordBuffer::Keep() {
 }
 
 Tvms::Tvms(const std::string& name, TContainer container)
-    : tapename(name), text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
+    : tapename(name),
+      text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)),
+      checks_(std::make_unique<TBlockChecks>()) {
   tape.Open(name);
   container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
   records_ = MakeRecordSource(container_, tape, [this](const std::string& text) { DoMessage(text); });
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
-  if (const uint32_t size = records_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
+  if (const uint32_t size = records_->FixedBlockSize()) {
+    hdrblocksize = static_cast<uint16_t>(size);
+    checks_->KnowBlockSize(size);
+  }
 }
+
+
 
 Tvms::~Tvms() = default;
 
@@ -47,6 +57,7 @@ void Tvms::DoWarning(const std::string&) {}
 void Tvms::DoFile() {}
 void Tvms::DoSummary() {}
 void Tvms::DoBlock() {}
+void Tvms::DoDamage(const std::string&) {}
 
 namespace {
 
@@ -80,10 +91,33 @@ void Tvms::ReadLabel() {
 // A label (a record of 80 bytes) is noted; a tape mark reads nothing and leaves buf and ix as
 // they were. When the image ends before another data block, the header copy and DoBlock still
 // happen on what buf holds; the walk then sees the end and stops.
+//
+// Every data block read is checked (reader/blocks.h); its problems go to DoDamage. With repair
+// on (a walk's TWalkOptions::repair), blocks are held back by XOR group and handed out one per
+// call (reader/repair.cpp).
 void Tvms::ReadBlock() {
   using namespace layout;
+  if (repair_) {
+    ReadHeld();
+    return;
+  }
+  bool checkSize = true;
+  const uint32_t length = NextRecord(checkSize);
+  damaged_ = -1;
+  if (length > kLabelSize) {
+    TBlockVerdict verdict;
+    int gap = -1;
+    damaged_ = CheckBlock(verdict, gap);
+    NoteFile(gap, true);
+    NoteFile(damaged_, true);
+  }
+  FinishBlock(length, checkSize);
+}
+
+// checkSize becomes false at the normal end of a save set without labels: no block.
+uint32_t Tvms::NextRecord(bool& checkSize) {
+  using namespace layout;
   uint32_t length = 0;
-  bool checkSize = true;  // false at the normal end of a save set without labels: no block
   for (;;) {
     const TRecordEntry entry = records_->Next(buf, blockno);
     switch (entry.kind) {
@@ -91,7 +125,11 @@ void Tvms::ReadBlock() {
         if (entry.counted) ++blockno;
         ix = 0;
         length = entry.length;
-        if (length == kLabelSize) ReadLabel();
+        misplaced_ = entry.misplaced;
+        if (length == kLabelSize) {
+          ReadLabel();
+          if (labelled) checks_->KnowBlockSize(hdrblocksize);
+        }
         break;
       case TRecordEntry::kTapeMark:
         ++blockno;
@@ -110,8 +148,12 @@ void Tvms::ReadBlock() {
     }
     if (entry.kind == TRecordEntry::kMediumEnd || entry.kind == TRecordEntry::kSetEnd ||
         records_->AtEnd() || length > kLabelSize)
-      break;
+      return length;
   }
+}
+
+void Tvms::FinishBlock(uint32_t length, bool checkSize) {
+  using namespace layout;
   // A label or a tape mark met last (at the image's end) is no data block: its length is not
   // the block's to check.
   const bool noBlock = length == 0 || length == kLabelSize;
@@ -122,7 +164,7 @@ void Tvms::ReadBlock() {
   DoBlock();
 }
 
-bool Tvms::AtImageEnd() const { return records_->AtEnd(); }
+bool Tvms::AtImageEnd() const { return records_->AtEnd() && !HoldsBlock(); }
 
 void Tvms::Consume(int32_t offset, uint32_t n) {
   if (offset == 0) ix = static_cast<uint16_t>(ix + n);
@@ -192,3 +234,5 @@ void Tvms::GetRecordHeader(int32_t offset, std::array<uint8_t, 16>& dest) {
   buf.Copy(int64_t{ix} + offset, dest.data(), static_cast<uint32_t>(dest.size()));
   Consume(offset, static_cast<uint32_t>(dest.size()));
 }
+
+uint32_t Tvms::RecordAddress() const { return le::U32(rechdr.data() + layout::kRecordAddressOffset); }

@@ -29,7 +29,11 @@ constexpr uint16_t kApplicXor = 2;
 constexpr int32_t kBlockNumberOffset = 8;      // 32-bit: 1 for the save set's first block
 constexpr int32_t kBlockStructureOffset = 32;  // 16-bit structure level
 constexpr uint16_t kBlockStructureLevel = 0x0101;
+constexpr int32_t kBlockCrcOffset = 36;        // 32-bit CRC of the block, 0 without CRCs
 constexpr int32_t kBlockSizeOffset = 40;  // 32-bit signed: bounds the walk through the block
+constexpr int32_t kBlockFlagsOffset = 44;      // 32-bit flags
+constexpr uint32_t kBlockFlagNoCrc = 1;        // the set was written without CRCs
+constexpr int32_t kBlockChecksumOffset = 254;  // 16-bit header checksum, left out of the CRC
 
 // Block sizes BACKUP writes: the raw save set's blocks are of the first header's block size.
 constexpr uint32_t kMinSaveSetBlock = 2048;
@@ -50,6 +54,7 @@ constexpr uint32_t kSimhLengthMask = 0x7FFFFFFF;
 constexpr uint32_t kRecordHeaderSize = 16;
 constexpr int32_t kRecordSizeOffset = 0;  // 16-bit: data bytes behind the header
 constexpr int32_t kRecordTypeOffset = 2;  // 16-bit
+constexpr int32_t kRecordAddressOffset = 8;  // 32-bit: a data record's first file block (VBN, from 1)
 
 enum RecordType : uint16_t {
   kRecordEmpty = 0,
@@ -80,17 +85,34 @@ enum SummaryEntry : uint16_t {
 enum FileEntry : uint16_t {
   kFileEnd = 0,
   kFileName = 42,
+  kFileStructure = 43,
+  kFileId = 44,
+  kFileDirectoryId = 45,
+  kFileOwner = 47,
+  kFileProtection = 48,
+  kFileCharacteristics = 51,
   kFileRecordAttributes = 52,
+  kFileRevision = 53,
+  kFileCreated = 54,
+  kFileRevised = 55,
+  kFileExpires = 56,
+  kFileBackedUp = 57,
+  kFileAccessed = 93,
+  kFileAttributesChanged = 94,
 };
+
 
 // Record attribute block, the value of a file entry of type 52.
 constexpr int32_t kRatFormat = 0;      // record type byte
 constexpr int32_t kRatAttributes = 1;  // record attributes byte
 constexpr int32_t kRatRecordSize = 2;  // 16-bit
+constexpr int32_t kRatAllocHigh = 4;   // highest block allocated, high word first
+constexpr int32_t kRatAllocLow = 6;
 constexpr int32_t kRatEofHigh = 8;     // end-of-file block, high word first
 constexpr int32_t kRatEofLow = 10;
 constexpr int32_t kRatFirstFree = 12;  // first free byte in the end-of-file block
 constexpr int32_t kRatVfcSize = 15;    // fixed control area of VFC records, 0 meaning 2
+constexpr int32_t kRatMaxRecord = 16;  // 16-bit maximum record size
 
 constexpr uint32_t kVmsBlock = 512;  // a VMS disk block: the unit of the end-of-file block
 

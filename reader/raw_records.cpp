@@ -1,8 +1,12 @@
 // The raw save set: the save set's blocks back to back, as BACKUP writes them to disk. No
 // labels and no tape marks: every whole block of the first header's block size is a data block.
 #include <algorithm>
+#include <optional>
 
 #include "platform/errors.h"
+#include "platform/le.h"
+#include "reader/blocks.h"
+#include "reader/layout.h"
 #include "reader/container.h"
 #include "reader/records.h"
 #include "reader/vms.h"
@@ -23,27 +27,116 @@ class RawRecords final : public TRecordSource {
   // block, so its end is not the file's end: it is met by the read that finds no whole block
   // left, which reads nothing (as a tape mark reads nothing) and gives kSetEnd. The last block
   // is then walked, as the same blocks on a tape image are; this end is the normal one.
+  //
+  // A set cut short is no normal end: when the bytes behind the last whole block begin with the
+  // header of the block due next (header size 256, structure level 0x0101, this block size, the
+  // next number), the read that finds them fails with "Read beyond end of file", after the last
+  // whole block has been walked, as on a cut tape image. Padding and junk do not look so.
+  //
+  // With resync on, a block whose header is not sound where the previous block ends is looked
+  // for from the byte behind the previous block's start on (lost bytes put the next header
+  // before that place, added bytes behind it), unless the block behind it is in place: this
+  // one was damaged where it lies. What lies between is reported as lost. Where none is found
+  // the block is read where it lies, and no later block is looked for (none with a number
+  // ahead lies anywhere behind), so the walk stays linear in the image's size. Behind the last
+  // whole block lies padding or junk, unless lost bytes moved the last block into the one
+  // before it: only a block found there counts. A cut last block is walked as far as it goes
+  // before the end is raised.
   TRecordEntry Next(TRecordBuffer& buf, int64_t counted) override {
     if (ended_) RaiseReadBeyondEnd();
-    const uint64_t left = file_.Size() - std::min(file_.Position(), file_.Size());
+    uint64_t at = std::min(file_.Position(), file_.Size());
+    const bool whole = file_.Size() - at >= blockSize_;
+    if (counted > 0 && Resyncing() && !searchedOut_ &&
+        (whole ? !InPlace(at) && !InPlace(at + blockSize_) : file_.Size() > at && !NextHeaderAt(at))) {
+      const std::optional<uint64_t> found = FindBlock(file_, previous_ + layout::kBlockHeaderSize, 0, {});
+      searchedOut_ = !found;
+      if (found && *found >= at) {
+        if (*found > at) resync_.lost(at, *found - at);
+        SkipAside(file_, buf, *found - at);
+        at = *found;
+      } else if (found) {
+        // The block begins inside the previous one, which was short: read it again from there.
+        ReadBlockAt(file_, buf, *found, blockSize_);
+        return Took(buf, *found);
+      }
+    }
+    const uint64_t left = file_.Size() - at;
     if (left < blockSize_) {
-      if (counted == 0) RaiseReadBeyondEnd();  // the first block itself is cut short
+      if (counted == 0 || cut_) RaiseReadBeyondEnd();  // the first block itself is cut short
       ended_ = true;
+      if (left > 0 && NextHeaderAt(at)) {
+        if (!Resyncing()) RaiseReadBeyondEnd();
+        cut_ = true;
+        ended_ = false;
+        file_.ReadExact(buf.Prepare(static_cast<uint32_t>(left)), static_cast<size_t>(left));
+        TRecordEntry entry = Took(buf, at);
+        entry.length = static_cast<uint32_t>(left);
+        return entry;
+      }
       if (left > 0) message_("Ignored " + std::to_string(left) + " bytes after the last whole block");
       return {TRecordEntry::kSetEnd, 0, false};
     }
     ReadRecordInto(file_, buf, blockSize_);
-    return {TRecordEntry::kRecord, blockSize_, true};
+    TRecordEntry entry = Took(buf, at);
+    const uint64_t next = at + blockSize_;
+    // The block's own flag stands in while the first block has not decided the set's.
+    const bool noCrc = (le::U32(buf.Data() + layout::kBlockFlagsOffset) & layout::kBlockFlagNoCrc) != 0;
+    if (Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && file_.Size() > next) {
+      const bool whole = file_.Size() - next >= blockSize_;
+      entry.misplaced = (whole ? !InPlace(next) && !InPlace(next + blockSize_) : !NextHeaderAt(next)) &&
+                        BlockAhead(at + 1);
+    }
+    return entry;
   }
 
   bool AtEnd() const override { return ended_; }
   uint32_t FixedBlockSize() const override { return blockSize_; }
 
  private:
+  TRecordEntry Took(const TRecordBuffer& buf, uint64_t at) {
+    previous_ = at;
+    number_ = le::U32(buf.Data() + layout::kBlockNumberOffset);
+    return {TRecordEntry::kRecord, blockSize_, true};
+  }
+
+  // Whether a block of the set lies anywhere from byte position from on. What a search found,
+  // or that it found nothing, is kept, so that a run of damaged blocks costs one search.
+  bool BlockAhead(uint64_t from) {
+    if (searchedOut_) return false;
+    if (ahead_ && *ahead_ >= from) return true;
+    ahead_ = FindBlock(file_, from, 0, {});
+    searchedOut_ = !ahead_;
+    return ahead_.has_value();
+  }
+
+  // A header of this set with a number ahead of the last block's at byte position at.
+  bool InPlace(uint64_t at) const {
+    uint8_t h[layout::kBlockHeaderSize];
+    if (file_.Peek(at, h, sizeof h) != sizeof h) return false;
+    TSetShape shape = *resync_.shape;
+    shape.hasCrc = false;  // the header alone: a block damaged in place is still in place
+    return IsBlockOfSet(h, sizeof h, shape, 1u << 20);
+  }
+
+  // The header of the block due next, at byte position at.
+  bool NextHeaderAt(uint64_t at) const {
+    using namespace layout;
+    uint8_t h[kBlockHeaderSize];
+    if (file_.Peek(at, h, sizeof h) != sizeof h) return false;
+    return le::U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+           le::U16(h + kBlockStructureOffset) == kBlockStructureLevel &&
+           le::U32(h + kBlockSizeOffset) == blockSize_ && le::U32(h + kBlockNumberOffset) == number_ + 1;
+  }
+
   TImageFile& file_;
   TContainerMessage message_;
   const uint32_t blockSize_;
   bool ended_ = false;
+  bool cut_ = false;       // the set's last block was cut short and has been handed out
+  bool searchedOut_ = false;  // a search for the next block found none: no more searches
+  std::optional<uint64_t> ahead_;  // where the last search found a block
+  uint64_t previous_ = 0;  // where the last block read began
+  uint32_t number_ = 0;    // the number in its header
 };
 
 }  // namespace

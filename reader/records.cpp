@@ -2,6 +2,13 @@
 // between records, and the choice of source for a container.
 #include "reader/records.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/le.h"
+#include "reader/blocks.h"
+#include "reader/layout.h"
 #include "reader/vms.h"
 
 void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n) {
@@ -24,6 +31,17 @@ void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n) {
   file.Skip(n);
 }
 
+void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n) {
+  const uint64_t pos = file.Position();
+  if (at >= pos) {
+    SkipAside(file, buf, at - pos);
+    ReadRecordInto(file, buf, n);
+    return;
+  }
+  if (file.Peek(at, buf.Prepare(n), n) != n) RaiseReadBeyondEnd();
+  SkipAside(file, buf, at + n - pos);
+}
+
 std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& file,
                                                 TContainerMessage message) {
   switch (kind) {
@@ -31,4 +49,49 @@ std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& fil
     case TContainer::Simh: return MakeSimhRecords(file, std::move(message));
     default: return MakeTapeRecords(file);
   }
+}
+
+std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
+                                                 const std::function<bool(const uint8_t*)>& framing) const {
+  const TSetShape& shape = *resync_.shape;
+  if (shape.blocksize == 0) return std::nullopt;
+  // Numbers far ahead of the last good one are taken for another set's blocks (a save set
+  // stored as a file inside this one).
+  constexpr uint32_t kReach = 1u << 20;
+  constexpr size_t kWindow = size_t{1} << 20;
+  const size_t need = prefix + std::max<size_t>(shape.blocksize, layout::kBlockHeaderSize);
+  std::vector<uint8_t>& window = window_;
+  window.resize(kWindow + need);
+  for (uint64_t at = from; at < file.Size(); at += kWindow) {
+    const size_t got = file.Peek(at, window.data(), window.size());
+    for (size_t i = 0; i < std::min(got, kWindow); ++i) {
+      const size_t left = got - i;
+      if (left < need) break;
+      const uint8_t* p = window.data() + i;
+      if (le::U16(p + prefix) != layout::kBlockHeaderSize) continue;  // the quick test first
+      if (framing && !framing(p)) continue;
+      if (IsBlockOfSet(p + prefix, left - prefix, shape, kReach)) return at + i;
+    }
+    if (got < window.size()) break;
+  }
+  return std::nullopt;
+}
+
+bool TRecordSource::BlockAt(const TImageFile& file, uint64_t at) const {
+  const TSetShape& shape = *resync_.shape;
+  if (shape.blocksize == 0) return false;
+  std::vector<uint8_t> block(shape.blocksize);
+  if (file.Peek(at, block.data(), block.size()) != block.size()) return false;
+  return IsBlockOfSet(block.data(), block.size(), shape, 1u << 20);
+}
+
+std::optional<uint64_t> TRecordSource::WayBack(const TImageFile& file, uint64_t at, uint64_t from, uint32_t frame,
+                                               const std::function<bool(const uint8_t*)>& framing) const {
+  if (BlockAt(file, at + frame)) {
+    resync_.lost(at, frame);
+    return at;
+  }
+  const std::optional<uint64_t> found = FindBlock(file, from, frame, framing);
+  if (found && *found > at) resync_.lost(at, *found - at);
+  return found;
 }

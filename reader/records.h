@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
 class TRecordBuffer;
 enum class TContainer;
+struct TSetShape;
 
 // What the next entry of the tape is.
 struct TRecordEntry {
@@ -30,10 +33,22 @@ struct TRecordEntry {
   Kind kind = kRecord;
   uint32_t length = 0;   // kRecord: the record's length as the container states it
   bool counted = true;   // kRecord: false for a tape image's lead record
+  // kRecord, with resync on in a set without CRCs: the next block does not begin right behind
+  // this one, so bytes were lost or added inside it; nothing else would tell.
+  bool misplaced = false;
 };
 
 // Reports what a container passes over ("Erase gap passed over", ...).
 using TContainerMessage = std::function<void(const std::string&)>;
+
+// The way back after lost or added bytes: where the next block does not begin where the
+// framing says, the source looks for the next header of this set (IsBlockOfSet with `shape`,
+// which the block checks keep up to date) and goes on there; `lost` hears of the bytes passed
+// over (their position in the file and their number).
+struct TResync {
+  const TSetShape* shape = nullptr;
+  std::function<void(uint64_t at, uint64_t n)> lost;
+};
 
 class TRecordSource {
  public:
@@ -51,6 +66,31 @@ class TRecordSource {
   // The size of every data block where the container itself fixes it (a raw save set's first
   // header gives it); 0 where labels tell it.
   virtual uint32_t FixedBlockSize() const { return 0; }
+
+  // Turns the way back after lost or added bytes on (see TResync).
+  virtual void SetResync(TResync resync) { resync_ = std::move(resync); }
+
+ protected:
+  bool Resyncing() const { return resync_.shape != nullptr; }
+  // Looks for the next block of the set from byte position `from` on: for each position p,
+  // `prefix` bytes of framing at p (checked by `framing`, which may be empty) and the block
+  // header behind them. Returns the position of the framing, or nothing before the file's end.
+  std::optional<uint64_t> FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
+                                    const std::function<bool(const uint8_t*)>& framing) const;
+  // The way back for a container that frames its records with `frame` bytes, after framing at
+  // byte position at that cannot be right: the block right behind it (only the framing was
+  // damaged), else the next block whose framing `framing` accepts, looked for from `from` on.
+  // Returns the position of the block's framing, the bytes passed over reported as lost; or
+  // nothing, with nothing reported.
+  std::optional<uint64_t> WayBack(const TImageFile& file, uint64_t at, uint64_t from, uint32_t frame,
+                                  const std::function<bool(const uint8_t*)>& framing) const;
+  // True when a block of the set (with a good CRC where the set has CRCs) begins at byte
+  // position at.
+  bool BlockAt(const TImageFile& file, uint64_t at) const;
+  TResync resync_;
+
+ private:
+  mutable std::vector<uint8_t> window_;  // FindBlock's view of the file, kept between calls
 };
 
 // The source for the container kind (never TContainer::Auto) of the open image file.
@@ -68,3 +108,6 @@ std::unique_ptr<TRecordSource> MakeSimhRecords(TImageFile& file, TContainerMessa
 void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n);
 void ReadAside(TImageFile& file, TRecordBuffer& buf, uint8_t* dst, size_t n);
 void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n);
+// Makes the n bytes at byte position `at` of the file the record in buf, before or behind the
+// read position, which then moves behind them; for the way back after lost or added bytes.
+void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "reader/blocks.h"
 #include "reader/layout.h"
 #include "platform/le.h"
 #include "reader/records.h"
@@ -22,7 +23,13 @@ class SimhRecords final : public TRecordSource {
   // image: nothing behind it is read. A record longer than the buffer is kept in its first
   // 65535 bytes and the rest passed over; its length, compared whole, draws "Bad block size"
   // as any length other than the labels' block length does.
-  TRecordEntry Next(TRecordBuffer& buf, int64_t) override {
+  //
+  // With resync on, once the set's block size is known, a length whose copy behind the record
+  // differs (or lies past the file's end) is passed over to the next block of the set: right
+  // behind the length (only the length was damaged), or else the next length of the block size
+  // followed by such a block, looked for from the byte behind the previous block's length on.
+  // What lies between is reported as lost; with no block left the rest of the file is.
+  TRecordEntry Next(TRecordBuffer& buf, int64_t counted) override {
     using namespace layout;
     if (ended_) RaiseReadBeyondEnd();
     uint64_t at = file_.Position();
@@ -38,6 +45,7 @@ class SimhRecords final : public TRecordSource {
       value = (value >> 16) | (uint32_t{le::U16(half)} << 16);
       at += 2;
     }
+    if (counted > 0 && Resyncing() && resync_.shape->blocksize != 0 && !Framed(value, at)) return Resync(buf, at);
     if (value == kSimhEndOfMedium) {
       ended_ = true;
       return {TRecordEntry::kMediumEnd, 0, false};
@@ -59,6 +67,7 @@ class SimhRecords final : public TRecordSource {
     ReadRecordInto(file_, buf, keep);
     SkipAside(file_, buf, uint64_t{n - keep} + pad);
     CheckTrailer(buf, at, value);
+    if (n > kLabelSize) previous_ = at;
     if (n > keep) message_("Record of " + std::to_string(n) + " bytes: only its first 65535 bytes read");
     return {TRecordEntry::kRecord, n, true};
   }
@@ -66,6 +75,39 @@ class SimhRecords final : public TRecordSource {
   bool AtEnd() const override { return ended_ || file_.AtEnd(); }
 
  private:
+  bool Framed(uint32_t value, uint64_t at) const {
+    using namespace layout;
+    if (value == kSimhTapeMark || value == kSimhGap || value == kSimhEndOfMedium) return true;
+    const uint64_t n = value & kSimhLengthMask;
+    uint8_t b[kSimhLengthSize];
+    return file_.Peek(at + kSimhLengthSize + n + (n & 1), b, sizeof b) == sizeof b && le::U32(b) == value;
+  }
+
+  TRecordEntry Block(TRecordBuffer& buf, uint64_t lengthAt) {
+    using namespace layout;
+    const uint32_t size = resync_.shape->blocksize;
+    ReadBlockAt(file_, buf, lengthAt + kSimhLengthSize, size);
+    const uint64_t trailer = kSimhLengthSize + (size & 1);
+    if (file_.Size() - file_.Position() >= trailer) SkipAside(file_, buf, trailer);
+    previous_ = lengthAt;
+    return {TRecordEntry::kRecord, size, true};
+  }
+
+  TRecordEntry Resync(TRecordBuffer& buf, uint64_t at) {
+    using namespace layout;
+    const uint32_t size = resync_.shape->blocksize;
+    // A block begins behind the previous one's header at the earliest: the walk stays linear.
+    const uint64_t from = previous_ ? previous_ + kBlockHeaderSize : at + 1;
+    const auto found =
+        WayBack(file_, at, from, kSimhLengthSize, [size](const uint8_t* p) { return le::U32(p) == size; });
+    if (!found) {
+      resync_.lost(at, file_.Size() - at);
+      ended_ = true;
+      return {TRecordEntry::kMediumEnd, 0, false};
+    }
+    return Block(buf, *found);
+  }
+
   // The trailing length of the record whose leading length, of the given value, was read at
   // byte position at: a copy that differs means the framing is lost, and no later byte can be
   // trusted to be where it should, so the read ends.
@@ -82,6 +124,7 @@ class SimhRecords final : public TRecordSource {
   TImageFile& file_;
   TContainerMessage message_;
   bool ended_ = false;
+  uint64_t previous_ = 0;  // where the length of the last data block began
 };
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include "platform/le.h"
 #include "reader/vms.h"
 
-namespace {
-
 // Where the file ends: after (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
 // number its two words make, without wrapping, and never below 0.
 uint64_t FileEnd(const Tfil& f) {
@@ -19,6 +17,8 @@ uint64_t FileEnd(const Tfil& f) {
                       layout::kVmsBlock + f.ffb;
   return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
+
+namespace {
 
 // Copies the n bytes of buf from pos on to out, zeros where they lie behind the record;
 // returns the end of what was written.
@@ -110,9 +110,13 @@ void Tvms::WriteStored() {
   const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
   const int64_t r = BeforeFileEnd(fil, size);
   fil.met += size;
-  char* const bytes = text_.get();
-  CopyBytes(bytes, buf, ix, r);
-  if (r > 0) sink_->Write(fil, std::string_view(bytes, static_cast<size_t>(r)));
+  if (r > 0 && ix + r <= buf.Length()) {  // the usual case: handed out where the buffer holds it
+    sink_->Write(fil, std::string_view(reinterpret_cast<const char*>(buf.Data()) + ix, static_cast<size_t>(r)));
+  } else if (r > 0) {
+    char* const bytes = text_.get();
+    CopyBytes(bytes, buf, ix, r);
+    sink_->Write(fil, std::string_view(bytes, static_cast<size_t>(r)));
+  }
   ix = static_cast<uint16_t>(ix + size);
 }
 

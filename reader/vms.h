@@ -45,7 +45,37 @@ struct Tfil {
   uint64_t met = 0;
   // winname's file name was too long for a file system and was shortened (reader/names.h).
   bool shortened = false;
+
+  // The other attribute entries; 0 where the record has none.
+  uint16_t structure = 0;              // entry 43, the file's structure level
+  std::array<uint16_t, 3> fid{};       // entry 44, file ID
+  std::array<uint16_t, 3> did{};       // entry 45, directory ID
+  uint32_t uic = 0;                    // entry 47: member in the low word, group in the high
+  uint16_t protection = 0;             // entry 48: system, owner, group, world; a set bit denies
+  uint32_t characteristics = 0;        // entry 51; 0x2000 marks a directory file
+  uint16_t revision = 0;               // entry 53, revision count
+  uint64_t created = 0;                // entries 54 to 57, 93, 94: VMS dates
+  uint64_t revised = 0;
+  uint64_t expires = 0;
+  uint64_t backedup = 0;
+  uint64_t accessed = 0;
+  uint64_t attrchanged = 0;
+  uint32_t allocated = 0;              // entry 52: highest block allocated
+  uint16_t maxrec = 0;                 // entry 52: maximum record size
+
+  // The address (VBN, from 1) of the data record whose bytes the walk hands out: where in the
+  // file they begin.
+  uint32_t vbn = 0;
+  // A data record that does not continue the file (its address is not met / 512 + 1) belongs
+  // to a file whose attribute record was lost: from it on, nothing more is written for this
+  // file. Set too when a refused file attribute record hands the walk back this file.
+  bool cut = false;
+  bool warned = false;  // the cut has been reported
 };
+
+// Where the file's data end: (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
+// number its two words make, never below 0.
+uint64_t FileEnd(const Tfil& f);
 
 // The current image record. It holds every record that a 16-bit length can announce, and
 // reads as zeros at every position behind the record's end (and before its start): a record
@@ -101,6 +131,9 @@ class TRecordBuffer {
 };
 
 class TRecordSource;
+class TBlockChecks;
+struct TBlockVerdict;
+struct TGroupHold;
 
 // The kind of file the image is (reader/container.h tells them apart; reader/records.h reads
 // each).
@@ -163,6 +196,9 @@ class Tvms {
   virtual void DoFile();
   virtual void DoSummary();
   virtual void DoBlock();
+  // A damaged save set: a bad or missing block, bytes lost on the way back to the next block,
+  // a file cut short. One line of text each; list and extract show them always.
+  virtual void DoDamage(const std::string& text);
 
   // Reads image records, noting the labels, until buf holds the next data block or the image
   // is at its end; then copies the block header and calls DoBlock.
@@ -179,10 +215,16 @@ class Tvms {
   // mark.
   bool AtImageEnd() const;
 
+  // The block checks of the walks so far: counts and the problems found.
+  const TBlockChecks& Blocks() const { return *checks_; }
+
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
   // record they read zeros.
   uint8_t GetByte(int32_t offset);
+  // The address of the current record (rechdr): for a data record, the number of the file's
+  // first 512-byte block that it carries, from 1.
+  uint32_t RecordAddress() const;
   uint16_t GetWord(int32_t offset);
   int32_t GetLong(int32_t offset);
   int32_t GetWordPair(int32_t offset);
@@ -210,12 +252,34 @@ class Tvms {
 
  private:
   void ReadLabel();
+  void ParseFileEntry(uint16_t type, int32_t at, Tfil& file);
   void WriteStored();
   bool StructureLevelOk(int32_t offset) const;
   template <class Take>
   void ScanEntries(int32_t offset, Take&& take);
   void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
+  // ReadBlock's steps: the container's entries up to the next data block, its checks, and
+  // the header copy and report; with repair on, blocks are held and handed out by group.
+  uint32_t NextRecord(bool& checkSize);
+  // Checks the block in buf and reports its problems; returns the index of the block's own
+  // problem or -1, and in gap the index of a run of missing blocks before it or -1.
+  int CheckBlock(TBlockVerdict& verdict, int& gap);
+  void FinishBlock(uint32_t length, bool checkSize);
+  void ReadHeld();
+  void HoldBlock(uint32_t length, bool checkSize);
+  void ReleaseGroup();
+  void RebuildGroup();
+  bool HoldsBlock() const;
+  void BeginWalk(const TWalkOptions& options);
+  // The walk's data record rule: true when the data record at rechdr continues fil.
+  bool TakeData();
+  // Reports fil as cut short when its data end before its end of file (with resync on, where
+  // lost blocks are looked for).
+  void DataOwed();
+  // Notes fil as a file with data in the damaged block being walked (problem `problem`);
+  // with owing, only when fil still owes data.
+  void NoteFile(int problem, bool owing);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
@@ -223,4 +287,9 @@ class Tvms {
   TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
+  std::unique_ptr<TBlockChecks> checks_;
+  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
+  bool repair_ = false;
+  int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
 };

@@ -1,5 +1,6 @@
 // The walk: data block by data block, and within each block record by record.
 #include "reader/layout.h"
+#include "platform/errors.h"
 #include "platform/le.h"
 #include "reader/vms.h"
 
@@ -44,18 +45,26 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //   of type 0, which does nothing. Once ix is behind the record, the rest of the block is
 //   such records and is passed over at once.
 //
+// - A data record whose address does not continue the current file (a file attribute record
+//   lost with a bad block, or refused) is another file's: it is not written, and nothing more
+//   is for that file until the next accepted file attribute record (reader/repair.cpp).
+//   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
+//
 // Output: with a mode other than List, the sink is opened on each file attribute record's file
 // (after DoFile) and closed before the next and at the walk's normal end.
 void Tvms::Walk(const TWalkOptions& options) {
   using namespace layout;
   const SinkScope scope(sink_, options.sink, &append_);
+  BeginWalk(options);  // repair and resync (reader/repair.cpp)
   const bool output = options.mode != TWalkMode::List;
   bool open = false;  // the sink holds fil open
+  bool resumeSeen = false;  // the first file attribute record was compared with options.resume
   Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
   Tfil file;
   stop = false;
   for (;;) {
     if (AtImageEnd() || stop) {
+      if (options.resync && !stop) DataOwed();
       if (open) sink_->Close(fil);
       return;
     }
@@ -82,8 +91,19 @@ void Tvms::Walk(const TWalkOptions& options) {
         case kRecordFile:
           ParseFile(0, file);
           if (ix == start) next = start;
+          if (options.resync) DataOwed();
           if (open) sink_->Close(fil);
           fil = file;
+          // The data behind a refused record are the refused file's: none goes to the file
+          // handed back (reader/repair.cpp).
+          fil.cut = ix == start;
+          if (options.resume && !resumeSeen) {
+            resumeSeen = true;
+            const Tfil& last = *options.resume;
+            if (!fil.cut && fil.vmsname == last.vmsname && fil.fid == last.fid &&
+                last.met < FileEnd(last))
+              fil.met = last.met;
+          }
           DoFile();
           if (output) {
             sink_->Open(fil);
@@ -91,11 +111,14 @@ void Tvms::Walk(const TWalkOptions& options) {
           }
           break;
         case kRecordData:
-          if (options.mode == TWalkMode::Extract) {
+          if (!TakeData()) {
+            ix = static_cast<uint16_t>(start + size);
+          } else if (options.mode == TWalkMode::Extract) {
             WriteData();
           } else if (options.mode == TWalkMode::Data) {
             WriteStored();
           } else {
+            fil.met += size;
             ix = static_cast<uint16_t>(start + size);
           }
           break;
@@ -105,6 +128,11 @@ void Tvms::Walk(const TWalkOptions& options) {
       }
       if (next > 0xFFFF) break;
     }
-    ReadBlock();
+    try {
+      ReadBlock();
+    } catch (const TError&) {
+      if (options.resync) DataOwed();  // the image ends inside a block: the file is cut short
+      throw;
+    }
   }
 }

@@ -11,7 +11,7 @@ package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completio
 
 # The tests on top of the build: GoogleTest, the X11 headers and a virtual display for the
 # real window and xdotool to drive it as a person would, the window's fonts, clang for the fuzz target, and the package tools.
-test_packages=(libgtest-dev libx11-dev xvfb xauth xdotool fonts-liberation clang libclang-rt-14-dev
+test_packages=(libgtest-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick fonts-liberation clang libclang-rt-14-dev
                "${package_test_packages[@]}")
 
 # Installs those of the packages named that are not installed yet: through sudo when not

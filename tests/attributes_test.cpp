@@ -460,3 +460,64 @@ TEST(ParseFile, BlockCountThroughTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes Date(uint64_t v) {
+  Bytes b;
+  tw::PutLong(b, static_cast<uint32_t>(v));
+  tw::PutLong(b, static_cast<uint32_t>(v >> 32));
+  return b;
+}
+
+Bytes Words(std::initializer_list<uint16_t> words) {
+  Bytes b;
+  for (const uint16_t w : words) tw::PutWord(b, w);
+  return b;
+}
+
+}  // namespace
+
+// The entries beyond the name and the record attributes, as every real file record carries
+// them; a date's high longword counts, and a short value takes the bytes behind it.
+TEST(ParseFile, OtherEntries) {
+  Bytes rat = tw::RecordAttributeBlock(tw::RecordAttributes{});
+  tw::SetWord(rat, 4, 0x0001);  // highest block allocated, high word first: 0x10002
+  tw::SetWord(rat, 6, 0x0002);
+  tw::SetWord(rat, 16, 132);    // maximum record size
+  OneRecord one(3, tw::Attributes()
+                       .TextEntry(tw::kFileName, "[A]B.C;1")
+                       .WordEntry(43, 0x0201)
+                       .Entry(44, Words({7791, 208, 1}))
+                       .Entry(45, Words({11257, 180, 0}))
+                       .LongEntry(47, 0x00E80001)
+                       .WordEntry(48, 0xAA00)
+                       .LongEntry(51, 0x2000)
+                       .Entry(tw::kFileRecordAttributes, rat)
+                       .WordEntry(53, 3)
+                       .Entry(54, Date(0x00A1B2C3D4E5F607))
+                       .Entry(55, Date(2))
+                       .Entry(56, Date(3))
+                       .Entry(57, Date(4))
+                       .Entry(93, Date(5))
+                       .Entry(94, Words({6}))  // short: the end entry's zeros behind it fill the date
+                       .End());
+  const Tfil f = one.File();
+  EXPECT_EQ(f.structure, 0x0201);
+  EXPECT_EQ(f.fid, (std::array<uint16_t, 3>{7791, 208, 1}));
+  EXPECT_EQ(f.did, (std::array<uint16_t, 3>{11257, 180, 0}));
+  EXPECT_EQ(f.uic, 0x00E80001u);
+  EXPECT_EQ(f.protection, 0xAA00);
+  EXPECT_EQ(f.characteristics, 0x2000u);
+  EXPECT_EQ(f.revision, 3);
+  EXPECT_EQ(f.created, 0x00A1B2C3D4E5F607u);
+  EXPECT_EQ(f.revised, 2u);
+  EXPECT_EQ(f.expires, 3u);
+  EXPECT_EQ(f.backedup, 4u);
+  EXPECT_EQ(f.accessed, 5u);
+  EXPECT_EQ(f.attrchanged, 6u);
+  EXPECT_EQ(f.allocated, 0x10002u);
+  EXPECT_EQ(f.maxrec, 132);
+  EXPECT_EQ(f.blocks, 1);  // the existing fields as they were
+  EXPECT_EQ(f.vmsname, "[A]B.C;1");
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "reader/names.h"
+#include "support/corpus.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -18,68 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
-
-// A raw save set begins with a block header of 256 bytes that gives the block size at 40;
-// the folder also holds zip archives and notes, which are not.
-bool IsSaveSet(const tw::Bytes& raw) {
-  if (raw.size() < 256 || tw::GetWord(raw, 0) != 256) return false;
-  const uint32_t size = tw::RawBlockSize(raw);
-  return size >= 2048 && size <= 65535 && raw.size() >= size;
-}
-
-std::vector<fs::path> SaveSets() {
-  std::vector<fs::path> sets;
-  for (const auto& e : fs::directory_iterator(kCorpus))
-    if (e.is_regular_file() && IsSaveSet(tw::ReadFile(e.path().string()))) sets.push_back(e.path());
-  std::sort(sets.begin(), sets.end());
-  return sets;
-}
-
-// One file as the save set holds it: its name, record format, where it ends, and the
-// bytes of its data records one after the other.
-struct StoredFile {
-  std::string vmsname;
-  uint8_t fmt = 0;
-  uint64_t end = 0;
-  std::string data;
-};
-
-// The save set's files, read straight from its blocks. BACKUP writes each file's data in
-// records of whole 512-byte blocks, in order, so the records joined are the file's blocks.
-std::vector<StoredFile> StoredFiles(const tw::Bytes& raw) {
-  std::vector<StoredFile> files;
-  const uint32_t bs = tw::RawBlockSize(raw);
-  for (size_t b = 0; b + bs <= raw.size(); b += bs) {
-    if (tw::GetWord(raw, b + 6) == tw::kApplicXor) continue;
-    size_t at = b + 256;
-    while (at + 16 <= b + bs) {
-      const uint16_t size = tw::GetWord(raw, at), type = tw::GetWord(raw, at + 2);
-      const size_t body = at + 16;
-      at = type == tw::kRecEmpty ? body : body + size;
-      if (at > b + bs) break;
-      if (type == tw::kRecFile) {
-        StoredFile f;
-        for (size_t e = body + 2; e + 4 <= body + size;) {
-          const uint16_t vsize = tw::GetWord(raw, e), etype = tw::GetWord(raw, e + 2);
-          const size_t v = e + 4;
-          if (etype == tw::kSumEnd) break;
-          if (etype == tw::kFileName) f.vmsname.assign(raw.begin() + v, raw.begin() + std::min(v + vsize, body + size));
-          if (etype == tw::kFileRecordAttributes) {
-            f.fmt = raw[v];
-            const uint32_t blocks = (uint32_t{tw::GetWord(raw, v + 8)} << 16) | tw::GetWord(raw, v + 10);
-            const int64_t end = int64_t{blocks} * 512 - 512 + tw::GetWord(raw, v + 12);
-            f.end = end > 0 ? static_cast<uint64_t>(end) : 0;
-          }
-          e = v + vsize;
-        }
-        files.push_back(f);
-      } else if (type == tw::kRecData && !files.empty()) {
-        files.back().data.append(raw.begin() + body, raw.begin() + body + size);
-      }
-    }
-  }
-  return files;
-}
 
 // The text of a whole file up to its end: variable-length records each with CR LF (a count
 // of 0xFFFF ends the records of its 512-byte block, an odd record is followed by a pad
@@ -91,17 +30,11 @@ std::string FileText(const StoredFile& f) {
     for (const char c : d)
       if (c != 0) text += c;
   } else if (f.fmt == 2 || f.fmt == 3) {
-    size_t p = 0;
-    while (p + 1 < d.size()) {
-      const size_t n = static_cast<uint8_t>(d[p]) | (static_cast<uint8_t>(d[p + 1]) << 8);
-      if (n == 0xFFFF) {
-        p = (p / 512 + 1) * 512;
-        continue;
-      }
-      text += d.substr(p + 2, n);
-      if (p + 2 + n > d.size()) break;
-      text += "\r\n";
-      p += 2 + n + (n & 1);
+    bool cut = false;
+    const std::vector<std::string> records = StoredRecords(f, cut);
+    for (size_t i = 0; i < records.size(); ++i) {
+      text += records[i];
+      if (!(cut && i + 1 == records.size())) text += "\r\n";
     }
   }
   return text;
@@ -133,7 +66,7 @@ class CorpusTest : public ::testing::Test {
 // Every real save set extracts completely, and every output file holds exactly the text of
 // its files' data up to their ends: nothing from the stale bytes behind a file's end.
 TEST_F(CorpusTest, EverySaveSetExtracts) {
-  const std::vector<fs::path> sets = SaveSets();
+  const std::vector<fs::path> sets = SaveSets(kCorpus);
   EXPECT_GE(sets.size(), 18u);
   for (const fs::path& set : sets) {
     SCOPED_TRACE(set.filename().string());

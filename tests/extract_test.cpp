@@ -152,8 +152,8 @@ TEST_F(ExtractTest, TwoNamesOneFile) {
 }
 
 // A data record before any file finds no file and yields nothing. After a file attribute
-// record that is refused, the data records that follow are the previous file's, decoded
-// afresh (no file record carried over) and appended to its output file.
+// record that is refused, the data records that follow are the refused file's: the previous
+// file is handed back to the walk, but none of them is appended to its output file.
 TEST_F(ExtractTest, DataRecordsWithoutTheirFile) {
   tw::RecordAttributes rat;
   rat.blocks = 2;  // 512 bytes: all of each data record below lies before the end
@@ -180,8 +180,8 @@ TEST_F(ExtractTest, DataRecordsWithoutTheirFile) {
     if (line[0] != 'B') log.push_back(line);
   EXPECT_EQ(log, (std::vector<std::string>{"S PIECES.BCK", "F [A]ONE.TXT;1", "M Snark: invalid data header",
                                            "F [A]ONE.TXT;1"}));
-  // "cut" owed 6 more bytes; they are not taken from the next data record.
-  EXPECT_EQ(Content(), (Outputs{{"a_one-1.txt", "one\r\ncut" "two\r\n2\r\n"}}));
+  // "cut" owed 6 more bytes; they are not taken from the next data record, which is not ONE's.
+  EXPECT_EQ(Content(), (Outputs{{"a_one-1.txt", "one\r\ncut"}}));
 }
 
 // A stored name that leaves no output name is passed over with a diagnostic; the files

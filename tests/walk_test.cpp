@@ -259,7 +259,8 @@ TEST(Walk, RefusedSummary) {
   EXPECT_EQ(sums[2].sum.command, sums[1].sum.command);
 }
 
-// The data behind a refused file record are written for the file that fil then describes.
+// The data behind a refused file record belong to the refused file: fil describes the last
+// accepted file again, but none of them is written to it.
 TEST(Walk, RefusedFileUnderExtract) {
   TScratchDir dir;
   const Bytes refusedWithInner =
@@ -275,7 +276,7 @@ TEST(Walk, RefusedFileUnderExtract) {
   r->Extract();
   EXPECT_EQ(Records(*r), (Lines{"M Snark: invalid data header", "F ", "S INNER", "F [USER]A.TXT;1",
                                 "M Snark: invalid data header", "F [USER]A.TXT;1"}));
-  EXPECT_EQ(ReadWhole(dir.Path() / "user_a-1.txt"), "one\r\ntwo\r\n");
+  EXPECT_EQ(ReadWhole(dir.Path() / "user_a-1.txt"), "one\r\n");
   // fileblockno is that of the last accepted file record.
   EXPECT_EQ(r->fileblockno, 5);
 }

@@ -31,18 +31,6 @@ std::string Windows1252ToUtf8(const std::string& text) {
   if (ascii) return text;
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const char32_t cp = Windows1252ToUnicode(static_cast<uint8_t>(ch));
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (const char ch : text) AppendUtf8(out, Windows1252ToUnicode(static_cast<uint8_t>(ch)));
   return out;
 }

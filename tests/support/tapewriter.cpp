@@ -1,5 +1,7 @@
 #include "tapewriter.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -190,6 +192,19 @@ Bytes BlockHeader(int32_t blocksize, uint32_t number, uint16_t applic) {
   return h;
 }
 
+uint32_t BlockCrc(const uint8_t* block, size_t n) {
+  Bytes copy(block, block + n);
+  for (size_t i = 36; i < 40 && i < n; ++i) copy[i] = 0;
+  for (size_t i = 254; i < 256 && i < n; ++i) copy[i] = 0;
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), copy.data(), static_cast<uInt>(n)));
+}
+
+void StoreCrc(uint8_t* block, size_t n) {
+  if (n < 40) return;
+  const uint32_t crc = BlockCrc(block, n);
+  for (int i = 0; i < 4; ++i) block[36 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
 Block::Block(uint32_t blocksize)
     : blocksize_(blocksize), header_(BlockHeader(static_cast<int32_t>(blocksize))) {}
 
@@ -217,10 +232,17 @@ Block& Block::NoPadding() {
   return *this;
 }
 
+Block& Block::NoCrc() {
+  crc_ = false;
+  SetLong(header_, 44, tw::GetLong(header_, 44) | 1);
+  return *this;
+}
+
 Bytes Block::Build() const {
   Bytes out = header_;
   PutBytes(out, records_);
   if (pad_ && out.size() < blocksize_) out.resize(blocksize_, 0);
+  if (crc_) StoreCrc(out.data(), out.size());
   return out;
 }
 
@@ -394,6 +416,11 @@ SaveSet& SaveSet::XorGroup(uint16_t n) {
   return *this;
 }
 
+SaveSet& SaveSet::NoCrc() {
+  crc_ = false;
+  return *this;
+}
+
 SaveSet& SaveSet::Summary(const Attributes& body) {
   summary_ = body;
   return *this;
@@ -442,9 +469,9 @@ namespace {
 // the groups behind them.
 class Layout {
  public:
-  Layout(uint32_t blocksize, uint16_t xorgroup,
+  Layout(uint32_t blocksize, uint16_t xorgroup, bool crc,
          const std::function<void(const uint8_t*, size_t)>& sink)
-      : size_(blocksize), group_(xorgroup), sink_(sink), block_(blocksize, 0) {
+      : size_(blocksize), group_(xorgroup), crc_(crc), sink_(sink), block_(blocksize, 0) {
     if (group_) xor_.assign(blocksize, 0);
     Start();
   }
@@ -493,12 +520,14 @@ class Layout {
   }
 
   void WriteHeader(uint8_t* dst, uint16_t applic) {
-    const Bytes h = BlockHeader(static_cast<int32_t>(size_), number_, applic);
+    Bytes h = BlockHeader(static_cast<int32_t>(size_), number_, applic);
+    if (!crc_) SetLong(h, 44, 1);  // flag bit 0: no CRCs
     std::memcpy(dst, h.data(), h.size());
   }
 
   void Emit(uint8_t* block, uint16_t applic) {
     WriteHeader(block, applic);
+    if (crc_) StoreCrc(block, size_);
     sink_(block, size_);
     ++number_;
   }
@@ -511,6 +540,7 @@ class Layout {
 
   size_t size_;
   uint16_t group_;
+  bool crc_;
   const std::function<void(const uint8_t*, size_t)>& sink_;
   Bytes block_;
   Bytes xor_;
@@ -524,7 +554,7 @@ class Layout {
 void SaveSet::EachBlock(const std::function<void(const uint8_t*, size_t)>& sink) const {
   if (blocksize_ < kBlockHeaderSize + 16 + 512 || blocksize_ > 65535)
     throw std::invalid_argument("tapewriter: block size must lie between 784 and 65535");
-  Layout out(blocksize_, xorgroup_, sink);
+  Layout out(blocksize_, xorgroup_, crc_, sink);
   out.Put(kRecSummary, summary_ ? summary_->Body() : StandardSummary(ssname_, blocksize_, xorgroup_).Body());
   for (const File& f : files_) {
     Attributes body = StandardFile(f.vmsname, f.rat);
@@ -711,5 +741,85 @@ Bytes SimhImage(const Bytes& raw, uint32_t blocksize, bool keepTail, std::string
 }
 
 uint32_t RawBlockSize(const Bytes& raw) { return GetLong(raw, 40); }
+
+// ---------------------------------------------------------------------------------------------
+// Damaged copies.
+
+namespace {
+
+// The places of every data block: for Tape and Simh the records of the block size, in order.
+std::vector<BlockPlace> Places(const Bytes& image, Framing framing, uint32_t blocksize) {
+  std::vector<BlockPlace> places;
+  if (framing == Framing::Raw) {
+    for (size_t at = 0; at + blocksize <= image.size(); at += blocksize) places.push_back({at, at});
+    return places;
+  }
+  for (size_t at = 0; at + 4 <= image.size();) {
+    const uint32_t n = framing == Framing::Tape ? GetWord(image, at) : GetLong(image, at);
+    if (n == blocksize) places.push_back({at, at + 4});
+    if (framing == Framing::Tape) {
+      at += 4 + n;
+    } else {
+      at += n == 0 || n >= 0xFFFFFFFEu ? 4 : 8 + n + (n & 1);
+    }
+  }
+  return places;
+}
+
+}  // namespace
+
+BlockPlace PlaceOfBlock(const Bytes& image, Framing framing, uint32_t blocksize, size_t index) {
+  const std::vector<BlockPlace> places = Places(image, framing, blocksize);
+  if (index >= places.size()) throw std::out_of_range("tapewriter: no such block");
+  return places[index];
+}
+
+size_t BlockCount(const Bytes& image, Framing framing, uint32_t blocksize) {
+  return Places(image, framing, blocksize).size();
+}
+
+const char* DamageName(Damage d) {
+  switch (d) {
+    case Damage::ZeroBlock: return "block zeroed";
+    case Damage::FlipByte: return "byte flipped";
+    case Damage::DropBlock: return "block dropped";
+    case Damage::CutBytes: return "bytes cut";
+    case Damage::InsertBytes: return "bytes inserted";
+    case Damage::BadPrefix: return "length prefix damaged";
+  }
+  return "";
+}
+
+Bytes Damaged(const Bytes& image, Framing framing, uint32_t blocksize, size_t index, Damage d,
+              size_t offset) {
+  const BlockPlace p = PlaceOfBlock(image, framing, blocksize, index);
+  Bytes out = image;
+  const auto at = [&](size_t n) { return out.begin() + static_cast<std::ptrdiff_t>(n); };
+  offset = std::min<size_t>(offset, blocksize - 10);
+  switch (d) {
+    case Damage::ZeroBlock:
+      std::fill(at(p.block), at(p.block + blocksize), 0);
+      break;
+    case Damage::FlipByte:
+      out[p.block + offset] ^= 0xFF;
+      break;
+    case Damage::DropBlock: {
+      const size_t end = p.block + blocksize + (framing == Framing::Simh ? 4 : 0);
+      out.erase(at(p.framing), at(end));
+      break;
+    }
+    case Damage::CutBytes:
+      out.erase(at(p.block + offset), at(p.block + offset + 10));
+      break;
+    case Damage::InsertBytes:
+      out.insert(at(p.block + offset), 10, 0x5A);
+      break;
+    case Damage::BadPrefix:
+      if (framing == Framing::Raw) throw std::invalid_argument("tapewriter: a raw set has no prefixes");
+      out[p.framing + 1] ^= 0x01;  // the length's bit 8
+      break;
+  }
+  return out;
+}
 
 }  // namespace tw

@@ -144,6 +144,10 @@ constexpr uint16_t kApplicXor = 2;
 // The block header: header size 256 at offset 0, applic at 6, block number at 8, structure
 // level 0x0101 at 32, block size at 40.
 Bytes BlockHeader(int32_t blocksize, uint32_t number = 1, uint16_t applic = kApplicData);
+// The block's CRC: zlib's crc32 over its n bytes with offsets 36..39 and 254..255 as zeros;
+// StoreCrc writes it at offset 36.
+uint32_t BlockCrc(const uint8_t* block, size_t n);
+void StoreCrc(uint8_t* block, size_t n);
 
 class Block {
  public:
@@ -159,6 +163,9 @@ class Block {
   Block& Add(const Bytes& record);
   // Leaves the block as long as its header and records, without the zero padding.
   Block& NoPadding();
+  // No CRC: flag bit 0 at offset 44 set and the CRC field 0. By default Build writes the CRC
+  // of the built bytes at offset 36.
+  Block& NoCrc();
 
   // The block's bytes: header, records, zero padding up to the block size (never cut).
   Bytes Build() const;
@@ -167,6 +174,7 @@ class Block {
  private:
   uint32_t blocksize_;
   bool pad_ = true;
+  bool crc_ = true;
   Bytes header_;
   Bytes records_;
 };
@@ -294,6 +302,9 @@ class SaveSet {
   SaveSet& BlockSize(uint32_t v);
   // An XOR block after every `n` data blocks (and after a last partial group); 0 for none.
   SaveSet& XorGroup(uint16_t n);
+  // Blocks without CRCs, as BACKUP/NOCRC writes them: flag bit 0 at offset 44 set, CRC 0.
+  // By default every block carries its CRC.
+  SaveSet& NoCrc();
   SaveSet& Summary(const Attributes& body);  // replaces the standard summary body
   SaveSet& Volume(std::string_view volname);  // VOL1's volume identifier for Tape()
 
@@ -330,6 +341,7 @@ class SaveSet {
   std::string volname_ = "QUELMO";
   uint32_t blocksize_;
   uint16_t xorgroup_ = 0;
+  bool crc_ = true;
   std::optional<Attributes> summary_;
   std::vector<File> files_;
 };
@@ -345,5 +357,33 @@ Bytes SimhImage(const Bytes& raw, uint32_t blocksize, bool keepTail = false,
                 std::string_view fileid = "SAVESET.BCK");
 // The block size of a raw save set: offset 40 of its first block header.
 uint32_t RawBlockSize(const Bytes& raw);
+
+// ---------------------------------------------------------------------------------------------
+// Damaged copies of an image that this writer framed (SaveSet::Raw, TapeImage, SimhImage,
+// WrapSaveSet, SimhImage of a raw set), for the tests of the block checks, repair and resync.
+
+enum class Framing { Raw, Tape, Simh };
+
+// Where the data block of the given index (0: block 1) lies: the offset of its framing (its
+// prefix or leading length; for Raw the block itself) and of its first byte.
+struct BlockPlace {
+  size_t framing = 0;
+  size_t block = 0;
+};
+BlockPlace PlaceOfBlock(const Bytes& image, Framing framing, uint32_t blocksize, size_t index);
+// The number of data blocks (records of the block size) in the image.
+size_t BlockCount(const Bytes& image, Framing framing, uint32_t blocksize);
+
+enum class Damage {
+  ZeroBlock,    // the block's bytes all zero, its framing kept
+  FlipByte,     // one byte of the block inverted, at `offset` in it
+  DropBlock,    // the block and its framing gone
+  CutBytes,     // 10 bytes of the block gone, at `offset` in it
+  InsertBytes,  // 10 bytes added inside the block, at `offset` in it
+  BadPrefix,    // its length prefix (Tape) or leading length (Simh) with a bit flipped
+};
+const char* DamageName(Damage d);
+Bytes Damaged(const Bytes& image, Framing framing, uint32_t blocksize, size_t index, Damage d,
+              size_t offset = 1000);
 
 }  // namespace tw

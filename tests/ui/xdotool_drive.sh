@@ -49,10 +49,16 @@ shot() { import -window root -crop "$log_area" +repage "$1"; }
 shot "$work/before.png"
 
 # File, then its first entry "Open Image..." with the keyboard, as the open menu takes it.
-xdotool mousemove $((X + 16)) $((Y + menu / 2)) click 1
-sleep 0.5
-xdotool key Down Return
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^Open Image$" | head -n 1) || fail "no file dialog"
+# On a loaded machine the menu may open late: the press is tried again a few times.
+dialog=""
+for _ in 1 2 3; do
+  xdotool mousemove $((X + 16)) $((Y + menu / 2)) click 1
+  sleep 0.5
+  xdotool key Down Return
+  dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^Open Image$" | head -n 1) && break
+  xdotool key Escape
+done
+[ -n "$dialog" ] || fail "no file dialog"
 xdotool windowfocus --sync "$dialog"
 sleep 0.5
 # The dialog starts in the folder of the image named before: a bare name is found there.
@@ -66,10 +72,14 @@ xdotool search --onlyvisible --name "^Open Image$" >/dev/null 2>&1 && fail "the 
 
 # "File List..." (client area 470,45, 75 by 26).
 xdotool mousemove $((X + 507)) $((Y + menu + 58)) click 1
-sleep 1
-shot "$work/after.png"
+changed=0
+for _ in $(seq 20); do
+  sleep 0.5
+  shot "$work/after.png"
+  changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
+  [ "${changed%% *}" -gt 500 ] 2>/dev/null && break
+done
 [ -n "$picture" ] && import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$picture"
-changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
 echo "log pixels changed by the listing: $changed"
 [ "${changed%% *}" -gt 500 ] 2>/dev/null || fail "the log did not change after File List... ($changed pixels)"
 

@@ -1,0 +1,26 @@
+// The commands of quelmoray-cli beyond list and extract, each in a file of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "reader/restoresink.h"
+#include "reader/vms.h"
+
+// verify: reads every image through the block checks and reports what is damaged; exit 0
+// when all is whole, 3 when something is damaged, 1 on an error.
+int RunVerify(TContainer format, const std::vector<std::string>& images);
+
+struct TRestoreCommand {
+  TRestoreSettings settings;
+  std::string dir = ".";
+  bool quiet = false;
+  bool diagnostics = false;
+  TContainer format = TContainer::Auto;
+  std::vector<std::string> images;
+};
+
+// restore: every image in turn into one folder; one report line per selected file and a
+// totals line. Exit 0 when every selected file was restored whole, 3 when one was skipped or
+// damaged, 1 on an error.
+int RunRestore(const TRestoreCommand& command);

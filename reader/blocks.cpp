@@ -1,0 +1,201 @@
+// Block checks: header fields, numbers, CRC.
+//
+// What the checks take for damage, and why:
+// - The header's fixed fields (size 256 at offset 0, structure level 0x0101 at 32, the set's
+//   block size at 40) are the same in every block BACKUP writes; any other value is damage.
+// - The CRC (offset 36) covers the whole block with its own field and the header checksum
+//   (254..255) as zeros. Flag bit 0 at offset 44 says the set was written without CRCs; the
+//   first good block decides which the set is, so that a flipped flag bit in a later block
+//   cannot switch the check off.
+// - Numbers run 1, 2, 3, ... over data and XOR blocks alike. A number ahead of the one due
+//   means the blocks between are missing (lost on the medium, or passed over on the way back
+//   after lost bytes); a number behind it is a repeat or a misplaced block, and bad.
+// - A bad block's own number is trusted only when its other header fields are sound and the
+//   number lies a little ahead of the one due; otherwise it takes the number due.
+#include "reader/blocks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/le.h"
+#include "reader/layout.h"
+
+namespace {
+
+using namespace layout;
+
+constexpr uint32_t kSaneReach = 1000;  // how far ahead a bad block's own number is believed
+
+// An XOR block's header from offset 32 on is the XOR of its group's headers, as its body is
+// of their bodies: behind an even group its structure level, block size and flags read 0. So
+// for an XOR block only those two values are taken, and its CRC (over its own bytes) decides.
+bool XorFieldsOk(const uint8_t* p, uint32_t blocksize) {
+  const uint16_t level = le::U16(p + kBlockStructureOffset);
+  const uint32_t size = le::U32(p + kBlockSizeOffset);
+  return (level == kBlockStructureLevel || level == 0) && (size == blocksize || size == 0);
+}
+
+bool HeaderFieldsOk(const uint8_t* p, uint32_t blocksize) {
+  if (le::U16(p + kBlockHeaderSizeOffset) != kBlockHeaderSize) return false;
+  if (le::U16(p + kBlockApplicOffset) == kApplicXor) return XorFieldsOk(p, blocksize);
+  return le::U16(p + kBlockStructureOffset) == kBlockStructureLevel &&
+         le::U32(p + kBlockSizeOffset) == blocksize;
+}
+
+std::string Hex4(uint32_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> shift) & 0xF];
+  return s;
+}
+
+}  // namespace
+
+uint32_t BlockCrc(const uint8_t* block, size_t n) {
+  // Three pieces around the two fields taken as zeros.
+  static constexpr std::array<uint8_t, 4> kZeros{};
+  uLong crc = crc32(0L, Z_NULL, 0);
+  if (n < kBlockHeaderSize) return static_cast<uint32_t>(crc32(crc, block, static_cast<uInt>(n)));
+  crc = crc32(crc, block, kBlockCrcOffset);
+  crc = crc32(crc, kZeros.data(), 4);
+  crc = crc32(crc, block + kBlockCrcOffset + 4, kBlockChecksumOffset - kBlockCrcOffset - 4);
+  crc = crc32(crc, kZeros.data(), 2);
+  size_t at = kBlockHeaderSize;
+  while (at < n) {  // crc32 takes at most a uInt at a time
+    const size_t piece = std::min<size_t>(n - at, 1u << 30);
+    crc = crc32(crc, block + at, static_cast<uInt>(piece));
+    at += piece;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+void StoreBlockCrc(uint8_t* block, size_t n) {
+  const uint32_t crc = BlockCrc(block, n);
+  for (int i = 0; i < 4; ++i) block[kBlockCrcOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n) {
+  const size_t at = kBlockHeaderSize;
+  if (n < at + kRecordHeaderSize) return std::nullopt;
+  const uint16_t size = le::U16(block + at + kRecordSizeOffset);
+  if (le::U16(block + at + kRecordTypeOffset) != kRecordSummary) return std::nullopt;
+  const size_t body = at + kRecordHeaderSize;
+  const size_t end = std::min(n, body + size);
+  size_t p = body + kStructureLevelSize;
+  while (p + kEntryHeaderSize <= end) {
+    const uint16_t valueSize = le::U16(block + p);
+    const uint16_t type = le::U16(block + p + 2);
+    p += kEntryHeaderSize;
+    if (type == kSumEnd) break;
+    if (type == kSumXorsize) {
+      if (p + 2 > end) return std::nullopt;
+      return le::U16(block + p);
+    }
+    p += valueSize;
+  }
+  return std::nullopt;
+}
+
+bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t reach) {
+  if (n < kBlockHeaderSize || shape.blocksize == 0 || !HeaderFieldsOk(p, shape.blocksize)) return false;
+  const uint32_t number = le::U32(p + kBlockNumberOffset);
+  if (number <= shape.lastNumber || number - shape.lastNumber > reach) return false;
+  const bool xorBlock = le::U16(p + kBlockApplicOffset) == kApplicXor;
+  if (shape.hasCrc.value_or(true) && (xorBlock || (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) == 0)) {
+    if (n < shape.blocksize) return false;
+    return BlockCrc(p, shape.blocksize) == le::U32(p + kBlockCrcOffset);
+  }
+  return !shape.hasCrc.value_or(false);
+}
+
+TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced) {
+  TBlockVerdict v;
+  ++counts_.blocks;
+  const uint32_t due = shape_.lastNumber + 1;
+  if (shape_.blocksize == 0) {
+    shape_.blocksize = blocksize;
+    // Where nothing states the block size, the first block's sound header does.
+    if (shape_.blocksize == 0 && length >= kBlockHeaderSize &&
+        le::U16(p + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+        le::U16(p + kBlockStructureOffset) == kBlockStructureLevel)
+      shape_.blocksize = le::U32(p + kBlockSizeOffset);
+  }
+  const uint32_t size = shape_.blocksize;
+  const uint32_t own = length >= kBlockHeaderSize ? le::U32(p + kBlockNumberOffset) : 0;
+  const bool fieldsOk = length >= kBlockHeaderSize && HeaderFieldsOk(p, size);
+  v.xorBlock = length >= kBlockHeaderSize && le::U16(p + kBlockApplicOffset) == kApplicXor;
+
+  if (length < kBlockHeaderSize) {
+    v.what = "only " + std::to_string(length) + " bytes";
+  } else if (le::U16(p + kBlockHeaderSizeOffset) != kBlockHeaderSize) {
+    v.what = "header size " + std::to_string(le::U16(p + kBlockHeaderSizeOffset)) + ", not 256";
+  } else if (v.xorBlock && !XorFieldsOk(p, size)) {
+    v.what = "XOR block header damaged";
+  } else if (!v.xorBlock && le::U16(p + kBlockStructureOffset) != kBlockStructureLevel) {
+    v.what = "structure level " + Hex4(le::U16(p + kBlockStructureOffset)) + ", not 0x0101";
+  } else if (!v.xorBlock && le::U32(p + kBlockSizeOffset) != size) {
+    v.what = "block size " + std::to_string(le::U32(p + kBlockSizeOffset)) + ", not " + std::to_string(size);
+  } else if (length != size) {
+    v.what = "record of " + std::to_string(length) + " bytes, not " + std::to_string(size);
+  } else {
+    // An XOR block's flags are the XOR of its group's: they say nothing of the set.
+    const bool noCrcFlag = !v.xorBlock && (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
+    const bool checkCrc = shape_.hasCrc.value_or(!noCrcFlag);
+    if (checkCrc && BlockCrc(p, length) != le::U32(p + kBlockCrcOffset)) {
+      v.what = "CRC does not match";
+    } else if (!shape_.hasCrc && !checkCrc) {
+      shape_.hasCrc = false;
+    } else if (!shape_.hasCrc) {
+      shape_.hasCrc = true;
+    }
+    if (v.what.empty() && own < due) v.what = "number " + std::to_string(own) + " out of order";
+    if (v.what.empty() && misplaced) v.what = "the next block does not begin behind it";
+    if (v.what.empty()) v.good = true;
+  }
+
+  if (v.good) {
+    v.number = own;
+    ++(shape_.hasCrc.value_or(false) ? counts_.crcGood : counts_.withoutCrc);
+  } else {
+    ++counts_.bad;
+    // A sound header's number a little ahead of the one due is the block's own.
+    v.number = fieldsOk && own >= due && own - due < kSaneReach ? own : due;
+    if (fieldsOk && own < due) v.number = own;
+  }
+  if (v.number > due) {
+    v.missingFrom = due;
+    v.missingTo = v.number - 1;
+    TBlockProblem gap;
+    gap.first = due;
+    gap.last = v.number - 1;
+    gap.missing = true;
+    gap.what = "missing";
+    problems_.push_back(gap);
+    counts_.missing += v.number - due;
+  }
+  if (!v.good) {
+    TBlockProblem bad;
+    bad.first = bad.last = v.number;
+    bad.what = v.what;
+    if (v.xorBlock) bad.repair = TBlockProblem::kXorBlock;
+    problems_.push_back(bad);
+  }
+  if (v.number >= due) shape_.lastNumber = v.number;
+  return v;
+}
+
+TBlockProblem* TBlockChecks::ProblemOf(uint32_t number) {
+  for (auto it = problems_.rbegin(); it != problems_.rend(); ++it)
+    if (number >= it->first && number <= it->last) return &*it;
+  return nullptr;
+}
+
+std::string ProblemText(const TBlockProblem& p) {
+  if (p.missing)
+    return p.first == p.last ? "block " + std::to_string(p.first) + " missing"
+                             : "blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) + " missing";
+  return "block " + std::to_string(p.first) + ": " + p.what;
+}

@@ -1,0 +1,546 @@
+#include "reader/restore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "reader/layout.h"
+
+namespace {
+
+// The position of the first unescaped `ch` in text from `from` on, or npos. A "^" takes the
+// character behind it along (and for ^Uxxxx, ^xx the digits are letters and no separator).
+size_t FindUnescaped(const std::string& text, char ch, size_t from = 0) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '^') {
+      ++i;
+      continue;
+    }
+    if (text[i] == ch) return i;
+  }
+  return std::string::npos;
+}
+
+size_t FindLastUnescaped(const std::string& text, char ch) {
+  size_t found = std::string::npos;
+  for (size_t i = FindUnescaped(text, ch); i != std::string::npos; i = FindUnescaped(text, ch, i + 1))
+    found = i;
+  return found;
+}
+
+// Splits on unescaped dots.
+std::vector<std::string> SplitFolders(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = FindUnescaped(text, '.', start);
+    parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A character no file name may hold: the folder separator, and controls, which the file
+// system takes but no terminal or program shows as they are.
+bool Unsafe(char32_t cp) {
+  return cp < 0x20 || cp == '/' || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp < 0xE000);
+}
+
+// One Windows-1252 byte to out, lower-cased with `lower`.
+void PutByte(std::string& out, uint8_t b, bool lower) {
+  if (lower) {
+    std::string one(1, static_cast<char>(b));
+    platform::CharLowerBuffA(one);
+    b = static_cast<uint8_t>(one[0]);
+  }
+  const char32_t cp = Windows1252ToUnicode(b);
+  AppendUtf8(out, Unsafe(cp) ? U'_' : cp);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Glob of "*" (any characters) and "%" (one character: one UTF-8 sequence) against text,
+// ASCII letters compared without case.
+bool Glob(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0;
+  size_t starP = std::string_view::npos, starT = 0;
+  auto next = [&](size_t i) {  // behind the UTF-8 sequence at i
+    ++i;
+    while (i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) ++i;
+    return i;
+  };
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && pattern[p] == '%') {
+      ++p;
+      t = next(t);
+    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      t = starT = next(starT);
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Folder patterns against folders; "..." takes any number of them, none too.
+bool MatchFolders(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& folders,
+                  size_t f) {
+  if (p == pattern.size()) return f == folders.size();
+  if (pattern[p] == "...") {
+    for (size_t k = f; k <= folders.size(); ++k)
+      if (MatchFolders(pattern, p + 1, folders, k)) return true;
+    return false;
+  }
+  return f < folders.size() && Glob(pattern[p], folders[f]) && MatchFolders(pattern, p + 1, folders, f + 1);
+}
+
+const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+TVmsName SplitVmsName(const std::string& vmsname) {
+  TVmsName out;
+  std::string rest = vmsname;
+  if (!rest.empty() && (rest[0] == '[' || rest[0] == '<')) {
+    const size_t close = FindUnescaped(rest, rest[0] == '[' ? ']' : '>', 1);
+    if (close != std::string::npos) {
+      out.folders = SplitFolders(rest.substr(1, close - 1));
+      if (!out.folders.empty() && out.folders[0] == "000000") out.folders.erase(out.folders.begin());
+      if (out.folders.size() == 1 && out.folders[0].empty()) out.folders.clear();  // []
+      rest = rest.substr(close + 1);
+    }
+  }
+  const size_t semi = FindLastUnescaped(rest, ';');
+  if (semi != std::string::npos) {
+    out.version = rest.substr(semi + 1);
+    rest.resize(semi);
+  }
+  const size_t dot = FindLastUnescaped(rest, '.');
+  if (dot != std::string::npos) {
+    out.dot = true;
+    out.type = rest.substr(dot + 1);
+    rest.resize(dot);
+  }
+  out.name = rest;
+  return out;
+}
+
+std::string OutputComponent(const std::string& stored, bool lower) {
+  std::string out;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const char c = stored[i];
+    if (c != '^' || i + 1 == stored.size()) {
+      PutByte(out, static_cast<uint8_t>(c), lower);
+      continue;
+    }
+    const char e = stored[i + 1];
+    if (e == 'U' && i + 5 < stored.size() && HexDigit(stored[i + 2]) >= 0 && HexDigit(stored[i + 3]) >= 0 &&
+        HexDigit(stored[i + 4]) >= 0 && HexDigit(stored[i + 5]) >= 0) {
+      const char32_t cp = static_cast<char32_t>((HexDigit(stored[i + 2]) << 12) | (HexDigit(stored[i + 3]) << 8) |
+                                                (HexDigit(stored[i + 4]) << 4) | HexDigit(stored[i + 5]));
+      AppendUtf8(out, Unsafe(cp) ? U'_' : cp);
+      i += 5;
+    } else if (i + 2 < stored.size() && HexDigit(e) >= 0 && HexDigit(stored[i + 2]) >= 0) {
+      PutByte(out, static_cast<uint8_t>((HexDigit(e) << 4) | HexDigit(stored[i + 2])), lower);
+      i += 2;
+    } else if (e == '_') {
+      out += ' ';
+      ++i;
+    } else {
+      PutByte(out, static_cast<uint8_t>(e), lower);
+      ++i;
+    }
+  }
+  if (out.empty() || out == "." || out == "..") return "_";
+  return out;
+}
+
+std::string TOutputName::Path() const {
+  std::string path;
+  for (const std::string& f : folders) path += f + "/";
+  return path + file;
+}
+
+TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory) {
+  const TVmsName parts = SplitVmsName(vmsname);
+  TOutputName out;
+  for (const std::string& f : parts.folders) out.folders.push_back(OutputComponent(f, lower));
+  std::string file = parts.name;
+  // A directory file names its folder without ".DIR"; a name without a type loses its dot.
+  const bool dirType = parts.type.size() == 3 && Lower(parts.type[0]) == 'd' && Lower(parts.type[1]) == 'i' &&
+                       Lower(parts.type[2]) == 'r';
+  if (!parts.type.empty() && !(directory && dirType)) file += "." + parts.type;
+  out.file = OutputComponent(file, lower);
+  out.version = OutputComponent(parts.version, false);
+  return out;
+}
+
+std::string TNameTable::Take(TOutputName& name) {
+  std::string path = name.Path();
+  if (taken_.insert(path).second) return path;
+  const std::string plain = name.file;
+  name.file = plain + ";" + name.version;
+  for (int n = 2;; ++n) {
+    path = name.Path();
+    if (taken_.insert(path).second) return path;
+    name.file = plain + ";" + name.version + "~" + std::to_string(n);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection.
+
+TPattern::TPattern(const std::string& pattern) {
+  std::string rest = pattern;
+  if (!rest.empty() && (rest[0] == '[' || rest[0] == '<')) {
+    const size_t close = rest.find(rest[0] == '[' ? ']' : '>');
+    const std::string inner = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    rest = close == std::string::npos ? "" : rest.substr(close + 1);
+    anyFolder_ = false;
+    std::string cur;
+    for (size_t i = 0; i < inner.size();) {
+      if (inner.compare(i, 3, "...") == 0) {
+        if (!cur.empty()) folders_.push_back(cur);
+        folders_.push_back("...");
+        cur.clear();
+        i += 3;
+      } else if (inner[i] == '.') {
+        folders_.push_back(cur);
+        cur.clear();
+        ++i;
+      } else {
+        cur += inner[i++];
+      }
+    }
+    if (!cur.empty()) folders_.push_back(cur);
+    if (!folders_.empty() && folders_[0] == "000000") folders_.erase(folders_.begin());
+  }
+  const size_t semi = rest.find(';');
+  if (semi != std::string::npos) {
+    version_ = rest.substr(semi + 1);
+    anyVersion_ = version_.empty() || version_ == "*";
+    rest.resize(semi);
+  }
+  // No name: every file of the folders; a name without a type: every type.
+  if (rest.empty()) rest.assign(1, '*');
+  if (rest.find('.') == std::string::npos) rest += ".*";
+  file_ = rest;
+}
+
+bool TPattern::Matches(const std::string& vmsname) const {
+  const TVmsName parts = SplitVmsName(Windows1252ToUtf8(vmsname));
+  if (!anyFolder_ && !MatchFolders(folders_, 0, parts.folders, 0)) return false;
+  const std::string file = parts.name + (parts.dot ? "." : "") + parts.type;
+  if (!Glob(file_, file)) return false;
+  return anyVersion_ || Glob(version_, parts.version);
+}
+
+TSelection::TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude) {
+  for (const std::string& s : select) select_.emplace_back(s);
+  for (const std::string& s : exclude) exclude_.emplace_back(s);
+}
+
+bool TSelection::Selected(const std::string& vmsname) const {
+  if (!select_.empty() &&
+      std::none_of(select_.begin(), select_.end(), [&](const TPattern& p) { return p.Matches(vmsname); }))
+    return false;
+  return std::none_of(exclude_.begin(), exclude_.end(), [&](const TPattern& p) { return p.Matches(vmsname); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kinds and text.
+
+namespace {
+
+constexpr uint8_t kAttFortran = 1, kAttCr = 2, kAttPrint = 4, kAttNoSpan = 8;
+constexpr uint8_t kCarriageControl = kAttFortran | kAttCr | kAttPrint;
+
+}  // namespace
+
+TKind KindOf(const Tfil& file) {
+  using namespace layout;
+  if (file.characteristics & kDirectoryFile) return TKind::Directory;
+  if (file.fmt >> 4) return TKind::Binary;  // relative and indexed files are RMS structures
+  const bool cc = (file.att & kCarriageControl) != 0;
+  switch (file.fmt) {
+    case kFmtVariable:
+    case kFmtVfc:
+      return cc ? TKind::Text : TKind::Binary;
+    case kFmtFixed:
+      return cc && file.rec > 0 ? TKind::Text : TKind::Binary;
+    case kFmtStream:
+    case kFmtStreamLf:
+    case kFmtStreamCr:
+      return TKind::Text;
+    default:
+      return TKind::Binary;
+  }
+}
+
+bool TRestoreText::StreamIsBinary(std::string_view firstRecord) {
+  return firstRecord.find('\0') != std::string_view::npos;
+}
+
+TRestoreText::TRestoreText(const Tfil& file, bool crlf)
+    : fmt_(file.fmt), att_(file.att), rec_(file.rec), vfc_(file.vfcsize), eol_(crlf ? "\r\n" : "\n") {}
+
+void TRestoreText::Line(std::string& out) { out += eol_; }
+
+void TRestoreText::Record(std::string_view body, std::string& out) {
+  if (fmt_ == layout::kFmtVfc) body.remove_prefix(std::min<size_t>(vfc_, body.size()));
+  if (!(att_ & kAttFortran)) {
+    out.append(body);
+    Line(out);
+    return;
+  }
+  const char control = body.empty() ? ' ' : body[0];
+  if (!body.empty()) body.remove_prefix(1);
+  if (control != '+' && pendingLine_) Line(out);
+  if (control == '0') Line(out);
+  if (control == '1') out += '\f';
+  out.append(body);
+  pendingLine_ = true;
+}
+
+void TRestoreText::Feed(std::string_view bytes, std::string& out) {
+  using namespace layout;
+  const uint64_t start = pos_;
+  pos_ += bytes.size();
+  if (fmt_ == kFmtStream || fmt_ == kFmtStreamLf || fmt_ == kFmtStreamCr) {
+    const char end = fmt_ == kFmtStreamCr ? '\r' : '\n';
+    for (size_t i = 0; i < bytes.size();) {
+      if (fmt_ == kFmtStream) {
+        const char c = bytes[i++];
+        if (cr_) {
+          cr_ = false;
+          if (c == '\n') {
+            Line(out);
+            continue;
+          }
+          out += '\r';
+        }
+        if (c == '\r') {
+          cr_ = true;
+        } else {
+          out += c;
+        }
+        continue;
+      }
+      const size_t stop = bytes.find(end, i);
+      const size_t n = (stop == std::string_view::npos ? bytes.size() : stop) - i;
+      out.append(bytes.substr(i, n));
+      i += n;
+      if (i < bytes.size()) {
+        Line(out);
+        ++i;
+      }
+    }
+    return;
+  }
+  // Records: variable and VFC behind their counts, fixed of the record size.
+  const bool fixed = fmt_ == kFmtFixed;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const uint64_t p = start + i;
+    if (p < skipTo_) {
+      i = static_cast<size_t>(std::min<uint64_t>(bytes.size(), skipTo_ - start));
+      continue;
+    }
+    if (need_ < 0) {
+      if (fixed) {
+        if ((att_ & kAttNoSpan) && rec_ <= kVmsBlock && p % kVmsBlock + rec_ > kVmsBlock) {
+          skipTo_ = (p / kVmsBlock + 1) * kVmsBlock;
+          continue;
+        }
+        need_ = rec_;
+        recordSize_ = rec_;
+      } else {
+        uint32_t count;
+        if (count_.empty() && i + 1 < bytes.size()) {  // the usual case: the count is whole here
+          count = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+          i += 2;
+        } else {
+          count_ += bytes[i++];
+          if (count_.size() < 2) continue;
+          count = static_cast<uint8_t>(count_[0]) | (static_cast<uint8_t>(count_[1]) << 8);
+          count_.clear();
+        }
+        if (count == 0xFFFF) {
+          skipTo_ = (p / kVmsBlock + 1) * kVmsBlock;  // no more records in this block
+          continue;
+        }
+        need_ = static_cast<int32_t>(count);
+        recordSize_ = count;
+      }
+      record_.clear();
+      if (bytes.size() - i >= static_cast<size_t>(need_)) {  // whole here: decoded in place
+        Record(bytes.substr(i, static_cast<size_t>(need_)), out);
+        i += static_cast<size_t>(need_);
+        need_ = -1;
+        if (recordSize_ & 1) skipTo_ = start + i + 1;  // the pad byte
+        continue;
+      }
+    }
+    const size_t take = std::min<size_t>(static_cast<size_t>(need_), bytes.size() - i);
+    record_.append(bytes.substr(i, take));
+    i += take;
+    need_ -= static_cast<int32_t>(take);
+    if (need_ == 0) {
+      Record(record_, out);
+      need_ = -1;
+      if (recordSize_ & 1) skipTo_ = start + i + 1;  // the pad byte
+    }
+  }
+}
+
+void TRestoreText::Lost(uint64_t at) {
+  need_ = -1;
+  count_.clear();
+  record_.clear();
+  cr_ = false;
+  pos_ = at;
+  skipTo_ = at;
+}
+
+void TRestoreText::Finish(std::string& out) {
+  if (need_ > 0 && !record_.empty()) Record(record_, out);
+  need_ = -1;
+  record_.clear();
+  if (cr_) out += '\r';
+  cr_ = false;
+  if (pendingLine_) Line(out);
+  pendingLine_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dates and protection.
+
+bool DecodeVmsDate(uint64_t value, TVmsDate& date) {
+  if (value == 0) return false;
+  constexpr uint64_t kUnits = 10000000;  // per second
+  const uint64_t seconds = value / kUnits;
+  const uint64_t fraction = value % kUnits;
+  // Days since 1858-11-17 to a civil date (days from 0000-03-01, the era algorithm).
+  const int64_t days = static_cast<int64_t>(seconds / 86400) - 40587 + 719468;  // via 1970-01-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  date.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  date.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  date.year = static_cast<int>(yoe + era * 400 + (date.month <= 2 ? 1 : 0));
+  const uint64_t inDay = seconds % 86400;
+  date.hour = static_cast<int>(inDay / 3600);
+  date.minute = static_cast<int>(inDay / 60 % 60);
+  date.second = static_cast<int>(inDay % 60);
+  date.hundredths = static_cast<int>(fraction / 100000);
+  date.nanoseconds = static_cast<uint32_t>(fraction * 100);
+  return true;
+}
+
+std::string VmsDateText(uint64_t value) {
+  TVmsDate d;
+  if (!DecodeVmsDate(value, d)) return "none";
+  char text[40];
+  std::snprintf(text, sizeof text, "%d-%s-%04d %02d:%02d:%02d.%02d", d.day, kMonths[d.month - 1], d.year, d.hour,
+                d.minute, d.second, d.hundredths);
+  return text;
+}
+
+std::string IsoDateText(uint64_t value) {
+  TVmsDate d;
+  if (!DecodeVmsDate(value, d)) return "";
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%02d", d.year, d.month, d.day, d.hour, d.minute,
+                d.second, d.hundredths);
+  return text;
+}
+
+std::string ProtectionText(uint16_t protection) {
+  static const char kWho[] = {'S', 'O', 'G', 'W'};
+  static const char kWhat[] = {'R', 'W', 'E', 'D'};
+  std::string out = "(";
+  for (int who = 0; who < 4; ++who) {
+    if (who) out += ',';
+    out += kWho[who];
+    out += ':';
+    const unsigned denied = (protection >> (4 * who)) & 0xF;
+    for (int what = 0; what < 4; ++what)
+      if (!(denied & (1u << what))) out += kWhat[what];
+  }
+  return out + ")";
+}
+
+std::string OwnerText(uint32_t uic) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[%o,%o]", uic >> 16, uic & 0xFFFF);
+  return text;
+}
+
+std::string RecordFormatText(const Tfil& file) {
+  using namespace layout;
+  static const char* const kOrg[] = {"", "Relative, ", "Indexed, ", "Hashed, "};
+  const unsigned org = file.fmt >> 4;
+  std::string out = org < 4 ? kOrg[org] : "Organization " + std::to_string(org) + ", ";
+  switch (file.fmt & 0xF) {
+    case kFmtUndefined: out += "Undefined"; break;
+    case kFmtFixed: out += "Fixed " + std::to_string(file.rec); break;
+    case kFmtVariable: out += "Variable"; break;
+    case kFmtVfc: out += "VFC " + std::to_string(file.vfcsize); break;
+    case kFmtStream: out += "Stream"; break;
+    case kFmtStreamLf: out += "Stream_LF"; break;
+    case kFmtStreamCr: out += "Stream_CR"; break;
+    default: out += "Format " + std::to_string(file.fmt & 0xF); break;
+  }
+  const bool stream = (file.fmt & 0xF) >= kFmtStream && (file.fmt & 0xF) <= kFmtStreamCr;
+  if (file.att & kAttFortran) out += ", Fortran";
+  if ((file.att & kAttCr) && !stream) out += ", CR";
+  if (file.att & kAttPrint) out += ", Print";
+  if (file.att & kAttNoSpan) out += ", No span";
+  return out;
+}
+
+uint32_t BlocksUsed(const Tfil& file) {
+  const auto blocks = static_cast<uint32_t>(file.blocks);
+  return file.ffb == 0 && blocks > 0 ? blocks - 1 : blocks;
+}
+
+unsigned FileMode(uint16_t protection) {
+  unsigned mode = 0;
+  const unsigned shifts[] = {6, 3, 0};  // owner, group, world
+  for (int who = 0; who < 3; ++who) {
+    const unsigned denied = (protection >> (4 * (who + 1))) & 0xF;
+    if (!(denied & 1)) mode |= 4u << shifts[who];
+    if (!(denied & 2)) mode |= 2u << shifts[who];
+  }
+  return mode;
+}
+
+unsigned FolderMode(uint16_t protection) {
+  unsigned mode = 0700;
+  if (!((protection >> 8) & 1)) mode |= 050;
+  if (!((protection >> 12) & 1)) mode |= 005;
+  return mode;
+}

@@ -1,0 +1,182 @@
+// What restore makes of a stored file: the folders and name it gets under the output folder,
+// whether it is selected, whether its bytes become text or stay as stored, and that text.
+// Pure rules on the reader's Tfil; the file system is platform/outdir.h's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/vms.h"
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+// A stored name taken apart: its folders, the file's name and type, its version, each
+// component still the stored Windows-1252 bytes with their ODS-5 escapes.
+struct TVmsName {
+  std::vector<std::string> folders;  // [A.B] gives A, B; [000000] and [000000.A] start at the top
+  std::string name;                  // NAME
+  std::string type;                  // TYPE, without its dot; empty for README.;1
+  bool dot = false;                  // the name holds the dot in front of the type
+  std::string version;               // 3; empty where the name has no ";"
+};
+
+// Takes [A.B]NAME.TYPE;3 (or <A.B>NAME.TYPE;3) apart. A "^" escapes the character behind it,
+// so "^." in a folder or a name is no separator. A name without a folder part has no folders.
+TVmsName SplitVmsName(const std::string& vmsname);
+
+// One stored component as UTF-8: ODS-5 escapes undone (^_ a space, ^. a dot, ^xx the byte of
+// hex code xx, ^Uxxxx the UCS-2 character, ^c the character c), Windows-1252 bytes converted,
+// lower-cased (by the code page's case rules) with `lower`. Then made safe for a file system:
+// NUL, "/" and every control character (C0, DEL, C1) become "_", and a component left
+// empty, "." or ".." becomes "_" alone.
+std::string OutputComponent(const std::string& stored, bool lower);
+
+// The output folders and file name of a stored file, as UTF-8 components under the output
+// folder. A directory file ([A]B.DIR;1) names the folder A/B, its name without ".DIR".
+struct TOutputName {
+  std::vector<std::string> folders;
+  std::string file;  // NAME.TYPE; NAME alone where the type is empty
+  std::string version;
+  std::string Path() const;  // folders and file joined by "/"
+};
+TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory);
+
+// The names given out in one restore: the first version of a path met gets the plain name,
+// every later file that would land on a path already given gets ";N" (its version) behind it,
+// and ";N~2", ";N~3"... should that be taken too. Paths are compared as they are written.
+class TNameTable {
+ public:
+  // The path for name, relative to the output folder, never one given out before.
+  std::string Take(TOutputName& name);
+
+ private:
+  std::set<std::string> taken_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Selection.
+
+// VMS wildcards against the stored name, case-insensitive: "*" any characters, "%" one, "..."
+// in the folder part any depth of folders ([KIT...]*.COM). A pattern without a folder part
+// matches in every folder, one without a version every version.
+class TPattern {
+ public:
+  explicit TPattern(const std::string& pattern);
+  bool Matches(const std::string& vmsname) const;
+
+ private:
+  bool anyFolder_ = true;
+  std::vector<std::string> folders_;  // "..." stands for any depth
+  std::string file_;
+  std::string version_;
+  bool anyVersion_ = true;
+};
+
+// --select patterns (none: every file) less --exclude patterns.
+class TSelection {
+ public:
+  TSelection() = default;
+  TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude);
+  bool Selected(const std::string& vmsname) const;
+
+ private:
+  std::vector<TPattern> select_;
+  std::vector<TPattern> exclude_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Kinds and text.
+
+enum class TKind {
+  Binary,     // the bytes as on the VMS disk, up to the end of file
+  Text,       // records or stream lines as lines
+  Directory,  // a directory file: a folder, never a file
+};
+
+// How restore's --mode auto takes a file: directory files are folders; variable and VFC files
+// with carriage control, fixed files with carriage control, and sequential stream, stream_LF
+// and stream_CR files are text; everything else keeps its bytes. (A stream file whose first
+// data record holds a zero byte is binary too: TRestoreText::StreamIsBinary.)
+TKind KindOf(const Tfil& file);
+
+// The characteristic that marks a directory file.
+constexpr uint32_t kDirectoryFile = 0x2000;
+
+// Turns a file's bytes, as the walk hands them out in order, into its text: lines end in LF,
+// or CR LF with crlf.
+// - Variable and VFC: each record a 16-bit count and its bytes, a pad byte behind an odd
+//   count; a count of 0xFFFF ends the records of its 512-byte block. VFC drops its fixed
+//   control area. Fortran carriage control: the first byte is the control ("0" a blank line
+//   before, "1" a form feed before, "+" no new line).
+// - Fixed: each record of the record size a line, the pad byte behind an odd size dropped;
+//   with "no span", a record that would cross a 512-byte block starts the next.
+// - Stream: CR LF ends a line; stream_LF: LF; stream_CR: CR.
+class TRestoreText {
+ public:
+  TRestoreText(const Tfil& file, bool crlf);
+  // Decodes bytes that follow those given before; the text is appended to out.
+  void Feed(std::string_view bytes, std::string& out);
+  // Bytes were lost in front of the next ones: a record cut by them is dropped, and decoding
+  // starts again at the next 512-byte block, at file position `at`.
+  void Lost(uint64_t at);
+  // The file's end: a record cut short is written as far as it went.
+  void Finish(std::string& out);
+
+  // A stream file whose first data record holds a zero byte is binary data (a .ZIP stored as
+  // stream), not text.
+  static bool StreamIsBinary(std::string_view firstRecord);
+
+ private:
+  void Record(std::string_view body, std::string& out);
+  void Line(std::string& out);
+
+  uint16_t fmt_;
+  uint8_t att_;
+  uint16_t rec_;
+  uint8_t vfc_;
+  std::string_view eol_;
+  uint64_t pos_ = 0;        // file position of the next byte fed
+  uint64_t skipTo_ = 0;     // bytes before this position are passed over (block ends, pads)
+  int32_t need_ = -1;       // bytes the current record still needs; -1: a count comes next
+  uint32_t recordSize_ = 0; // the current record's size, for its pad byte
+  std::string count_;       // a count split across two feeds
+  std::string record_;      // the current record's bytes
+  bool pendingLine_ = false;  // Fortran: the last record's line end is still owed
+  bool cr_ = false;           // stream: a CR was the last byte fed
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dates and protection.
+
+// A VMS date: 100-nanosecond units since 17-Nov-1858 00:00, local time of the writer.
+struct TVmsDate {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int hundredths = 0;
+  uint32_t nanoseconds = 0;  // within the second
+};
+// False for 0 (no date).
+bool DecodeVmsDate(uint64_t value, TVmsDate& date);
+// 19-JUL-1993 09:20:06.18; "none" for 0.
+std::string VmsDateText(uint64_t value);
+// 1993-07-19T09:20:06.18 (no zone: VMS keeps none); empty for 0.
+std::string IsoDateText(uint64_t value);
+
+// (S:RWED,O:RWED,G:RE,W:) from the protection word: a set bit denies.
+std::string ProtectionText(uint16_t protection);
+// [350,1]: group and member in octal.
+std::string OwnerText(uint32_t uic);
+// The record format in words: "Variable, CR", "Fixed 512", "Indexed, Variable", "Stream_LF".
+std::string RecordFormatText(const Tfil& file);
+// Blocks used: the end-of-file block, less one where the first free byte is 0.
+uint32_t BlocksUsed(const Tfil& file);
+
+// POSIX permission bits from the protection: read and write of owner, group and world follow
+// it, never execute; a folder gets rwx for its owner and r-x for group and world where their
+// read is allowed.
+unsigned FileMode(uint16_t protection);
+unsigned FolderMode(uint16_t protection);

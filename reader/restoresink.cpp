@@ -1,0 +1,208 @@
+#include "reader/restoresink.h"
+
+#include <algorithm>
+
+#include "platform/le.h"
+#include "reader/layout.h"
+
+namespace {
+
+// The date a restored file carries: the revision date, the creation date where it has none.
+uint64_t FileDate(const Tfil& f) { return f.revised ? f.revised : f.created; }
+
+bool ToLocal(uint64_t value, TLocalTime& t) {
+  TVmsDate d;
+  if (!DecodeVmsDate(value, d)) return false;
+  t = TLocalTime{d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanoseconds};
+  return true;
+}
+
+std::string BlockRange(uint64_t from, uint64_t to) {  // VBNs, from 1
+  return from == to ? "block " + std::to_string(from) : "blocks " + std::to_string(from) + "-" + std::to_string(to);
+}
+
+}  // namespace
+
+struct TRestoreSink::Current {
+  Tfil file;
+  TOutputName name;
+  std::string path;
+  std::unique_ptr<TOutputFile> out;
+  TKind kind = TKind::Binary;
+  bool decided = false;         // a stream file's kind is known after its first data record
+  std::unique_ptr<TRestoreText> text;
+  uint64_t end = 0;             // the file's bytes
+  uint64_t pos = 0;             // file position of the next data byte expected
+  uint32_t nextVbn = 1;         // the address the next data record should carry
+  std::vector<std::string> lost;  // block ranges that did not come
+  bool closed = false;          // the walk left it; kept open in case the walk comes back
+};
+
+TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
+    : dir_(dir), settings_(settings), report_(std::move(report)) {}
+
+TRestoreSink::~TRestoreSink() = default;
+
+// A file attribute record that the walk refused hands back the last accepted file: the same
+// file again, whose data go on where they were.
+void TRestoreSink::Open(const Tfil& file) {
+  if (current_ && current_->closed) {
+    const Tfil& f = current_->file;
+    if (f.vmsname == file.vmsname && f.fid == file.fid && f.blocks == file.blocks && f.created == file.created) {
+      current_->closed = false;
+      return;
+    }
+    Complete();
+  }
+  if (!settings_.selection.Selected(file.vmsname)) return;
+  TKind kind = KindOf(file);
+  if (settings_.mode == TRestoreMode::Binary && kind != TKind::Directory) kind = TKind::Binary;
+
+  TRestoreOutcome outcome;
+  outcome.vmsname = file.vmsname;
+  if (kind == TKind::Directory) {
+    const TOutputName name = MakeOutputName(file.vmsname, settings_.lowercase, true);
+    std::vector<std::string> folders = name.folders;
+    folders.push_back(name.file);
+    outcome.path = name.Path();
+    TMakeResult made = dir_.MakeFolder(folders);
+    if (made.made == TMade::Made) {
+      outcome.what = TRestoreOutcome::What::Folder;
+      folders_.push_back(Folder{folders, file.protection, FileDate(file)});
+    } else {
+      outcome.what = TRestoreOutcome::What::Skipped;
+      outcome.why = made.why;
+    }
+    report_(outcome);
+    return;
+  }
+  auto current = std::make_unique<Current>();
+  current->file = file;
+  current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
+  current->path = names_.Take(current->name);
+  current->kind = kind;
+  current->end = FileEnd(file);
+  const bool stream = (file.fmt == layout::kFmtStream || file.fmt == layout::kFmtStreamLf ||
+                       file.fmt == layout::kFmtStreamCr);
+  current->decided = !(kind == TKind::Text && stream);
+  TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
+                                  FileMode(file.protection));
+  if (made.made != TMade::Made) {
+    outcome.what = TRestoreOutcome::What::Skipped;
+    outcome.path = current->path;
+    outcome.why = made.made == TMade::Exists ? "exists (--overwrite replaces it)" : made.why;
+    report_(outcome);
+    return;
+  }
+  current->out = std::move(made.file);
+  if (kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
+  current_ = std::move(current);
+}
+
+// Data records carry whole 512-byte blocks of the file, each at the address it gives; one
+// that comes behind where the file had got to leaves the blocks between lost. A binary file
+// gets zeros in their place, a text file loses the lines that were in them.
+void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
+  (void)file;
+  if (!current_ || current_->closed) return;
+  Current& c = *current_;
+  const uint32_t vbn = reader_->RecordAddress();
+  const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
+  if (vbn != c.nextVbn) {
+    if (vbn < c.nextVbn || vbn == 0) {
+      c.lost.push_back("a record for " + BlockRange(vbn, vbn) + " out of order, passed over");
+      return;
+    }
+    Lose(c, c.nextVbn, vbn - 1);
+  }
+  c.nextVbn = vbn + (size + layout::kVmsBlock - 1) / layout::kVmsBlock;
+  // The walk clips at the file's end by the bytes it met; after lost blocks the address says.
+  const uint64_t at = uint64_t{vbn - 1} * layout::kVmsBlock;
+  if (at >= c.end) return;
+  bytes = bytes.substr(0, static_cast<size_t>(std::min<uint64_t>(bytes.size(), c.end - at)));
+  c.pos = at + bytes.size();
+  if (!c.decided) {
+    c.decided = true;
+    if (TRestoreText::StreamIsBinary(bytes)) {
+      c.kind = TKind::Binary;
+      c.text.reset();
+    }
+  }
+  if (c.kind == TKind::Binary) {
+    c.out->Write(bytes.data(), bytes.size());
+  } else {
+    text_.clear();
+    c.text->Feed(bytes, text_);
+    c.out->Write(text_.data(), text_.size());
+  }
+}
+
+void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
+  c.lost.push_back(BlockRange(from, to));
+  const uint64_t start = (from - 1) * layout::kVmsBlock;
+  const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
+  if (c.kind == TKind::Binary || !c.decided) {
+    const uint64_t from = std::max(start, c.pos);
+    if (stop > from) c.out->Zeros(stop - from);
+  } else {
+    c.text->Lost(stop);
+  }
+  c.pos = std::max(c.pos, stop);
+}
+
+void TRestoreSink::Close(const Tfil& file) {
+  (void)file;
+  if (current_) current_->closed = true;
+}
+
+void TRestoreSink::End() {
+  if (current_) Complete();
+}
+
+void TRestoreSink::Complete() {
+  std::unique_ptr<Current> current = std::move(current_);
+  Current& c = *current;
+  if (c.pos < c.end) Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+  if (c.text) {
+    text_.clear();
+    c.text->Finish(text_);
+    c.out->Write(text_.data(), text_.size());
+  }
+  TLocalTime date;
+  const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
+  TFinish finish;
+  finish.mode = FileMode(c.file.protection);
+  finish.modified = dated ? &date : nullptr;
+  finish.accessed = dated ? &date : nullptr;
+  c.out->Finish(finish);
+
+  TRestoreOutcome outcome;
+  outcome.vmsname = c.file.vmsname;
+  outcome.path = c.path;
+  outcome.bytes = c.out->Written();
+  outcome.text = c.kind == TKind::Text;
+  if (c.lost.empty()) {
+    outcome.what = TRestoreOutcome::What::Restored;
+  } else {
+    outcome.what = TRestoreOutcome::What::Damaged;
+    std::string why;
+    for (const std::string& l : c.lost) why += (why.empty() ? "" : ", ") + l;
+    outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
+    if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) outcome.why = c.lost[0];
+  }
+  report_(outcome);
+}
+
+void TRestoreSink::FinishFolders() {
+  for (const Folder& f : folders_) {
+    TLocalTime date;
+    const bool dated = settings_.dates && ToLocal(f.date, date);
+    TFinish finish;
+    finish.mode = FolderMode(f.protection);
+    finish.modified = dated ? &date : nullptr;
+    finish.accessed = dated ? &date : nullptr;
+    std::string why;
+    dir_.FinishFolder(f.folders, finish, why);
+  }
+  folders_.clear();
+}

@@ -1,0 +1,81 @@
+// restore's output sink: the walk's data records (TWalkMode::Data) become the files and
+// folders of the save set under an output folder, each file opened once and kept open while
+// its records come, with its dates and permissions set when it is complete. What became of
+// each file goes to a report callback; the caller prints it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/outdir.h"
+#include "reader/output.h"
+#include "reader/restore.h"
+#include "reader/vms.h"
+
+enum class TRestoreMode {
+  Auto,    // text files as text, every other file's bytes as stored
+  Binary,  // every file's bytes as stored
+};
+
+struct TRestoreSettings {
+  TRestoreMode mode = TRestoreMode::Auto;
+  bool crlf = false;       // text lines end in CR LF instead of LF
+  bool lowercase = false;  // names lower-cased
+  bool dates = true;       // modification and access times from the revision date
+  bool overwrite = false;  // an existing file is replaced instead of skipped
+  TSelection selection;
+};
+
+// What became of one selected file.
+struct TRestoreOutcome {
+  enum class What { Restored, Folder, Skipped, Damaged };
+  What what = What::Restored;
+  std::string vmsname;  // as stored
+  std::string path;     // under the output folder, UTF-8
+  uint64_t bytes = 0;   // written
+  bool text = false;
+  std::string why;      // Skipped and Damaged: the reason
+};
+
+class TRestoreSink final : public TOutputSink {
+ public:
+  using Report = std::function<void(const TRestoreOutcome&)>;
+
+  TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report);
+  ~TRestoreSink() override;
+
+  void Open(const Tfil& file) override;
+  void Write(const Tfil& file, std::string_view bytes) override;
+  void Close(const Tfil& file) override;
+  // The reader whose walk comes next: its current record header tells each data record's
+  // address.
+  void Attach(const Tvms& reader) { reader_ = &reader; }
+  // The end of the restore, after the last image: the last file is completed. Between
+  // images it stays open, as the next volume of a kit begins with the same file's attribute
+  // record when that file goes on in it.
+  void End();
+  // Sets the dates and permissions of the folders that directory files made (only now, as
+  // every file made in them changed their times).
+  void FinishFolders();
+
+ private:
+  struct Current;
+  void Complete();
+  void Lose(Current& c, uint64_t from, uint64_t to);
+
+  TOutputDir& dir_;
+  const TRestoreSettings& settings_;
+  TNameTable names_;  // the paths given out, over every image of the restore
+  const Tvms* reader_ = nullptr;
+  Report report_;
+  std::unique_ptr<Current> current_;  // the file being written, or null
+  struct Folder {
+    std::vector<std::string> folders;
+    uint16_t protection;
+    uint64_t date;
+  };
+  std::vector<Folder> folders_;
+  std::string text_;  // decoded text of the current record
+};

@@ -1,0 +1,181 @@
+// restore on the real save sets of the corpus folder: with --mode binary every file holds the
+// bytes of its data records up to its end of file, read from the blocks by the test itself;
+// with --mode auto the text files hold their text, decoded here from those same bytes.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+#include "support/corpus.h"
+#include "support/scratch.h"
+#include "support/tapewriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
+
+// The report's lines "restored NAME -> PATH (N bytes, KIND)" and "folder NAME -> PATH/", as
+// stored name -> path and kind ("text", "binary" or "folder").
+struct Restored {
+  std::string path;
+  std::string kind;
+};
+std::map<std::string, Restored> ReportedFiles(const std::string& out) {
+  std::map<std::string, Restored> files;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t name = line.find_first_not_of(' ', line.find(' '));
+    const std::string vmsname = line.substr(name, arrow - name);
+    std::string rest = line.substr(arrow + 4);
+    if (line.rfind("folder", 0) == 0) {
+      files[vmsname] = {rest.substr(0, rest.size() - 1), "folder"};
+    } else if (line.rfind("restored", 0) == 0) {
+      const size_t paren = rest.rfind(" (");
+      files[vmsname] = {rest.substr(0, paren), rest.substr(rest.rfind(", ") + 2, std::string::npos)};
+      files[vmsname].kind.pop_back();  // ")"
+    }
+  }
+  return files;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The text of variable and VFC records with carriage control (no Fortran in the corpus), each
+// record a line ending in LF; VFC without its 2-byte control area.
+std::string RecordText(const StoredFile& f) {
+  bool cut = false;
+  std::string text;
+  for (const std::string& r : StoredRecords(f, cut)) text += r.substr(f.fmt == 3 ? std::min<size_t>(2, r.size()) : 0) + "\n";
+  return text;
+}
+
+class RestoreCorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
+  }
+  TScratchDir dir_;
+};
+
+TEST_F(RestoreCorpusTest, BinaryModeKeepsEveryFilesBytes) {
+  const std::vector<fs::path> sets = SaveSets(kCorpus);
+  EXPECT_GE(sets.size(), 18u);
+  size_t total = 0;
+  for (const fs::path& set : sets) {
+    SCOPED_TRACE(set.filename().string());
+    const fs::path out = dir_.Path() / set.filename();
+    const CliRun r = RunCli({"restore", "--quiet", "--mode", "binary", "-C", out.string(), set.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const CliRun full = RunCli({"restore", "--overwrite", "--mode", "binary", "-C", out.string(), set.string()});
+    const std::map<std::string, Restored> reported = ReportedFiles(full.out);
+    const std::vector<StoredFile> files = StoredFiles(tw::ReadFile(set.string()));
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(reported.size(), files.size());
+    for (const StoredFile& f : files) {
+      SCOPED_TRACE(f.vmsname);
+      ++total;
+      const auto it = reported.find(f.vmsname);
+      ASSERT_NE(it, reported.end());
+      if (f.characteristics & 0x2000) {
+        EXPECT_EQ(it->second.kind, "folder");
+        EXPECT_TRUE(fs::is_directory(out / it->second.path));
+        continue;
+      }
+      EXPECT_EQ(it->second.kind, "binary");
+      const std::string got = ReadWhole(out / it->second.path);
+      ASSERT_GE(f.data.size(), f.end);
+      EXPECT_TRUE(got == f.data.substr(0, f.end)) << got.size() << " bytes, expected " << f.end;
+    }
+  }
+  EXPECT_EQ(total, 342u);
+}
+
+// In auto mode: every variable or VFC file with carriage control holds its records as lines,
+// every stream file its lines, stream_LF as stored and stream_CR with LF for CR; the binary
+// files keep their bytes, and the .ZIP stored as stream is binary.
+TEST_F(RestoreCorpusTest, AutoModeText) {
+  std::map<std::string, int> checked;  // by record format
+  std::map<std::string, std::string> seen;  // stored name -> output, of a few known files
+  for (const fs::path& set : SaveSets(kCorpus)) {
+    SCOPED_TRACE(set.filename().string());
+    const fs::path out = dir_.Path() / set.filename();
+    const CliRun r = RunCli({"restore", "-C", out.string(), set.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::map<std::string, Restored> reported = ReportedFiles(r.out);
+    for (const StoredFile& f : StoredFiles(tw::ReadFile(set.string()))) {
+      SCOPED_TRACE(f.vmsname);
+      const auto it = reported.find(f.vmsname);
+      ASSERT_NE(it, reported.end());
+      if (it->second.kind == "folder") continue;
+      const std::string got = ReadWhole(out / it->second.path);
+      const std::string stored = f.data.substr(0, f.end);
+      const bool sequential = (f.fmt >> 4) == 0;
+      std::string want = stored;
+      std::string kind = "binary";
+      if (sequential && (f.fmt == 2 || f.fmt == 3) && (f.att & 6) && !(f.att & 1)) {
+        want = RecordText(f);
+        kind = f.fmt == 2 ? "variable" : "vfc";
+      } else if (sequential && f.fmt >= 4 && f.fmt <= 6 && stored.find('\0') == std::string::npos) {
+        want = f.fmt == 4 ? Replace(stored, "\r\n", "\n") : f.fmt == 6 ? Replace(stored, "\r", "\n") : stored;
+        kind = f.fmt == 4 ? "stream" : f.fmt == 5 ? "stream_lf" : "stream_cr";
+      }
+      EXPECT_EQ(it->second.kind, kind == "binary" ? "binary" : "text");
+      EXPECT_TRUE(got == want) << got.size() << " bytes, expected " << want.size();
+      ++checked[kind];
+      seen[f.vmsname] = got;
+    }
+  }
+  EXPECT_EQ(checked["vfc"], 6);
+  EXPECT_EQ(checked["stream_cr"], 1);
+  EXPECT_GE(checked["variable"], 170);
+  EXPECT_GE(checked["stream"], 14);
+  EXPECT_GE(checked["stream_lf"], 89);  // of 90: the one of the DECwrite kit holds zero bytes
+
+  // A few files held against what their content shows.
+  const std::string zip = seen["[DCPS.PROJECT.021A.KITGEN.KITVAX.C]NETPRINT.ZIP;1"];
+  EXPECT_EQ(zip.size(), 770972u);
+  EXPECT_EQ(zip.substr(0, 4), "PK\3\4");
+  EXPECT_NE(zip.find('\0'), std::string::npos);
+  const std::string vfc = seen["[JADE.A1JA$KITS101.CA]A1032COUNTRYA.REV_101;1"];
+  EXPECT_EQ(vfc.substr(0, 81), std::string(80, '!') + "\n");  // no control bytes in front
+  EXPECT_EQ(std::count(vfc.begin(), vfc.end(), '\n'), 11);
+  const std::string cr = seen["[DCPS.PROJECT.021A.KITGEN.KITVAX.C]IGNORE-A-SIZE.PS;1"];
+  EXPECT_EQ(cr.find('\r'), std::string::npos);
+  EXPECT_GT(std::count(cr.begin(), cr.end(), '\n'), 10);
+  const std::string stream = seen["[FABRITIUS.ESW.SWITCH]BUILD.COM;1"];
+  EXPECT_EQ(stream.find('\r'), std::string::npos);
+  EXPECT_GT(std::count(stream.begin(), stream.end(), '\n'), 10);
+  const std::string obj = seen["[RAMBUILD.BUILD.V23.VAX52]MDDRIVER.OBJ;7"];
+  EXPECT_EQ(obj.size(), 4320u);  // its bytes, no line ends added
+}
+
+// A fixed-length file with carriage control: none in the corpus is sequential, so one is made.
+TEST_F(RestoreCorpusTest, FixedWithCarriageControl) {
+  tw::SaveSet set("FIX.BCK", 4096);
+  tw::File f;
+  f.vmsname = "[A]CARDS.DAT;1";
+  f.rat.fmt = 1;
+  f.rat.att = 2;
+  f.rat.rec = 5;
+  f.data = std::make_shared<const tw::Bytes>(tw::Text(std::string("ONE  \0TWO  \0", 12)));
+  set.Add(f);
+  const std::string image = (dir_.Path() / "fix.bck").string();
+  set.WriteRaw(image);
+  const CliRun r = RunCli({"restore", "-C", (dir_.Path() / "o").string(), image});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadWhole(dir_.Path() / "o/A/CARDS.DAT"), "ONE  \nTWO  \n");
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Restore's rules: output names, the name table, selection patterns, text decoding, dates,
+// protection and the record format in words.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reader/layout.h"
+#include "reader/restore.h"
+#include "support/tapewriter.h"
+
+namespace {
+
+TEST(RestoreNames, OutputNames) {
+  struct Row {
+    const char* vmsname;
+    bool lower;
+    bool directory;
+    const char* path;
+  } rows[] = {
+      {"[A.B]NAME.TYPE;3", false, false, "A/B/NAME.TYPE"},
+      {"<A.B>NAME.TYPE;3", false, false, "A/B/NAME.TYPE"},
+      {"[000000]TOP.TXT;1", false, false, "TOP.TXT"},        // the top folder is the output folder
+      {"[000000.A]X.C;1", false, false, "A/X.C"},
+      {"NOFOLDER.TXT;1", false, false, "NOFOLDER.TXT"},
+      {"[A]README.;1", false, false, "A/README"},            // no type: no dot
+      {"[Mixed.Case]File.Txt;1", false, false, "Mixed/Case/File.Txt"},  // case as stored
+      {"[A.B]NAME.TYPE;3", true, false, "a/b/name.type"},
+      {"[A]\xC9T\xC9.TXT;1", true, false, "a/\xC3\xA9t\xC3\xA9.txt"},  // Windows-1252 É lower-cased
+      {"[A]B.DIR;1", false, true, "A/B"},                    // a directory file names its folder
+      {"[A]B.DIR;1", false, false, "A/B.DIR"},               // ... only when it is one
+      // ODS-5 escapes.
+      {"[A]MY^_FILE.TXT;1", false, false, "A/MY FILE.TXT"},
+      {"[A^.B]X^.Y.TXT;1", false, false, "A.B/X.Y.TXT"},     // an escaped dot separates nothing
+      {"[A]^E9t^E9.TXT;1", false, false, "A/\xC3\xA9t\xC3\xA9.TXT"},
+      {"[A]^U20ACSIGN.TXT;1", false, false, "A/\xE2\x82\xAC" "SIGN.TXT"},
+      {"[A]X^;Y.TXT;2", false, false, "A/X;Y.TXT"},          // ^c: the character itself
+      {"[A]X^[Y.TXT;2", false, false, "A/X[Y.TXT"},
+      // Unsafe components and bytes.
+      {"[..]X.TXT;1", false, false, "_/_/_/X.TXT"},        // three empty components
+      {"[A...B]X.TXT;1", false, false, "A/_/_/B/X.TXT"},
+      {"[A]^2E^2E.;1", false, false, "A/_"},                // "..", written with escapes
+      {"[A]^2E.;1", false, false, "A/_"},                   // "."
+      {"[A]^2F^2F.TXT;1", false, false, "A/__.TXT"},        // "/" cannot be held
+      {"[A]^00X.TXT;1", false, false, "A/_X.TXT"},          // NUL
+      {"[A]\x1B[2J.TXT;1", false, false, "A/_[2J.TXT"},     // a control byte
+      {"[A]\x81.TXT;1", false, false, "A/_.TXT"},           // undefined in Windows-1252: a C1 control
+      {"[A]^UD800.TXT;1", false, false, "A/_.TXT"},         // a lone surrogate
+      {"[A].;1", false, false, "A/_"},                      // nothing to name it by
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vmsname);
+    EXPECT_EQ(MakeOutputName(row.vmsname, row.lower, row.directory).Path(), row.path);
+  }
+}
+
+// The first version met keeps the plain name; later ones, and other names that land on the same
+// path, get their version behind it.
+TEST(RestoreNames, NameTable) {
+  TNameTable table;
+  struct Row {
+    const char* vmsname;
+    bool lower;
+    const char* path;
+  } rows[] = {
+      {"[A]X.TXT;3", false, "A/X.TXT"},
+      {"[A]X.TXT;2", false, "A/X.TXT;2"},
+      {"[A]X.TXT;1", false, "A/X.TXT;1"},
+      {"[B]X.TXT;1", false, "B/X.TXT"},
+      {"[A]x.txt;5", true, "a/x.txt"},
+      {"[a]X.TXT;5", true, "a/x.txt;5"},    // another stored name, the same path
+      {"[a]X.TXT;5", true, "a/x.txt;5~2"},  // and once more
+      {"[A]X/.TXT;1", false, "A/X_.TXT"},
+      {"[A]X^2F.TXT;1", false, "A/X_.TXT;1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vmsname);
+    TOutputName name = MakeOutputName(row.vmsname, row.lower, false);
+    EXPECT_EQ(table.Take(name), row.path);
+  }
+}
+
+TEST(RestoreSelection, Patterns) {
+  struct Row {
+    const char* pattern;
+    const char* vmsname;
+    bool matches;
+  } rows[] = {
+      {"*.COM", "[KIT.SUB]INSTALL.COM;2", true},  // no folder: every folder
+      {"*.com", "[KIT]INSTALL.COM;2", true},      // case-insensitive
+      {"*.COM", "[KIT]INSTALL.TXT;2", false},
+      {"[KIT]*.COM", "[KIT]INSTALL.COM;2", true},
+      {"[KIT]*.COM", "[KIT.SUB]INSTALL.COM;2", false},
+      {"[KIT...]*.COM", "[KIT]INSTALL.COM;2", true},  // ... : none or more folders
+      {"[KIT...]*.COM", "[KIT.A.B]INSTALL.COM;2", true},
+      {"[KIT...]*.COM", "[OTHER.KIT]INSTALL.COM;2", false},
+      {"[...]X.C", "[A.B]X.C;1", true},
+      {"[000000]X.C", "[000000]X.C;1", true},
+      {"[000000]X.C", "[A]X.C;1", false},
+      {"<K%T>*", "[KIT]A.B;1", true},      // % one character, <> as []
+      {"[K%T]*", "[KT]A.B;1", false},
+      {"INSTALL.COM;2", "[KIT]INSTALL.COM;2", true},
+      {"INSTALL.COM;1", "[KIT]INSTALL.COM;2", false},
+      {"INSTALL.COM;*", "[KIT]INSTALL.COM;2", true},
+      {"INSTALL", "[KIT]INSTALL.COM;2", true},  // no type: every type
+      {"INST*", "[KIT]INSTALL.COM;2", true},
+      {"*.T%T", "[A]\xC9T\xC9.TXT;1", true},
+      {"%T%.TXT", "[A]\xC9T\xC9.TXT;1", true},  // % takes the one character É
+      {"[A]", "[A]X.Y;1", true},                // a folder alone: all of its files
+      {"*X*Y*", "[A]AXBBY.Z;1", true},
+      {"*X*Y.", "[A]AXBBY.Z;1", false},  // an empty type
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.pattern) + " " + row.vmsname);
+    EXPECT_EQ(TPattern(row.pattern).Matches(row.vmsname), row.matches);
+  }
+  const TSelection both({"[KIT...]*"}, {"*.OBJ", "*.EXE"});
+  EXPECT_TRUE(both.Selected("[KIT]A.COM;1"));
+  EXPECT_FALSE(both.Selected("[KIT.X]A.OBJ;1"));
+  EXPECT_FALSE(both.Selected("[OTHER]A.COM;1"));
+  EXPECT_TRUE(TSelection().Selected("[ANY]THING.AT;1"));
+  EXPECT_FALSE(TSelection({}, {"*"}).Selected("[ANY]THING.AT;1"));
+}
+
+Tfil File(uint16_t fmt, uint8_t att, uint16_t rec = 0, uint8_t vfc = 2) {
+  Tfil f;
+  f.fmt = fmt;
+  f.att = att;
+  f.rec = rec;
+  f.vfcsize = vfc;
+  return f;
+}
+
+std::string Decode(const Tfil& f, const std::string& bytes, bool crlf = false, size_t piece = 0) {
+  TRestoreText text(f, crlf);
+  std::string out;
+  if (piece == 0) piece = bytes.size() ? bytes.size() : 1;
+  for (size_t at = 0; at < bytes.size(); at += piece) text.Feed(std::string_view(bytes).substr(at, piece), out);
+  text.Finish(out);
+  return out;
+}
+
+std::string Var(const std::vector<std::string>& records, bool nospan = false) {
+  const tw::Bytes b = tw::VariableRecords(records, nospan);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(RestoreText, Decoding) {
+  using namespace layout;
+  const std::string vfc = Var({std::string("\x01\x8D") + "first", std::string("\x01\x8D") + "second"});
+  const std::string fixed("ABCDEFG\0HIJKLMN\0", 16);  // records of 7 and their pad bytes
+  struct Row {
+    const char* what;
+    Tfil file;
+    std::string bytes;
+    bool crlf;
+    std::string text;
+  } rows[] = {
+      {"variable", File(kFmtVariable, 2), Var({"one", "", "three"}), false, "one\n\nthree\n"},
+      {"variable, CR LF", File(kFmtVariable, 2), Var({"one", "two"}), true, "one\r\ntwo\r\n"},
+      {"no span: 0xFFFF ends a block's records", File(kFmtVariable, 10),
+       Var({std::string(500, 'a'), "bb"}, true), false, std::string(500, 'a') + "\nbb\n"},
+      {"VFC drops its control area", File(kFmtVfc, 4), vfc, false, "first\nsecond\n"},
+      {"VFC of a 3-byte area", File(kFmtVfc, 2, 0, 3), Var({"123abc"}), false, "abc\n"},
+      {"Fortran", File(kFmtVariable, 1), Var({" plain", "0double", "1page", "+over", "xother"}), false,
+       "plain\n\ndouble\n\fpageover\nother\n"},
+      {"fixed with carriage control", File(kFmtFixed, 2, 7), fixed, false, "ABCDEFG\nHIJKLMN\n"},
+      {"stream: CR LF ends a line", File(kFmtStream, 2), "a\r\nb\rc\nd\r\n", false, "a\nb\rc\nd\n"},
+      {"stream, CR LF kept", File(kFmtStream, 2), "a\r\nb\r\n", true, "a\r\nb\r\n"},
+      {"stream_LF as stored", File(kFmtStreamLf, 2), "a\nb\r\n", false, "a\nb\r\n"},
+      {"stream_LF, CR LF", File(kFmtStreamLf, 2), "a\nb\n", true, "a\r\nb\r\n"},
+      {"stream_CR", File(kFmtStreamCr, 2), "a\rb\r", false, "a\nb\n"},
+      {"a record cut by the end", File(kFmtVariable, 2), Var({"whole", "cut"}).substr(0, 11), false,
+       "whole\nc\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Decode(row.file, row.bytes, row.crlf), row.text);
+    // Fed in pieces of every size, a record or a CR LF split anywhere: the same text.
+    for (size_t piece : {1, 2, 3, 5, 511}) EXPECT_EQ(Decode(row.file, row.bytes, row.crlf, piece), row.text) << piece;
+  }
+}
+
+TEST(RestoreText, Kinds) {
+  using namespace layout;
+  struct Row {
+    const char* what;
+    Tfil file;
+    TKind kind;
+  } rows[] = {
+      {"variable, CR", File(kFmtVariable, 2), TKind::Text},
+      {"variable, no carriage control (an object file)", File(kFmtVariable, 0), TKind::Binary},
+      {"variable, no span only", File(kFmtVariable, 8), TKind::Binary},
+      {"VFC print file", File(kFmtVfc, 4), TKind::Text},
+      {"fixed 512, no carriage control", File(kFmtFixed, 0, 512), TKind::Binary},
+      {"fixed 80, CR", File(kFmtFixed, 2, 80), TKind::Text},
+      {"undefined", File(kFmtUndefined, 0), TKind::Binary},
+      {"stream", File(kFmtStream, 2), TKind::Text},
+      {"stream_CR", File(kFmtStreamCr, 2), TKind::Text},
+      {"indexed variable", File(0x22, 2), TKind::Binary},
+      {"relative fixed", File(0x11, 2, 80), TKind::Binary},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(KindOf(row.file), row.kind);
+  }
+  Tfil dir = File(kFmtVariable, 8, 512);
+  dir.characteristics = kDirectoryFile;
+  EXPECT_EQ(KindOf(dir), TKind::Directory);
+  EXPECT_TRUE(TRestoreText::StreamIsBinary(std::string("PK\3\4\0\0", 6)));
+  EXPECT_FALSE(TRestoreText::StreamIsBinary("text\r\n"));
+}
+
+// The value of 19-JUL-1993 09:20:06.18 as VMS stores it.
+constexpr uint64_t kJul1993 = ((uint64_t{49187} * 86400 + 9 * 3600 + 20 * 60 + 6) * 10000000) + 1800000;
+
+TEST(RestoreAttributes, DatesProtectionFormats) {
+  EXPECT_EQ(VmsDateText(kJul1993), "19-JUL-1993 09:20:06.18");
+  EXPECT_EQ(IsoDateText(kJul1993), "1993-07-19T09:20:06.18");
+  EXPECT_EQ(VmsDateText(0), "none");
+  EXPECT_EQ(IsoDateText(0), "");
+  EXPECT_EQ(VmsDateText(uint64_t{1} * 10000000), "17-NOV-1858 00:00:01.00");  // the epoch's first second
+  EXPECT_EQ(VmsDateText(uint64_t{469} * 86400 * 10000000), "29-FEB-1860 00:00:00.00");  // a leap day
+
+  struct Row {
+    uint16_t protection;
+    const char* text;
+    unsigned file, folder;
+  } rows[] = {
+      {0xAA00, "(S:RWED,O:RWED,G:RE,W:RE)", 0644, 0755},
+      {0xFF00, "(S:RWED,O:RWED,G:,W:)", 0600, 0700},
+      {0x0000, "(S:RWED,O:RWED,G:RWED,W:RWED)", 0666, 0755},
+      {0xEE20, "(S:RWED,O:RED,G:R,W:R)", 0444, 0755},  // owner's write denied
+      {0x000F, "(S:,O:RWED,G:RWED,W:RWED)", 0666, 0755},
+      {0x1100, "(S:RWED,O:RWED,G:WED,W:WED)", 0622, 0700},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ProtectionText(row.protection), row.text);
+    EXPECT_EQ(FileMode(row.protection), row.file);
+    EXPECT_EQ(FolderMode(row.protection), row.folder);
+  }
+  EXPECT_EQ(OwnerText((uint32_t{0350} << 16) | 1), "[350,1]");
+
+  using namespace layout;
+  struct Format {
+    Tfil file;
+    const char* text;
+  } formats[] = {
+      {File(kFmtVariable, 2), "Variable, CR"},
+      {File(kFmtFixed, 0, 512), "Fixed 512"},
+      {File(0x22, 2), "Indexed, Variable, CR"},
+      {File(0x22, 0), "Indexed, Variable"},
+      {File(kFmtStreamLf, 2), "Stream_LF"},
+      {File(kFmtVfc, 4), "VFC 2, Print"},
+      {File(kFmtVariable, 1), "Variable, Fortran"},
+      {File(kFmtUndefined, 0), "Undefined"},
+  };
+  for (const Format& f : formats) EXPECT_EQ(RecordFormatText(f.file), f.text);
+  Tfil used;
+  used.blocks = 5;
+  used.ffb = 0;
+  EXPECT_EQ(BlocksUsed(used), 4u);  // the end-of-file block holds nothing yet
+  used.ffb = 1;
+  EXPECT_EQ(BlocksUsed(used), 5u);
+}
+
+}  // namespace
