@@ -16,9 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# Libraries found by find_package (zlib from libz-mingw-w64-dev) are the static ones, not the
-# import libraries of DLLs that would have to travel with the programs.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# zlib (libz-mingw-w64-dev) is found as its static library, not as the import library of a
+# DLL that would have to travel with the programs.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Test programs run under Wine on the build machine (Debian has no /usr/bin/wine64).
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
