@@ -14,7 +14,11 @@
 //   number lies a little ahead of the one due; otherwise it takes the number due.
 #include "reader/blocks.h"
 
+#if QUELMORAY_HAVE_ISAL
+#include <isa-l/crc.h>
+#else
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -54,22 +58,44 @@ std::string Hex4(uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// The CRC-32 of zlib and gzip (reflected 0xEDB88320, inverted before and after), carried on
+// over n more bytes. Every block of a list is checked, so the CRC is what a walk spends most of
+// its time on: where Intel's ISA-L is there (libisal, on x86-64), its carry-less multiply
+// version runs several times faster than zlib's table version and gives the same value.
+uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
+#if QUELMORAY_HAVE_ISAL
+  while (n > 0) {
+    const size_t piece = std::min<size_t>(n, uint64_t{1} << 30);
+    crc = crc32_gzip_refl(crc, p, piece);
+    p += piece;
+    n -= piece;
+  }
+  return crc;
+#else
+  uLong c = crc;
+  while (n > 0) {  // crc32 takes at most a uInt at a time
+    const size_t piece = std::min<size_t>(n, 1u << 30);
+    c = crc32(c, p, static_cast<uInt>(piece));
+    p += piece;
+    n -= piece;
+  }
+  return static_cast<uint32_t>(c);
+#endif
+}
+
+}  // namespace
+
 uint32_t BlockCrc(const uint8_t* block, size_t n) {
   // Three pieces around the two fields taken as zeros.
   static constexpr std::array<uint8_t, 4> kZeros{};
-  uLong crc = crc32(0L, Z_NULL, 0);
-  if (n < kBlockHeaderSize) return static_cast<uint32_t>(crc32(crc, block, static_cast<uInt>(n)));
-  crc = crc32(crc, block, kBlockCrcOffset);
-  crc = crc32(crc, kZeros.data(), 4);
-  crc = crc32(crc, block + kBlockCrcOffset + 4, kBlockChecksumOffset - kBlockCrcOffset - 4);
-  crc = crc32(crc, kZeros.data(), 2);
-  size_t at = kBlockHeaderSize;
-  while (at < n) {  // crc32 takes at most a uInt at a time
-    const size_t piece = std::min<size_t>(n - at, 1u << 30);
-    crc = crc32(crc, block + at, static_cast<uInt>(piece));
-    at += piece;
-  }
-  return static_cast<uint32_t>(crc);
+  if (n < kBlockHeaderSize) return Crc32(0, block, n);
+  uint32_t crc = Crc32(0, block, kBlockCrcOffset);
+  crc = Crc32(crc, kZeros.data(), 4);
+  crc = Crc32(crc, block + kBlockCrcOffset + 4, kBlockChecksumOffset - kBlockCrcOffset - 4);
+  crc = Crc32(crc, kZeros.data(), 2);
+  return Crc32(crc, block + kBlockHeaderSize, n - kBlockHeaderSize);
 }
 
 void StoreBlockCrc(uint8_t* block, size_t n) {

@@ -50,7 +50,9 @@ void WriteImage(const fs::path& path) {
 }
 
 // Acts on the next modal dialog of class T once it is up, from inside its event loop, so
-// that a test never waits on a dialog. Fails the test when none comes within a few seconds.
+// that a test never waits on a dialog. When none comes within half a minute (a loaded machine
+// can take seconds to show one), any modal dialog that is up then is closed, so that the test
+// ends and fails rather than waiting.
 template <class T>
 class TWhenModal {
  public:
@@ -61,8 +63,7 @@ class TWhenModal {
         timer_.stop();
         seen_ = true;
         act_(dialog);
-      } else if (++ticks_ > 500) {
-        timer_.stop();
+      } else if (++ticks_ > 3000) {
         if (QWidget* other = QApplication::activeModalWidget()) other->close();
       }
     });
