@@ -1,11 +1,10 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "cli/console.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 
@@ -34,7 +33,7 @@ std::string ForTerminal(const std::string& text) {
   return out;
 }
 
-TProgress::TProgress() : enabled_(isatty(STDERR_FILENO) == 1) {}
+TProgress::TProgress() : enabled_(ErrorIsTerminal()) {}
 
 void TProgress::Show(const Tvms& vms) {
   if (!enabled_ || vms.tape.Size() == 0) return;
@@ -47,7 +46,7 @@ void TProgress::Show(const Tvms& vms) {
 
 void TProgress::Clear() {
   if (shown_ < 0) return;
-  std::fputs("\r\033[K", stderr);
+  ClearProgressLine();
   shown_ = -1;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "cli/commands.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -246,7 +247,7 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-int main(int argc, char** argv) {
+int CliMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -351,7 +352,9 @@ int main(int argc, char** argv) {
 
   // A file-size limit must end the run with its write error ("I/O error 27."), not kill the
   // program and lose what standard output still holds.
+#ifdef SIGXFSZ
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   if (sub == verifyCmd) return Guarded([&] { return RunVerify(*container, images); });
   if (sub == restoreCmd) {

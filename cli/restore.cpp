@@ -20,7 +20,7 @@ class RestoreReader : public Tvms {
     if (!command_.diagnostics) return;
     progress_.Clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: record %lld: %s\n", kProgram, ForTerminal(tapename).c_str(),
+    std::fprintf(stderr, "%s: %s: record %lld: %s\n", kProgram, PathForTerminal(tapename).c_str(),
                  static_cast<long long>(blockno),
                  ForTerminal(text).c_str());
   }

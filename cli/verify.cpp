@@ -44,7 +44,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
       }
       reader.ClearProgress();
       for (const std::string& text : walk.Lines(reader))
-        std::printf("%s: %s\n", ForTerminal(image).c_str(), ForTerminal(text).c_str());
+        std::printf("%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(text).c_str());
       damaged = damaged || walk.Damaged(reader);
       totals.Add(reader.Blocks().Counts());
       reader.Destroy();
@@ -54,7 +54,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
       failed = true;
     } catch (const std::exception& e) {
       std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, ForTerminal(image).c_str(), e.what());
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(image).c_str(), e.what());
       failed = true;
     }
   }

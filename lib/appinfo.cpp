@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/versioninfo.h"
 
 std::string AppPath;
@@ -13,11 +14,11 @@ TAppInfo::TAppInfo() : lang("0409") {}
 
 void TAppInfo::ReadInfo() {
   uint32_t handle = 0;
-  const uint32_t size = GetFileVersionInfoSizeA(filename.c_str(), &handle);
+  const uint32_t size = platform::GetFileVersionInfoSizeA(filename.c_str(), &handle);
   if (static_cast<int32_t>(size) <= 0) return;
   std::vector<uint8_t> block(size, 0);
   // A failed copy leaves the block zero-filled, which every query below reads as missing.
-  GetFileVersionInfoA(filename.c_str(), 0, size, block.data());
+  platform::GetFileVersionInfoA(filename.c_str(), 0, size, block.data());
 
   struct TKey {
     const char* name;
@@ -39,21 +40,20 @@ void TAppInfo::ReadInfo() {
     const std::string path = "StringFileInfo\\" + lang + "04E4" + "\\" + key.name;
     const void* text = nullptr;
     uint32_t len = 0;  // not used: the text runs to its NUL
-    const bool found = VerQueryValueA(block.data(), path.c_str(), &text, &len);
+    const bool found = platform::VerQueryValueA(block.data(), path.c_str(), &text, &len);
     this->*key.field = found && text != nullptr ? std::string(static_cast<const char*>(text)) : std::string();
   }
 }
 
 std::string AppNameFor(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = path.substr(FolderPartLength(path));
   const size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(dot, 12);
   return name;
 }
 
 void LibStart() {
-  AppPath = GetModuleFileNameA();
+  AppPath = platform::GetModuleFileNameA();
   AppName = AppNameFor(AppPath);
   AppInfo = std::make_unique<TAppInfo>();
   AppInfo->lang = "041D";

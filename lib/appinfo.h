@@ -37,7 +37,8 @@ extern std::string AppName;
 // Version texts of the running program, read from AppPath with lang "041D".
 extern std::unique_ptr<TAppInfo> AppInfo;
 
-// The base name for a program path: its file name (everything after the last "/"), less 12
+// The base name for a program path: its file name (everything after the last "/", on Windows
+// after the last "\", ":" or "/"), less 12
 // characters from its first "." (or all that follow when fewer remain). So tool.exe and
 // tool.old.exe give tool, a.b.c.d.e.f.g.exe gives a.exe, and a name without "." stays whole.
 std::string AppNameFor(const std::string& path);
@@ -46,3 +47,12 @@ std::string AppNameFor(const std::string& path);
 void LibStart();
 // Frees AppInfo and clears it. Runs once, after the main window is gone.
 void LibEnd();
+
+// Runs LibStart when made and LibEnd when it goes: the program entry holds one, so that Lib ends
+// however the entry is left.
+struct TLibScope {
+  TLibScope() { LibStart(); }
+  ~TLibScope() { LibEnd(); }
+  TLibScope(const TLibScope&) = delete;
+  TLibScope& operator=(const TLibScope&) = delete;
+};

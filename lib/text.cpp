@@ -52,7 +52,7 @@ const std::array<char, 256>& SafeOfByte() {
   static const std::array<char, 256> table = [] {
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<char>(b);
-    CharLowerBuffA(all);
+    platform::CharLowerBuffA(all);
     std::array<char, 256> t{};
     for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = kSafe[static_cast<uint8_t>(all[static_cast<size_t>(b)])];
     return t;

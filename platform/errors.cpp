@@ -3,6 +3,36 @@
 #include <cerrno>
 #include <cstdint>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifdef _WIN32
+// The Win32 error codes that the file functions give, sorted as the errno values below are:
+// the messages are those Windows programs have always shown for the first five codes.
+std::string IOErrorMessage(int error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return "File not found";
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_DIRECTORY:
+      return "Invalid filename";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return "File access denied";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "Too many open files";
+    default:
+      return "I/O error " + std::to_string(error);
+  }
+}
+
+void RaiseClosedFile() { RaiseIOError(ERROR_INVALID_HANDLE); }
+#else
 std::string IOErrorMessage(int error) {
   switch (error) {
     case ENOENT:
@@ -23,6 +53,9 @@ std::string IOErrorMessage(int error) {
       return "I/O error " + std::to_string(error);
   }
 }
+
+void RaiseClosedFile() { RaiseIOError(EBADF); }
+#endif
 
 void RaiseIOError(int error) { throw TIOError(error, IOErrorMessage(error)); }
 

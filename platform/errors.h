@@ -15,7 +15,8 @@ class TError : public std::runtime_error {
 };
 
 // A failure of the image file or of an output file. `error` is the system's error number
-// (errno), or 0 where no system call failed: the image ended inside a prefix or a record.
+// (errno on Linux, the Win32 error code on Windows), or 0 where no system call failed: the
+// image ended inside a prefix or a record.
 class TIOError : public TError {
  public:
   TIOError(int error, const std::string& message) : TError(message), error(error) {}
@@ -28,7 +29,8 @@ class TConvertError : public TError {
   explicit TConvertError(const std::string& message) : TError(message) {}
 };
 
-// The message for a system error number, by the table of the file layer:
+// The message for a system error number (errno, or on Windows the Win32 error code), by the
+// table of the file layer:
 // "File not found", "Invalid filename", "File access denied", "Too many open files",
 // otherwise "I/O error %d".
 std::string IOErrorMessage(int error);
@@ -37,6 +39,9 @@ std::string IOErrorMessage(int error);
 [[noreturn]] void RaiseIOError(int error);
 // The same, about the file at path (an output file).
 [[noreturn]] void RaiseIOError(int error, const std::string& path);
+
+// Raised for a read of an image file that is not open.
+[[noreturn]] void RaiseClosedFile();
 
 // Raised when the image ends inside a length prefix or a record.
 [[noreturn]] void RaiseReadBeyondEnd();

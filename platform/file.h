@@ -64,11 +64,17 @@ class TImageFile {
   size_t Peek(uint64_t at, uint8_t* dst, size_t n) const;
 
  private:
+  // Gives the read-ahead buffer to a newly opened file (platform/file.cpp).
+  void StartReading(uint64_t size);
+  // Reads up to n bytes at byte position `at` of the open file into dst: what the system gives
+  // in one call, 0 at the file's end. A failed read raises the input/output error. Written for
+  // each system in platform/<system>/file.cpp.
+  size_t ReadAt(uint64_t at, uint8_t* dst, size_t n);
   void Refill();
   bool Fill(size_t n);
   size_t Available(uint64_t n);
 
-  int fd_ = -1;
+  int fd_ = -1;  // a file descriptor (on Windows, the C library's for the file's handle)
   TFileId id_;
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // position of the next byte handed out

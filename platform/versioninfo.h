@@ -1,5 +1,10 @@
 // What Windows gives a program to learn about program files: its own path, and the version
-// information that a program file carries.
+// information that a program file carries. The functions bear the names of their Windows
+// namesakes, in a namespace of their own so that they never meet those of windows.h. Names
+// of files are UTF-8.
+//
+// On Windows they call the system's functions (platform/win32/versioninfo.cpp), through the
+// "W" forms for names, so that a program path outside the ANSI code page works.
 //
 // On Linux a program file carries its version information as a block in the layout of a
 // Windows version resource (platform/versionblock.h), in an ELF section named
@@ -10,6 +15,8 @@
 
 #include <cstdint>
 #include <string>
+
+namespace platform {
 
 // The full path of the running program's file, from /proc/self/exe; empty when the system
 // does not tell. Unlike its Windows namesake it has no limit of 260 characters: a path is never
@@ -37,3 +44,5 @@ bool GetFileVersionInfoA(const char* filename, uint32_t handle, uint32_t len, vo
 // it (the NUL included); for a binary value, its address in the block and its size in bytes.
 // Fails when a node of the path is missing or the block is not sound.
 bool VerQueryValueA(const void* block, const char* subBlock, const void** buffer, uint32_t* len);
+
+}  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "lib/text.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -82,10 +83,7 @@ std::string OutputName(const std::string& vmsname) {
   return parts.stem + parts.suffix;
 }
 
-std::string OutputFolder(const std::string& tapename) {
-  const size_t slash = tapename.rfind('/');
-  return slash == std::string::npos ? std::string() : tapename.substr(0, slash + 1);
-}
+std::string OutputFolder(const std::string& tapename) { return tapename.substr(0, FolderPartLength(tapename)); }
 
 std::string OutputPath(const std::string& vmsname, const std::string& tapename, bool* shortened) {
   if (shortened) *shortened = false;

@@ -13,8 +13,9 @@
 // folder separator. A name with nothing to name a file by gives "." alone.
 std::string OutputName(const std::string& vmsname);
 
-// The folder that output files go to: tapename up to and including its last "/", or empty
-// (the current folder) when it has none. Its bytes are kept as they stand.
+// The folder that output files go to: tapename up to and including its last "/" (on Windows
+// its last "\", ":" or "/"), or empty (the current folder) when it has none. Its bytes are
+// kept as they stand.
 std::string OutputFolder(const std::string& tapename);
 
 // The output path for vmsname next to the image file tapename: OutputFolder, then

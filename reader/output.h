@@ -41,7 +41,7 @@ class TAppendSink final : public TOutputSink {
  private:
   Tvms& reader_;
   TOutputFolder folder_;
-  std::string path_, folder_part_, name_;  // the last winname and its split at the last "/"
+  std::string path_, folder_part_, name_;  // the last winname and its split behind its folder
   bool refused_ = false;  // the current file is the image: nothing more is written to it
 };
 

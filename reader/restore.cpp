@@ -59,7 +59,7 @@ bool Unsafe(char32_t cp) {
 void PutByte(std::string& out, uint8_t b, bool lower) {
   if (lower) {
     std::string one(1, static_cast<char>(b));
-    CharLowerBuffA(one);
+    platform::CharLowerBuffA(one);
     b = static_cast<uint8_t>(one[0]);
   }
   const char32_t cp = Windows1252ToUnicode(b);

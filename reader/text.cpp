@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "reader/layout.h"
 #include "platform/le.h"
 #include "reader/vms.h"
@@ -136,8 +137,7 @@ void TAppendSink::Write(const Tfil& file, std::string_view bytes) {
   if (refused_) return;
   if (file.winname != path_) {
     path_ = file.winname;
-    const size_t slash = path_.rfind('/');
-    const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    const size_t cut = FolderPartLength(path_);
     folder_part_ = path_.substr(0, cut);
     name_ = path_.substr(cut);
   }

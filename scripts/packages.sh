@@ -1,5 +1,6 @@
 # The Debian 12 packages the scripts need, and the routine that installs what is missing.
-# Sourced by scripts/run, scripts/setup, scripts/package and scripts/test-package.
+# Sourced by scripts/run, scripts/setup, scripts/package, scripts/test-package, scripts/windows
+# and scripts/screenshot-windows.
 
 # Building and running the programs: the compiler and build tools, Qt 6 for the window,
 # CLI11 and nlohmann/json for the command line, zlib and ISA-L (faster) for the block CRCs.
@@ -13,6 +14,12 @@ package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completio
 # real window and xdotool to drive it as a person would, the window's fonts, clang for the fuzz target, and the package tools.
 test_packages=(libgtest-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick fonts-liberation clang libclang-rt-14-dev
                "${package_test_packages[@]}")
+
+# The Windows build (scripts/windows): mingw-w64 with its posix-thread g++, zlib built for it,
+# zip for the archive; its tests run under 64-bit Wine (with its fonts for the caption buttons)
+# on a virtual display, with GoogleTest built from its sources.
+windows_packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev zip cmake ninja-build)
+windows_test_packages=(wine wine64 fonts-wine googletest xvfb xauth x11-utils imagemagick)
 
 # Installs those of the packages named that are not installed yet: through sudo when not
 # root, with apt-get directly when root. Prints one line naming them, then apt-get's few

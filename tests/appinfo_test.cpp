@@ -2,6 +2,10 @@
 // programs, its lookup in ELF files, and TAppInfo reading it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -35,14 +39,22 @@ std::vector<std::string> Texts(const TAppInfo& info) {
           info.ProductName,      info.ProductVersion,  info.Comments};
 }
 
+#ifdef _WIN32
+std::string SelfPath() {
+  std::wstring buf(32768, L'\0');
+  buf.resize(GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
+  return fs::path(buf).string();
+}
+#else
 std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+#endif
 
 // The version block of a file as GetFileVersionInfoA hands it out; empty when there is none.
 std::vector<uint8_t> Block(const std::string& file) {
-  const uint32_t size = GetFileVersionInfoSizeA(file.c_str(), nullptr);
+  const uint32_t size = platform::GetFileVersionInfoSizeA(file.c_str(), nullptr);
   std::vector<uint8_t> block(size);
   if (size > 0) {
-    EXPECT_TRUE(GetFileVersionInfoA(file.c_str(), 0, size, block.data()));
+    EXPECT_TRUE(platform::GetFileVersionInfoA(file.c_str(), 0, size, block.data()));
   }
   return block;
 }
@@ -51,7 +63,7 @@ std::vector<uint8_t> Block(const std::string& file) {
 std::string Query(const std::vector<uint8_t>& block, const char* path) {
   const void* p = nullptr;
   uint32_t len = 0;
-  if (!VerQueryValueA(block.data(), path, &p, &len)) return "(missing)";
+  if (!platform::VerQueryValueA(block.data(), path, &p, &len)) return "(missing)";
   return static_cast<const char*>(p);
 }
 
@@ -71,7 +83,16 @@ TEST(AppName, RuleOnTheFileName) {
       {"/usr/bin/quelmoray", "quelmoray"},  // no "." at all: the name whole
       {"/usr/bin/other", "other"},
       {"/home/u/v1.2/quelmoray", "quelmoray"},  // a "." in a folder does not count
+#ifdef _WIN32
+      // Windows: the name follows the last "\\", ":" or "/".
+      {"C:\\Program Files\\Q\\tool.exe", "tool"},
+      {"d:tool.old.exe", "tool"},  // a drive's current folder
+      {"\\\\server\\share\\v1.2/other.exe", "other"},
+      {"C:\\q\\tool:x.exe", "x"},
+#else
       {"/opt/q/tool:x.exe", "tool:x"},  // ":" is part of a Linux file name
+      {"C:\\q\\tool.exe", "C:\\q\\tool"},  // "\\" too
+#endif
       {"quelmoray", "quelmoray"},
       {"/opt/q/.hidden", ""},
       {"", ""},
@@ -135,7 +156,7 @@ TEST(AppInfo, FileWithoutVersionBlock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(GetFileVersionInfoSizeA(row.file.c_str(), nullptr), 0u);
+    EXPECT_EQ(platform::GetFileVersionInfoSizeA(row.file.c_str(), nullptr), 0u);
     TAppInfo info;
     info.lang = "041D";
     info.filename = row.file;
@@ -156,7 +177,9 @@ TEST(VersionBlock, OwnBlockLayout) {
   const uint8_t* b = block.data();
   const uint16_t n = static_cast<uint16_t>(b[0] | b[1] << 8);
   EXPECT_EQ(n % 4, 0u);
+#ifndef _WIN32
   EXPECT_EQ(block.size(), n + n / 2 + 4u);  // the block, then room for its Windows-1252 texts
+#endif
   EXPECT_EQ(b[2] | b[3] << 8, int{kFixedSize});  // wValueLength of the root: the fixed part
   EXPECT_EQ(b[4] | b[5] << 8, 0);                // binary
   const char16_t key[] = u"VS_VERSION_INFO";
@@ -165,7 +188,7 @@ TEST(VersionBlock, OwnBlockLayout) {
   // The fixed part follows the key at the next 4-byte boundary: 6 + 32 bytes, padded to 40.
   const void* fixed = nullptr;
   uint32_t len = 0;
-  ASSERT_TRUE(VerQueryValueA(b, "\\", &fixed, &len));
+  ASSERT_TRUE(platform::VerQueryValueA(b, "\\", &fixed, &len));
   EXPECT_EQ(fixed, b + 40);
   EXPECT_EQ(len, kFixedSize);
   const auto* f = static_cast<const uint8_t*>(fixed);
@@ -180,7 +203,7 @@ TEST(VersionBlock, OwnBlockLayout) {
   EXPECT_EQ(U32At(f + kFixedFileTypeOffset), 0x00000001u);  // application
 
   const void* pair = nullptr;
-  ASSERT_TRUE(VerQueryValueA(b, "\\VarFileInfo\\Translation", &pair, &len));
+  ASSERT_TRUE(platform::VerQueryValueA(b, "\\VarFileInfo\\Translation", &pair, &len));
   EXPECT_EQ(len, 4u);
   EXPECT_EQ(U32At(static_cast<const uint8_t*>(pair)), 0x04E4041Du);  // language 041D, code page 04E4
 
@@ -213,17 +236,23 @@ TEST(VersionBlock, OwnBlockLayout) {
 
 TEST(VersionBlock, CopyNeedsTheWholeSize) {
   const std::string self = SelfPath();
-  const uint32_t size = GetFileVersionInfoSizeA(self.c_str(), nullptr);
+  const uint32_t size = platform::GetFileVersionInfoSizeA(self.c_str(), nullptr);
   ASSERT_GT(size, 0u);
+#ifndef _WIN32
+  // The Linux lookup refuses a short block; Windows' own copies what fits.
   std::vector<uint8_t> block(size, 0xAA);
-  EXPECT_FALSE(GetFileVersionInfoA(self.c_str(), 0, size - 1, block.data()));
+  EXPECT_FALSE(platform::GetFileVersionInfoA(self.c_str(), 0, size - 1, block.data()));
   EXPECT_EQ(block, std::vector<uint8_t>(size, 0xAA));  // untouched
+#endif
   // A zero-filled block, as ReadInfo leaves it after a failed copy, has no values.
   std::vector<uint8_t> zeros(size, 0);
   EXPECT_EQ(Query(zeros, "StringFileInfo\\041D04E4\\FileVersion"), "(missing)");
+#ifndef _WIN32
   EXPECT_EQ(Query(zeros, "\\"), "(missing)");
+#endif
 }
 
+#ifndef _WIN32  // the Linux lookup alone reads ELF files
 // ---------------------------------------------------------------------------------------------
 // ELF files of our own making, to show where the lookup finds the block and where it does not.
 
@@ -337,7 +366,7 @@ TEST(VersionBlock, FoundInElfFilesByItsSection) {
       EXPECT_EQ(info.ProductVersion, "");  // a key the table lacks
       EXPECT_EQ(info.Comments, "");
     } else {
-      EXPECT_EQ(GetFileVersionInfoSizeA(file.c_str(), nullptr), 0u);
+      EXPECT_EQ(platform::GetFileVersionInfoSizeA(file.c_str(), nullptr), 0u);
       for (const std::string& text : Texts(info)) EXPECT_EQ(text, "");
     }
   }
@@ -386,9 +415,11 @@ TEST(VersionBlock, DamagedNodes) {
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\CompanyName"), row.companyText);
     EXPECT_EQ(Query(block, "StringFileInfo\\040904E4\\FileVersion"), row.versionText);
     uint32_t len = 0;  // the sibling tree stays
-    EXPECT_TRUE(VerQueryValueA(block.data(), "VarFileInfo\\Translation", nullptr, &len));
+    EXPECT_TRUE(platform::VerQueryValueA(block.data(), "VarFileInfo\\Translation", nullptr, &len));
     EXPECT_EQ(len, 4u);
   }
 }
+
+#endif
 
 }  // namespace

@@ -1,6 +1,4 @@
 // quelmoray-cli end to end: usage, exit status, error texts, log lines.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,9 +19,10 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("qm-cli-data-" + std::to_string(getpid()));
+    RemoveTree(dir_);  // left by an earlier run of the same process number
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { RemoveTree(dir_); }
   fs::path dir_;
 };
 
@@ -93,6 +92,7 @@ TEST_F(CliTest, FileSizeLimitIsAWriteError) {
   set.AddRecords("[A]BIG.TXT;1", std::vector<std::string>(200, std::string(60, 'x')));
   set.WriteTape(image.string());
   const CliRun r = RunCli({"extract", image.string()}, false, 4096);
+  if (r.status == 77) GTEST_SKIP() << "a file-size limit is a Linux test";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quelmoray-cli: I/O error 27.\nquelmoray-cli: file: " + (dir_ / "a_big-1.txt").string() + "\n");
   EXPECT_NE(r.out.find("[A]BIG.TXT;1 | "), std::string::npos);
@@ -107,6 +107,9 @@ TEST_F(CliTest, EmptyImageListsNothing) {
 }
 
 TEST_F(CliTest, UnreadableImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file permissions are a Linux test";
+#endif
   const fs::path image = dir_ / "locked.mtd";
   tw::WriteFile(image.string(), tw::Tape().Mark().Image());
   fs::permissions(image, fs::perms::none);

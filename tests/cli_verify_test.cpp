@@ -63,6 +63,18 @@ TEST(CliVerify, TheUndamagedCorpus) {
   EXPECT_EQ(all.out, "367 blocks: 289 CRC good, 78 without CRC, 0 bad, 0 missing\n");
 }
 
+// The image's name is printed as the user gave it: a UTF-8 name is not taken for Windows-1252
+// bytes, and on Windows its "\\" are not doubled as in a stored name.
+#ifndef _WIN32  // a UTF-8 file name of the test's making would be an ANSI one on Windows
+TEST(CliVerify, TheImageNameAsGiven) {
+  TScratchDir dir;
+  const fs::path image = ZeroedCopy(dir, "osk_bccvva034_8192_idxvar.c", 11, "\xC3\x89t\xC3\xA9.c");
+  const CliRun v = RunCli({"verify", image.string()});
+  EXPECT_EQ(v.status, 3);
+  EXPECT_NE(v.out.find(image.string() + ": block 12: header size 0"), std::string::npos) << v.out;
+}
+#endif
+
 // The zeroed block 12 of a set with XOR groups: verify names it with the files that had data
 // in it and says that its group rebuilt it; list tells it on standard error and exits 0, as
 // before; extract writes no file another file's data.

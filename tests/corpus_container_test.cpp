@@ -72,7 +72,11 @@ TEST_P(CorpusContainers, SameLogAndFilesInEveryContainer) {
   // can be compared by name. The raw save set is read where it lies, through a link.
   TScratchDir rawDir, tapeDir, simhDir;
   const fs::path rawImage = rawDir.Path() / set.file;
+#ifdef _WIN32
+  fs::copy_file(source, rawImage);  // links need rights that a plain user lacks on Windows
+#else
   fs::create_symlink(source, rawImage);
+#endif
   const fs::path tapeImage = tapeDir.Path() / set.file;
   tw::WriteFile(tapeImage.string(), tw::WrapSaveSet(raw, blocksize));
   const fs::path simhImage = simhDir.Path() / set.file;

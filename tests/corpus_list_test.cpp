@@ -1,8 +1,6 @@
 // Real save sets, written by OpenVMS BACKUP on VAX and Alpha systems, each put on a labelled
 // tape image and listed by quelmoray-cli: one summary line, then one line per file, each file
 // once, with the record formats that the save set holds.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>

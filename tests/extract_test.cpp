@@ -1,8 +1,8 @@
 // Extract end to end: written save sets extracted into a folder, every output file compared
 // byte for byte with the text its VMS file should give.
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -203,6 +203,48 @@ TEST_F(ExtractTest, NameLeftEmpty) {
   EXPECT_EQ(Content(), (Outputs{{"a_first-1.txt", "first\r\n"}, {"a_next-1.txt", "next\r\n"}}));
 }
 
+// The folder separator of the system.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// Windows drops a dot that ends a file name when it creates the file, as it always has for
+// the program's output: the name "a." is the file "a" there.
+#ifdef _WIN32
+#define kTrailingDot ""
+#else
+#define kTrailingDot "."
+#endif
+
+// Names beyond ASCII: the image in a folder that the user named in UTF-8 ("b\u00E4nder-\u00C9t\u00E9"),
+// a stored type in Windows-1252. The file lands in that folder, its name in UTF-8 (on Windows,
+// the Unicode name through the "W" functions); the data keep their bytes.
+TEST_F(ExtractTest, Windows1252NameInAUnicodeFolder) {
+  const std::string folderName = "b\xC3\xA4nder-\xC3\x89t\xC3\xA9";
+  const fs::path folder = dir_.Path() / fs::path(std::u8string(folderName.begin(), folderName.end()));
+  fs::create_directory(folder);
+  tw::SaveSet set("NAMES.BCK", 2048);
+  set.AddRecords("[A]R\xC9SUM\xC9.T\xC9X;1", {"caf\xE9"});
+  set.WriteTape(Image());
+  fs::rename(Image(), folder / "set.mtd");
+  const std::u8string base = dir_.Path().u8string();
+  const std::string image = std::string(base.begin(), base.end()) + kSeparator + folderName + kSeparator + "set.mtd";
+  TRecorder r(image);
+  r.Extract();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::u8string name = e.path().filename().u8string();
+    files.emplace_back(std::string(name.begin(), name.end()), ReadWhole(e.path()));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                       {"a_resume-1.t\xC3\x89x", "caf\xE9\r\n"}, {"set.mtd", ReadWhole(folder / "set.mtd")}}));
+  ASSERT_EQ(r.Of(TReport::kFile).size(), 1u);
+  EXPECT_EQ(r.Of(TReport::kFile)[0].fil.winname, image.substr(0, image.size() - 7) + "a_resume-1.t\xC3\x89x");
+}
+
 // Stored names built to reach out of the folder give plain files in it.
 TEST_F(ExtractTest, NamesStayInTheImageFolder) {
   const fs::path folder = dir_.Path() / "img";
@@ -221,8 +263,8 @@ TEST_F(ExtractTest, NamesStayInTheImageFolder) {
   EXPECT_EQ(FolderContent(dir_.Path(), "img"), Outputs{});  // nothing beside the folder
   EXPECT_EQ(FolderContent(folder, "set.mtd"), (Outputs{
                                                   {"a_b_c-1_____._x", "1\r\n"},
-                                                  {"a_b___-1.", "2\r\n"},
-                                                  {"_____-_.", "3\r\n"},
+                                                  {"a_b___-1" kTrailingDot, "2\r\n"},
+                                                  {"_____-_" kTrailingDot, "3\r\n"},
                                                   {"a_b._etc_passwd", "4\r\n"},
                                                   {"a_b___-1._x", "5\r\n"},
                                                   {"______up-1.txt", "6\r\n"},

@@ -1,8 +1,11 @@
 // The tape image reader: length prefixes, the lead record, tape marks, labels and their
 // numbers, the block size check, the image's end, open errors, and the buffer accessors.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -357,12 +360,25 @@ TEST(ReadBlock, EmptyImage) {
 TEST(Create, OpenErrors) {
   TScratchDir dir;
   WriteWhole(dir.Path() / "file.txt", "x");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
+#endif
   struct Row {
     std::string name;
     std::string message;
     int error;
   } rows[] = {
+#ifdef _WIN32
+      // The Win32 error codes, with the same messages.
+      {dir.Folder() + "missing.mtd", "File not found", ERROR_FILE_NOT_FOUND},
+      {dir.Folder() + "nofolder/x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},
+      {dir.Folder() + "nofolder\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},
+      {dir.Path().string(), "File access denied", ERROR_ACCESS_DENIED},  // a folder
+      {"C:\\no-such-folder\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},  // a drive's folder
+      // Not a file on a disk: it has no size to tell the image's end by.
+      {"NUL", "File access denied", ERROR_ACCESS_DENIED},
+      {std::string("a\x81.mtd"), "Invalid filename", ERROR_INVALID_NAME},  // no UTF-8
+#else
       {dir.Folder() + "missing.mtd", "File not found", ENOENT},
       {dir.Folder() + "nofolder/x.mtd", "Invalid filename", ENOTDIR},
       {dir.Folder() + "file.txt/x.mtd", "Invalid filename", ENOTDIR},  // a file on the way
@@ -372,6 +388,7 @@ TEST(Create, OpenErrors) {
       // writer must not hold the open either.
       {dir.Folder() + "fifo", "File access denied", EACCES},
       {"/dev/null", "File access denied", EACCES},
+#endif
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -414,7 +431,8 @@ constexpr bool kSanitized = false;
 #endif
 
 // With no file descriptor left the open fails with its own error. The limit is lowered in a
-// child process, so that the test's own files are not touched.
+// child process, so that the test's own files are not touched. Windows has no such limit.
+#ifndef _WIN32
 TEST(Create, TooManyOpenFiles) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
   TScratchDir dir;
@@ -441,6 +459,7 @@ TEST(Create, TooManyOpenFiles) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot lower the descriptor limit";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: opened after all; 3: another error";
 }
+#endif
 
 // A fresh reader: counters at zero, headers cleared, the name kept as given.
 TEST(Create, StartsCleared) {

@@ -58,7 +58,7 @@ TEST(CharLowerBuffA, EveryByte) {
     if (b == 0x8A || b == 0x8C || b == 0x8E) want = b + 0x10;  // S caron, OE, Z caron
     if (b == 0x9F) want = 0xFF;                                // Y diaeresis
     std::string s = Byte(b);
-    CharLowerBuffA(s);
+    platform::CharLowerBuffA(s);
     EXPECT_EQ(s, Byte(want));
   }
 }
@@ -216,24 +216,33 @@ TEST(OutputName, NeverLeavesTheFolder) {
   }
 }
 
+// The folder ends at the last "/" on Linux, at the last "\\", ":" or "/" on Windows.
 TEST(OutputFolder, LinuxFolder) {
   struct Row {
-    std::string tapename, folder;
+    std::string tapename, onLinux, onWindows;
   };
   const std::vector<Row> rows = {
-      {"/data/tapes/x.mtd", "/data/tapes/"},
-      {"x.mtd", ""},  // the current folder
-      {"/x.mtd", "/"},
-      {"tapes/x.mtd", "tapes/"},
-      {"./a.b/x", "./a.b/"},
-      {"C:\\tapes\\backup.mtd", ""},  // on Linux "\" and ":" are characters of a name
-      {"d:image.mtd", ""},
-      {"/data/\xC9t\xE9/x", "/data/\xC9t\xE9/"},  // the folder's bytes stay as given
-      {"", ""},
+      {"/data/tapes/x.mtd", "/data/tapes/", "/data/tapes/"},
+      {"x.mtd", "", ""},  // the current folder
+      {"/x.mtd", "/", "/"},
+      {"tapes/x.mtd", "tapes/", "tapes/"},
+      {"./a.b/x", "./a.b/", "./a.b/"},
+      // On Linux "\\" and ":" are characters of a name.
+      {"C:\\tapes\\backup.mtd", "", "C:\\tapes\\"},
+      {"d:image.mtd", "", "d:"},  // drive d's current folder
+      {"\\\\server\\share\\x.mtd", "", "\\\\server\\share\\"},
+      {"C:\\a/b\\x.mtd", "C:\\a/", "C:\\a/b\\"},  // Windows takes both separators
+      {"c:/t/x.mtd", "c:/t/", "c:/t/"},
+      {"/data/\xC9t\xE9/x", "/data/\xC9t\xE9/", "/data/\xC9t\xE9/"},  // the folder's bytes stay as given
+      {"", "", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.tapename);
-    EXPECT_EQ(OutputFolder(r.tapename), r.folder);
+#ifdef _WIN32
+    EXPECT_EQ(OutputFolder(r.tapename), r.onWindows);
+#else
+    EXPECT_EQ(OutputFolder(r.tapename), r.onLinux);
+#endif
   }
 }
 
@@ -244,7 +253,12 @@ TEST(OutputPath, JoinsFolderAndUtf8Name) {
   const std::vector<Row> rows = {
       {"[USER]LOGIN.COM;3", "/data/tapes/backup.mtd", "/data/tapes/user_login-3.com"},
       {"[USER]LOGIN.COM;3", "backup.mtd", "user_login-3.com"},
+#ifdef _WIN32
+      {"[USER]LOGIN.COM;3", "d:image.mtd", "d:user_login-3.com"},
+      {"[USER]LOGIN.COM;3", "C:\\t\\x.mtd", "C:\\t\\user_login-3.com"},
+#else
       {"[USER]LOGIN.COM;3", "d:image.mtd", "user_login-3.com"},
+#endif
       {"[USER]A.B\xC9;1", "/t/x", "/t/user_a-1.b\xC3\x89"},  // the name part in UTF-8
       {"[USER]A.B\x80;1", "/t\xC9/x", "/t\xC9/user_a-1.b\xE2\x82\xAC"},  // the folder as given
       {"[USER]R\xC9SUM\xC9.TXT;1", "/t/x", "/t/user_resume-1.txt"},

@@ -1,11 +1,15 @@
 // Output that what is already in the folder cannot turn against the user: symlinks, FIFOs,
 // sockets and folders under an output name, the image's own name, hidden and over-long names,
 // and a folder whose path is longer than the system takes with a name behind it.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -56,6 +60,18 @@ tw::SaveSet ThreeFiles(const std::string& second = "[A]SECOND.TXT;1") {
   return set;
 }
 
+// Extracting image ends with "File access denied", naming the output file `file`.
+void ExpectRefused(const std::string& image, const fs::path& file) {
+  TRecorder r(image);
+  try {
+    r.Extract();
+    ADD_FAILURE() << "no error";
+  } catch (const TIOError& e) {
+    EXPECT_EQ(std::string(e.what()), "File access denied");
+    EXPECT_EQ(e.path, file.string());
+  }
+}
+
 class OutputSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +92,7 @@ TEST_F(OutputSafety, SpecialFilesUnderAnOutputNameAreRefused) {
     const char* what;
     std::function<void(const fs::path& at, const fs::path& outside)> plant;
   } rows[] = {
+#ifndef _WIN32  // links need rights a plain Windows user lacks; FIFOs and sockets are Linux's
       {"symlink to a file outside", [](const fs::path& at, const fs::path& o) { fs::create_symlink(o / "victim", at); }},
       {"dangling symlink", [](const fs::path& at, const fs::path& o) { fs::create_symlink(o / "new", at); }},
       {"symlink to a folder", [](const fs::path& at, const fs::path& o) { fs::create_directory_symlink(o, at); }},
@@ -90,6 +107,7 @@ TEST_F(OutputSafety, SpecialFilesUnderAnOutputNameAreRefused) {
          ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
          close(s);
        }},
+#endif
       {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
   };
   for (const Row& row : rows) {
@@ -100,14 +118,7 @@ TEST_F(OutputSafety, SpecialFilesUnderAnOutputNameAreRefused) {
     const fs::path trap = folder_ / "a_second-1.txt";
     row.plant(trap, outside_);
     const Contents outsideBefore = Snapshot(outside_);
-    TRecorder r(image_);
-    try {
-      r.Extract();
-      ADD_FAILURE() << "no error";
-    } catch (const TIOError& e) {
-      EXPECT_EQ(std::string(e.what()), "File access denied");
-      EXPECT_EQ(e.path, trap.string());
-    }
+    ExpectRefused(image_, trap);
     EXPECT_EQ(Snapshot(outside_), outsideBefore);
     EXPECT_EQ(ReadWhole(folder_ / "a_first-1.txt"), "first\r\n");
     EXPECT_FALSE(fs::exists(folder_ / "a_third-1.txt"));
@@ -180,6 +191,34 @@ TEST_F(OutputSafety, LongNamesCutAlikeStayApart) {
   EXPECT_EQ(texts, (std::vector<std::string>{"one\r\n", "two\r\n"}));
 }
 
+#ifdef _WIN32
+// A device name as an output name ("nul.txt" is the NUL device wherever it stands) is refused:
+// nothing is written to a device.
+TEST_F(OutputSafety, DeviceNamesAreRefused) {
+  ThreeFiles("XNUL.TXT").WriteTape(image_);
+  ExpectRefused(image_, folder_ / "nul.txt");
+  EXPECT_EQ(ReadWhole(folder_ / "a_first-1.txt"), "first\r\n");
+}
+
+// The folder's own path never matters: a folder beyond the classic 260 characters, with a long
+// output name behind it. The test reaches it through "\\?\" itself; the reader is given the
+// plain path.
+TEST_F(OutputSafety, FolderPathLongerThanMaxPath) {
+  const std::wstring longForm = L"\\\\?\\";
+  fs::path deep = folder_;
+  while (deep.wstring().size() < MAX_PATH + 100) deep /= std::string(100, 'd');
+  fs::create_directories(longForm + deep.wstring());
+  ThreeFiles("[A]" + std::string(200, 'S') + ".TXT;1").WriteTape(image_);
+  const std::wstring image = deep.wstring() + L"\\i.mtd";
+  ASSERT_TRUE(MoveFileW(fs::path(image_).wstring().c_str(), (longForm + image).c_str()));
+  TRecorder r(fs::path(image).string());
+  ASSERT_NO_THROW(r.Extract());
+  const std::wstring longest = L"a_" + std::wstring(200, L's') + L"-1.txt";
+  EXPECT_EQ(ReadWhole(longForm + deep.wstring() + L"\\a_third-1.txt"), "third\r\n");
+  EXPECT_EQ(ReadWhole(longForm + deep.wstring() + L"\\" + longest), "second\r\n");
+  EXPECT_GT(deep.wstring().size() + 1 + longest.size(), size_t{MAX_PATH});
+}
+#else
 // The folder's own path never matters: a folder of nearly PATH_MAX bytes with a long output
 // name behind it, the whole longer than the system takes in one call.
 TEST_F(OutputSafety, FolderPathLongerThanPathMax) {
@@ -203,5 +242,6 @@ TEST_F(OutputSafety, FolderPathLongerThanPathMax) {
   EXPECT_EQ(files.at(longest), "second\r\n");
   EXPECT_GT(deep.string().size() + 1 + longest.size(), size_t{PATH_MAX});
 }
+#endif
 
 }  // namespace

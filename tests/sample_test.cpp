@@ -25,7 +25,11 @@ TEST(Sample, StoredImageIsWhatTheGeneratorWrites) {
 
   TScratchDir dir;
   const fs::path made = dir.Path() / "made.mtd";
+#ifdef _WIN32
+  const std::string command = "\"\"" + std::string(QUELMORAY_MAKE_SAMPLE) + "\" \"" + made.string() + "\"\"";
+#else
   const std::string command = std::string(QUELMORAY_MAKE_SAMPLE) + " '" + made.string() + "'";
+#endif
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(tw::ReadFile(made.string()) == stored);
 }

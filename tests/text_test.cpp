@@ -1,6 +1,5 @@
 // Data records to text: the variable-length decoder, the stream copy, the file's end, and
 // appending to the output file.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,7 +43,7 @@ class WriteDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteWhole(image_, "");
-    vms_ = std::make_unique<Tvms>(image_);
+    vms_ = std::make_unique<Tvms>(image_.string());
     NewFile(2);
   }
 

@@ -7,18 +7,6 @@
 #include "ui/icon.h"
 #include "ui/window.h"
 
-namespace {
-
-// Ends Lib however the entry is left.
-struct TLibScope {
-  TLibScope() { LibStart(); }
-  ~TLibScope() { LibEnd(); }
-  TLibScope(const TLibScope&) = delete;
-  TLibScope& operator=(const TLibScope&) = delete;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const TLibScope lib;
   int status = 0;

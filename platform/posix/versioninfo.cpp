@@ -269,6 +269,8 @@ bool KeyIs(const uint8_t* b, const TNode& node, std::string_view name) {
 
 }  // namespace
 
+namespace platform {
+
 std::string GetModuleFileNameA() {
   std::vector<char> buf(256);
   for (;;) {
@@ -329,3 +331,5 @@ bool VerQueryValueA(const void* block, const char* subBlock, const void** buffer
   if (len != nullptr) *len = text ? node.valueLength : static_cast<uint32_t>(node.valueBytes);
   return true;
 }
+
+}  // namespace platform

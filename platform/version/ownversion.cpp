@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/version/texts.h"
 #include "platform/versionblock.h"
 
 namespace {
@@ -22,21 +23,21 @@ using versionblock::TVersionContent;
 using versionblock::TVersionText;
 
 constexpr TVersionText kTexts[] = {
-    {u"CompanyName", u"Velmorak"},
-    {u"FileDescription", u"Sandreval, SAVE_SET to files"},
+    {u"CompanyName", u"" QUELMORAY_COMPANY_NAME},
+    {u"FileDescription", u"" QUELMORAY_FILE_DESCRIPTION},
     {u"FileVersion", u"" QUELMORAY_VERSION},
     {u"InternalName", u""},
     {u"LegalCopyright", u""},
     {u"LegalTrademarks", u""},
     {u"OriginalFilename", u""},
     {u"ProductName", u""},
-    {u"ProductVersion", u"1.0.0.0"},
-    {u"Comments", u"Lists and extracts the files of OpenVMS BACKUP save sets on tape images"},
+    {u"ProductVersion", u"" QUELMORAY_PRODUCT_VERSION_TEXT},
+    {u"Comments", u"" QUELMORAY_COMMENTS},
 };
 
 constexpr TVersionContent kContent = {
     .fileVersion = {QUELMORAY_VERSION_PARTS},
-    .productVersion = {0, 2, 0, 2},
+    .productVersion = {QUELMORAY_PRODUCT_VERSION_PARTS},
     .table = u"041D04E4",
     .language = 0x041D,  // Swedish
     .codePage = 0x04E4,  // 1252, Windows Western European

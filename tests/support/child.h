@@ -1,11 +1,16 @@
 // Running part of a test in a child process: quelmoray-cli with its output captured, and
-// operations that must be refused by file permissions, which do not stop root.
+// operations that must be refused by file permissions, which do not stop root. On Windows
+// (under Wine) there is no user to give root up for: those operations are skipped there.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -17,10 +22,14 @@
 #include "support/scratch.h"
 
 // Gives root up for user nobody, so that file permissions hold. False when that fails.
+#ifdef _WIN32
+inline bool BecomeNobody() { return false; }
+#else
 inline bool BecomeNobody() {
   constexpr uid_t kNobody = 65534;
   return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0);
 }
+#endif
 
 // How an operation run as user nobody ended.
 enum class TDenied {
@@ -31,6 +40,9 @@ enum class TDenied {
 };
 
 // Runs op in a child process that first gives root up.
+#ifdef _WIN32
+inline TDenied RunAsNobody(const std::function<void()>&) { return TDenied::kSkipped; }
+#else
 inline TDenied RunAsNobody(const std::function<void()>& op) {
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -55,6 +67,7 @@ inline TDenied RunAsNobody(const std::function<void()>& op) {
     default: return TDenied::kOtherError;
   }
 }
+#endif
 
 #ifdef QUELMORAY_CLI
 struct CliRun {
@@ -63,6 +76,71 @@ struct CliRun {
   std::string err;
 };
 
+#ifdef _WIN32
+// One argument quoted for a Windows command line, as the C library's start-up code splits it:
+// backslashes double only in front of a quote.
+inline std::wstring QuoteArgument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (const wchar_t ch : arg) {
+    if (ch == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(ch == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += ch;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+inline std::wstring WideArgument(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Runs quelmoray-cli with these arguments (UTF-8), its output and errors in files. asNobody and
+// fileLimit have no Windows counterpart: the run is not made and the status is 77.
+inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0) {
+  CliRun r;
+  if (asNobody || fileLimit != 0) {
+    r.status = 77;
+    return r;
+  }
+  const TScratchDir dir;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto create = [&](const char* name) {
+    return CreateFileW((dir.Path() / name).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE out = create("stdout");
+  const HANDLE err = create("stderr");
+  std::wstring line = QuoteArgument(WideArgument(QUELMORAY_CLI));
+  for (const std::string& a : args) line += L" " + QuoteArgument(WideArgument(a));
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  start.hStdOutput = out;
+  start.hStdError = err;
+  PROCESS_INFORMATION child{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child)) {
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(child.hProcess, &code)) r.status = static_cast<int>(code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  r.out = ReadWhole(dir.Path() / "stdout");
+  r.err = ReadWhole(dir.Path() / "stderr");
+  return r;
+}
+#else
 // Runs quelmoray-cli with these arguments. With asNobody it runs as user nobody when the test
 // runs as root, and exits 77 when root cannot be given up.
 // With fileLimit, the files the program writes may grow to that many bytes at most
@@ -99,4 +177,5 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
   r.err = ReadWhole(err);
   return r;
 }
+#endif
 #endif

@@ -1,0 +1,351 @@
+// Restore's output folder on Windows. Windows opens nothing relative to a folder handle, so each
+// folder is opened by its whole path below the output folder's ("\\?\" form, so that no length
+// matters), component by component, and held open while it is in use, as on Linux: a folder that
+// is a symbolic link or junction (a reparse point), or no folder at all, stops the walk there.
+// Files are created new (CREATE_NEW) and never through a link.
+#include "platform/outdir.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+// Writes are gathered to this size, as on Linux.
+constexpr size_t kBuffer = size_t{64} << 10;
+constexpr size_t kHandles = 256;
+
+[[noreturn]] void Fail(DWORD error, const std::string& path) { RaiseIOError(static_cast<int>(error), path); }
+
+// The system's text for an error, as strerror gives it on Linux.
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = n > 0 && text != nullptr ? std::wstring(text, n) : L"error " + std::to_wstring(error);
+  if (text != nullptr) LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.')) wide.pop_back();
+  return win32::Narrow(wide);
+}
+
+std::string Join(const std::vector<std::string>& folders, size_t n) {
+  std::string path;
+  for (size_t i = 0; i < n; ++i) path += (i ? "/" : "") + folders[i];
+  return path.empty() ? "." : path;
+}
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// A handle as the C library's descriptor, which the classes keep; -1 when none is left.
+int Descriptor(HANDLE h) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+// A local calendar time as the file system's UTC time; false for none.
+bool ToFileTime(const TLocalTime* t, FILETIME& out) {
+  if (!t) return false;
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(t->year);
+  local.wMonth = static_cast<WORD>(t->month);
+  local.wDay = static_cast<WORD>(t->day);
+  local.wHour = static_cast<WORD>(t->hour);
+  local.wMinute = static_cast<WORD>(t->minute);
+  local.wSecond = static_cast<WORD>(t->second);
+  local.wMilliseconds = static_cast<WORD>(t->nanoseconds / 1000000);
+  SYSTEMTIME utc{};
+  // The zone's rule for that day decides, as mktime does.
+  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &out)) return false;
+  ULARGE_INTEGER v{};
+  v.LowPart = out.dwLowDateTime;
+  v.HighPart = out.dwHighDateTime;
+  v.QuadPart += (t->nanoseconds % 1000000) / 100;  // the rest in 100-nanosecond steps
+  out.dwLowDateTime = v.LowPart;
+  out.dwHighDateTime = v.HighPart;
+  return true;
+}
+
+// Sets the times of an open file or folder; a null time stays.
+bool SetTimes(HANDLE h, const TFinish& finish) {
+  FILETIME accessed{}, modified{};
+  const bool a = ToFileTime(finish.accessed, accessed);
+  const bool m = ToFileTime(finish.modified, modified);
+  if (!a && !m) return true;
+  return SetFileTime(h, nullptr, a ? &accessed : nullptr, m ? &modified : nullptr) != FALSE;
+}
+
+// The whole path of an open folder, in the "\\?\" form.
+std::wstring PathOf(HANDLE h) {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  path.resize(n < path.size() ? n : 0);
+  return path;
+}
+
+// Opens a folder itself, never what a link or junction of that name points to.
+HANDLE OpenFolder(const std::wstring& path, DWORD& error, bool& refused) {
+  refused = false;
+  const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return h;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    refused = true;
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+TOutputFile::TOutputFile(int handle, std::string path, unsigned mode)
+    : handle_(handle), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)), mode_(mode) {}
+
+TOutputFile::~TOutputFile() {
+  if (handle_ < 0) return;
+  try {
+    Flush();
+  } catch (const TIOError&) {
+    // the error that brought the file down here is the one reported
+  }
+  _close(handle_);
+}
+
+void TOutputFile::Flush() {
+  const size_t n = used_;
+  used_ = 0;
+  WriteAll(buffer_.get(), n);
+}
+
+void TOutputFile::WriteAll(const char* data, size_t n) {
+  while (n > 0) {
+    const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD put = 0;
+    if (!WriteFile(HandleOf(handle_), data, ask, &put, nullptr)) Fail(GetLastError(), path_);
+    data += put;
+    n -= put;
+  }
+}
+
+void TOutputFile::Zeros(uint64_t n) {
+  if (n == 0) return;
+  Flush();
+  LARGE_INTEGER step{};
+  step.QuadPart = static_cast<LONGLONG>(n);
+  if (!SetFilePointerEx(HandleOf(handle_), step, nullptr, FILE_CURRENT)) Fail(GetLastError(), path_);
+  written_ += n;
+  holeAtEnd_ = true;
+}
+
+void TOutputFile::Write(const char* data, size_t n) {
+  if (n == 0) return;
+  holeAtEnd_ = false;
+  written_ += n;
+  if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
+    Flush();
+    WriteAll(data, n);
+    return;
+  }
+  while (n > 0) {
+    const size_t room = kBuffer - used_;
+    const size_t take = n < room ? n : room;
+    std::memcpy(buffer_.get() + used_, data, take);
+    used_ += take;
+    data += take;
+    n -= take;
+    if (used_ == kBuffer) Flush();
+  }
+}
+
+// Windows keeps no POSIX permissions: a mode without the owner's write bit makes the file
+// read-only, and the other bits have nothing to go to.
+void TOutputFile::Finish(const TFinish& finish) {
+  Flush();
+  const HANDLE h = HandleOf(handle_);
+  if (holeAtEnd_ && !SetEndOfFile(h)) Fail(GetLastError(), path_);  // the pointer stands at the end
+  if (!SetTimes(h, finish)) Fail(GetLastError(), path_);
+  if (!(finish.mode & 0200)) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) Fail(GetLastError(), path_);
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) Fail(GetLastError(), path_);
+  }
+  const int handle = handle_;
+  handle_ = -1;
+  if (_close(handle) != 0) Fail(ERROR_INVALID_HANDLE, path_);
+}
+
+TOutputDir::TOutputDir(const std::string& path) {
+  std::wstring wide;
+  if (!win32::Widen(path, wide)) Fail(ERROR_INVALID_NAME, path);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(wide), ec);  // the folder the user named
+  // The folder the user named may itself be reached through links: only what is made in it is
+  // held to the rules.
+  const HANDLE h = CreateFileW(win32::LongPath(wide).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(GetLastError(), path);
+  top_ = Descriptor(h);
+  if (top_ < 0) Fail(ERROR_TOO_MANY_OPEN_FILES, path);
+  umask_ = 0;
+}
+
+TOutputDir::~TOutputDir() {
+  for (const auto& [path, handle] : handles_) _close(handle);
+  if (top_ >= 0) _close(top_);
+}
+
+// Walks down from the output folder: each component made (when missing) and then opened
+// itself, so that a link, a junction or a file on the way stops the walk there. Folders opened
+// stay open (up to kHandles of them), as on Linux.
+int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
+  if (folders.empty()) return top_;
+  const std::string key = Join(folders, folders.size());
+  if (const auto found = handles_.find(key); found != handles_.end()) return found->second;
+  std::wstring path = PathOf(HandleOf(top_));
+  int at = -1;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    std::wstring name;
+    if (!win32::Widen(folders[i], name) || name.find_first_of(L"\\/:") != std::wstring::npos) {
+      result.made = TMade::Refused;
+      result.why = Join(folders, i + 1) + ": no folder name";
+      break;
+    }
+    path += L"\\" + name;
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      result.made = TMade::Failed;
+      result.why = Join(folders, i + 1) + ": " + SystemText(GetLastError());
+      break;
+    }
+    DWORD error = 0;
+    bool refused = false;
+    const HANDLE h = OpenFolder(path, error, refused);
+    if (h == INVALID_HANDLE_VALUE) {
+      result.made = refused ? TMade::Refused : TMade::Failed;
+      result.why = Join(folders, i + 1) + (refused ? ": a symbolic link or no folder" : ": " + SystemText(error));
+      break;
+    }
+    if (at >= 0) _close(at);
+    at = Descriptor(h);
+    if (at < 0) {
+      result.made = TMade::Failed;
+      result.why = Join(folders, i + 1) + ": " + SystemText(ERROR_TOO_MANY_OPEN_FILES);
+      break;
+    }
+  }
+  if (result.made != TMade::Made) {
+    if (at >= 0) _close(at);
+    return -1;
+  }
+  if (handles_.size() >= kHandles) {
+    for (const auto& [folder, handle] : handles_) _close(handle);
+    handles_.clear();
+  }
+  handles_.emplace(key, at);
+  return at;
+}
+
+TMakeResult TOutputDir::MakeFolder(const std::vector<std::string>& folders) {
+  TMakeResult result;
+  Open(folders, result);
+  return result;
+}
+
+TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const std::string& name,
+                                 bool overwrite, unsigned mode) {
+  TMakeResult result;
+  const int at = Open(folders, result);
+  if (at < 0) return result;
+  std::vector<std::string> all = folders;
+  all.push_back(name);
+  const std::string path = Join(all, all.size());
+  std::wstring wide;
+  if (!win32::Widen(name, wide) || wide.find_first_of(L"\\/:") != std::wstring::npos) {
+    result.made = TMade::Refused;
+    result.why = path + ": no file name";
+    return result;
+  }
+  const std::wstring full = PathOf(HandleOf(at)) + L"\\" + wide;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT: a file, link or folder of that name is
+    // never opened, let alone followed.
+    const HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      // A device name ("nul", "com1") opens the device: nothing is written to one.
+      if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        result.made = TMade::Refused;
+        result.why = path + ": a device name";
+        return result;
+      }
+      const int fd = Descriptor(h);
+      if (fd < 0) {
+        result.made = TMade::Failed;
+        result.why = path + ": " + SystemText(ERROR_TOO_MANY_OPEN_FILES);
+        return result;
+      }
+      result.file = std::make_unique<TOutputFile>(fd, path, mode);
+      return result;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      result.made = TMade::Failed;
+      result.why = path + ": " + SystemText(err);
+      return result;
+    }
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      result.made = TMade::Refused;
+      result.why = path + ": a folder is in the way";
+      return result;
+    }
+    if (!overwrite) {
+      result.made = TMade::Exists;
+      return result;
+    }
+    // Removed, not truncated: a link in its place goes, and what it pointed to is untouched.
+    // A read-only file is made writable first, as a file replaced on purpose.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(full.c_str())) {
+      result.made = TMade::Failed;
+      result.why = path + ": " + SystemText(GetLastError());
+      return result;
+    }
+  }
+  result.made = TMade::Failed;
+  result.why = path + ": made again while being replaced";
+  return result;
+}
+
+bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) {
+  TMakeResult result;
+  const int fd = Open(folders, result);
+  if (fd < 0) {
+    why = result.why;
+    return false;
+  }
+  if (!SetTimes(HandleOf(fd), finish)) {
+    why = Join(folders, folders.size()) + ": " + SystemText(GetLastError());
+    return false;
+  }
+  return true;
+}
