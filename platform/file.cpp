@@ -3,7 +3,11 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "platform/errors.h"
 
@@ -11,41 +15,147 @@ namespace {
 
 constexpr size_t kReadAhead = TImageFile::kReadAhead;
 constexpr size_t kPage = 4096;
-// Room for a whole read, and in front of it for the unread bytes of the last one (fewer than
-// a view) at the page offset that the file gives them.
-constexpr size_t kAheadSize = kReadAhead + TImageFile::kMaxView + kPage;
+// In front of each read, room for the unread bytes of the last one (fewer than a view), at the
+// page offset that the file gives them; then the read, which starts at its own page offset.
+constexpr size_t kFront = (TImageFile::kMaxView / kPage + 1) * kPage;
+constexpr size_t kBufferSize = kFront + kPage + kReadAhead;
 
 }  // namespace
 
+// The image is read on a thread of its own, one piece ahead of the reader: while the reader
+// works through one buffer (the block checks' CRCs are most of a listing's time), the system
+// copies the next piece of the file into the other. The reads are positional (pread, or
+// ReadFile at an offset), so they never disturb Peek.
+class TImageFile::TPrefetch {
+ public:
+  TPrefetch(TImageFile& file, uint8_t* spare) : file_(file), spare_(spare), thread_([this] { Run(); }) {}
+  ~TPrefetch() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();  // a read under way ends first
+  }
+  TPrefetch(const TPrefetch&) = delete;
+  TPrefetch& operator=(const TPrefetch&) = delete;
+
+  // Starts reading up to kReadAhead bytes of the file from byte position at into the spare
+  // buffer, at the offset BufferOffset(at).
+  void Start(uint64_t at) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      at_ = at;
+      asked_ = true;
+      done_ = false;
+      error_ = nullptr;
+    }
+    pending_ = true;
+    wake_.notify_all();
+  }
+  bool PendingAt(uint64_t at) const { return pending_ && at_ == at; }
+
+  // Lets the read under way end, whatever it gave: its bytes are not wanted.
+  void Discard() {
+    if (!pending_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return done_; });
+    pending_ = false;
+  }
+
+  // Waits for the read started last: the number of bytes it gave (0 at the file's end), or its
+  // error raised here.
+  size_t Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return done_; });
+    pending_ = false;
+    if (error_) std::rethrow_exception(error_);
+    return got_;
+  }
+
+  // The spare buffer, read into; Swap gives it for the one read from until now.
+  uint8_t* Spare() const { return spare_; }
+  void Swap(uint8_t*& current) { std::swap(current, spare_); }
+
+  static size_t BufferOffset(uint64_t at) { return kFront + static_cast<size_t>(at % kPage); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || asked_; });
+      if (quit_) return;
+      asked_ = false;
+      const uint64_t at = at_;
+      uint8_t* const dst = spare_ + BufferOffset(at);
+      lock.unlock();
+      size_t got = 0;
+      std::exception_ptr error;
+      try {
+        got = file_.ReadAt(at, dst, kReadAhead);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      got_ = got;
+      error_ = error;
+      done_ = true;
+      wake_.notify_all();
+    }
+  }
+
+  TImageFile& file_;
+  uint8_t* spare_;
+  bool pending_ = false;  // the reader's side: a read was started and not waited for
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool quit_ = false, asked_ = false, done_ = false;
+  uint64_t at_ = 0;
+  size_t got_ = 0;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: it starts once everything above is there
+};
+
+void TImageFile::TPrefetchEnd::operator()(TPrefetch* p) const { delete p; }
+
 void TImageFile::StartReading(uint64_t size) {
+  StopReading();
   size_ = size;
   pos_ = 0;
-  ahead_ = std::make_unique<uint8_t[]>(kAheadSize + kPage);
-  base_ = ahead_.get() + (kPage - reinterpret_cast<uintptr_t>(ahead_.get()) % kPage) % kPage;
+  ahead_ = std::make_unique<uint8_t[]>(2 * kBufferSize + kPage);
+  uint8_t* const first = ahead_.get() + (kPage - reinterpret_cast<uintptr_t>(ahead_.get()) % kPage) % kPage;
+  base_ = first;
   aheadStart_ = aheadEnd_ = 0;
+  prefetch_.reset(new TPrefetch(*this, first + kBufferSize));
+  prefetch_->Start(0);
 }
 
-// Every byte of the file lies in the buffer at the page offset it has in the file, so that the
+void TImageFile::StopReading() { prefetch_.reset(); }
+
+// Every byte of the file lies in a buffer at the page offset it has in the file, so that the
 // kernel copies whole pages to whole pages: a copy whose destination stands a few bytes ahead
 // of its source within the page runs several times slower on current processors.
-void TImageFile::Refill() {
-  aheadStart_ = aheadEnd_ = static_cast<size_t>(pos_ % kPage);
-  aheadEnd_ += ReadAt(pos_, base_ + aheadEnd_, kReadAhead);
-}
-
-// Moves the unread bytes to the buffer's start (at their page offset) and reads behind them
-// until n bytes are buffered; false when the file ends first.
+//
+// Until n bytes are buffered: takes the piece read ahead (reading it now if the one under way
+// is not the one due), puts the unread bytes of the current buffer in front of it, makes it
+// the current buffer and starts reading the next piece into the other. False when the file
+// ends first; the unread bytes then stay as they were.
 bool TImageFile::Fill(size_t n) {
-  const size_t left = aheadEnd_ - aheadStart_;
-  const size_t start = static_cast<size_t>(pos_ % kPage);
-  std::memmove(base_ + start, base_ + aheadStart_, left);
-  aheadStart_ = start;
-  aheadEnd_ = start + left;
   while (aheadEnd_ - aheadStart_ < n) {
-    const size_t got = ReadAt(pos_ + (aheadEnd_ - aheadStart_), base_ + aheadEnd_,
-                              std::min(kReadAhead, kAheadSize - aheadEnd_));
+    const size_t left = aheadEnd_ - aheadStart_;
+    const uint64_t next = pos_ + left;
+    if (!prefetch_->PendingAt(next)) {
+      prefetch_->Discard();  // a read of somewhere else (a skip went past it)
+      prefetch_->Start(next);
+    }
+    const size_t got = prefetch_->Wait();
     if (got == 0) return false;
-    aheadEnd_ += got;
+    const size_t at = TPrefetch::BufferOffset(next);
+    std::memcpy(prefetch_->Spare() + at - left, base_ + aheadStart_, left);
+    prefetch_->Swap(base_);
+    aheadStart_ = at - left;
+    aheadEnd_ = at + got;
+    prefetch_->Start(next + got);
   }
   return true;
 }
@@ -64,9 +174,7 @@ const uint8_t* TImageFile::ReadView(size_t n) {
 // least 1 and at most n. Nothing left before the image's size raises "Read beyond end of file".
 size_t TImageFile::Available(uint64_t n) {
   if (aheadStart_ == aheadEnd_) {
-    if (pos_ >= size_) RaiseReadBeyondEnd();
-    Refill();
-    if (aheadStart_ == aheadEnd_) RaiseReadBeyondEnd();
+    if (pos_ >= size_ || !Fill(1)) RaiseReadBeyondEnd();
   }
   uint64_t take = std::min<uint64_t>(aheadEnd_ - aheadStart_, n);
   if (pos_ + take > size_) take = size_ - pos_;  // file grew: stop at the size

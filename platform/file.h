@@ -64,13 +64,14 @@ class TImageFile {
   size_t Peek(uint64_t at, uint8_t* dst, size_t n) const;
 
  private:
-  // Gives the read-ahead buffer to a newly opened file (platform/file.cpp).
+  // Gives the read-ahead buffers to a newly opened file and starts reading ahead; StopReading
+  // ends the reading ahead, and must come before the file is closed (platform/file.cpp).
   void StartReading(uint64_t size);
+  void StopReading();
   // Reads up to n bytes at byte position `at` of the open file into dst: what the system gives
   // in one call, 0 at the file's end. A failed read raises the input/output error. Written for
   // each system in platform/<system>/file.cpp.
   size_t ReadAt(uint64_t at, uint8_t* dst, size_t n);
-  void Refill();
   bool Fill(size_t n);
   size_t Available(uint64_t n);
 
@@ -78,8 +79,14 @@ class TImageFile {
   TFileId id_;
   uint64_t size_ = 0;
   uint64_t pos_ = 0;  // position of the next byte handed out
-  std::unique_ptr<uint8_t[]> ahead_;
-  uint8_t* base_ = nullptr;  // the read-ahead buffer: ahead_'s first page boundary
+  // The read that runs ahead on a thread of its own, into the buffer not being read from.
+  class TPrefetch;
+  struct TPrefetchEnd {
+    void operator()(TPrefetch* p) const;
+  };
+  std::unique_ptr<TPrefetch, TPrefetchEnd> prefetch_;
+  std::unique_ptr<uint8_t[]> ahead_;  // the two read-ahead buffers
+  uint8_t* base_ = nullptr;  // the buffer being read from, on a page boundary
   size_t aheadStart_ = 0;    // next unread byte, from base_
   size_t aheadEnd_ = 0;      // end of the valid bytes, from base_
 };

@@ -90,7 +90,8 @@ void TRestoreSink::Open(const Tfil& file) {
   if (made.made != TMade::Made) {
     outcome.what = TRestoreOutcome::What::Skipped;
     outcome.path = current->path;
-    outcome.why = made.made == TMade::Exists ? "exists (--overwrite replaces it)" : made.why;
+    outcome.exists = made.made == TMade::Exists;
+    outcome.why = outcome.exists ? "exists" : made.why;
     report_(outcome);
     return;
   }
@@ -157,6 +158,28 @@ void TRestoreSink::Close(const Tfil& file) {
 
 void TRestoreSink::End() {
   if (current_) Complete();
+}
+
+void TRestoreSink::Stopped() {
+  if (!current_) return;
+  std::unique_ptr<Current> current = std::move(current_);
+  Current& c = *current;
+  if (c.text) {
+    text_.clear();
+    c.text->Finish(text_);
+    c.out->Write(text_.data(), text_.size());
+  }
+  TFinish finish;
+  finish.mode = FileMode(c.file.protection);
+  c.out->Finish(finish);
+  TRestoreOutcome outcome;
+  outcome.what = TRestoreOutcome::What::Damaged;
+  outcome.vmsname = c.file.vmsname;
+  outcome.path = c.path;
+  outcome.bytes = c.out->Written();
+  outcome.text = c.kind == TKind::Text;
+  outcome.why = "cut short: the restore was stopped";
+  report_(outcome);
 }
 
 void TRestoreSink::Complete() {

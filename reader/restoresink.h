@@ -37,6 +37,7 @@ struct TRestoreOutcome {
   uint64_t bytes = 0;   // written
   bool text = false;
   std::string why;      // Skipped and Damaged: the reason
+  bool exists = false;  // Skipped: a file of that name is there and was left alone
 };
 
 class TRestoreSink final : public TOutputSink {
@@ -56,6 +57,10 @@ class TRestoreSink final : public TOutputSink {
   // images it stays open, as the next volume of a kit begins with the same file's attribute
   // record when that file goes on in it.
   void End();
+  // A restore stopped by the user: the file being written keeps what it got, with its
+  // permissions but not its dates, and is reported damaged, cut short by the stop. Nothing
+  // is written in place of the rest.
+  void Stopped();
   // Sets the dates and permissions of the folders that directory files made (only now, as
   // every file made in them changed their times).
   void FinishFolders();

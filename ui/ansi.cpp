@@ -11,3 +11,19 @@ QString FromAnsi(const std::string& text) {
     *dst++ = QChar(static_cast<char16_t>(Windows1252ToUnicode(static_cast<uint8_t>(c))));
   return out;
 }
+
+std::string ToAnsi(const QString& text) {
+  std::string out;
+  out.reserve(static_cast<size_t>(text.size()));
+  for (const QChar c : text) {
+    char byte = '?';
+    for (int b = 0; b < 256; ++b) {
+      if (Windows1252ToUnicode(static_cast<uint8_t>(b)) == c.unicode()) {
+        byte = static_cast<char>(b);
+        break;
+      }
+    }
+    out += byte;
+  }
+  return out;
+}

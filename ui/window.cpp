@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -23,10 +24,14 @@
 #include <QUrl>
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "lib/appinfo.h"
 #include "platform/errors.h"
 #include "reader/report.h"
+#include "reader/restorerun.h"
+#include "reader/verifyrun.h"
 #include "ui/ansi.h"
 #include "ui/errorbox.h"
 
@@ -77,16 +82,23 @@ QLabel* Label(QWidget* parent, const char* name, int left, int top, int width, i
 // One log line. Stored names may hold control characters; a line break among them would
 // split the line in two, so C0 controls are shown as their visible symbols (U+2400 on),
 // and every report stays exactly one line of the log.
-QString LogLine(const std::string& line) {
-  QString text = FromAnsi(line);
+QString OneLine(QString text) {
   for (QChar& c : text)
     if (c.unicode() < 0x20) c = QChar(static_cast<char16_t>(0x2400 + c.unicode()));
   return text;
 }
 
+QString LogLine(const std::string& line) { return OneLine(FromAnsi(line)); }
+
 // A path on disk as the window shows it: the bytes in the file system's encoding.
 QString DiskPath(const std::string& path) {
   return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+// A file name as the file system takes it.
+std::string DiskName(const QString& name) {
+  const QByteArray bytes = QFile::encodeName(name);
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 // During a run the window paints at most this often (milliseconds): the walk reports
@@ -276,7 +288,24 @@ void TFvms::OpenImageClick() {
   ChooseImage(dialog.selectedFiles().first());
 }
 
-// The choices start from the last restore's; the first time, the folder is the image's.
+namespace {
+
+// The restore's patterns: the dialog's field holds one or more VMS names, separated by commas
+// as in a BACKUP command ([A]*.COM, *.TXT); an empty field selects every file.
+std::vector<std::string> Patterns(const QString& field) {
+  std::vector<std::string> patterns;
+  for (const QString& part : field.split(QLatin1Char(','))) {
+    const QString pattern = part.trimmed();
+    if (!pattern.isEmpty()) patterns.push_back(ToAnsi(pattern));
+  }
+  return patterns;
+}
+
+}  // namespace
+
+// The choices start from the last restore's; the first time, the folder is the image's. The
+// restore then writes the image's files into the folder chosen, one line per file in the log
+// and the totals at the end, as the command line's restore prints them.
 void TFvms::RestoreClick() {
   if (vms != nullptr) return;
   RestoreChoices choices = restoreChoices;
@@ -285,15 +314,64 @@ void TFvms::RestoreClick() {
   if (dialog.exec() != QDialog::Accepted) return;
   restoreChoices = dialog.Choices();
   restoreKept = true;
-  Log(QStringLiteral("Restore To Folder: not run: the reader of this build has no restore yet (folder %1)")
-          .arg(restoreChoices.folder));
-  FlushLog();
+
+  TRestoreSettings settings;
+  settings.mode = restoreChoices.mode == RestoreChoices::Mode::Binary ? TRestoreMode::Binary : TRestoreMode::Auto;
+  settings.dates = restoreChoices.keepDates;
+  settings.overwrite = restoreChoices.replace;
+  settings.selection = TSelection(Patterns(restoreChoices.pattern), {});
+  const QString folder = restoreChoices.folder;
+  TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) { ShowRestored(o, folder); });
+  Operate(
+      [&] {
+        const bool done = run.Run(DiskName(folder), {DiskName(Efile->text())}, [this](const std::string& image) {
+          auto reader = std::make_unique<TvmsForm>(image);
+          reader->job = TvmsForm::Job::Restore;
+          vms = reader.get();
+          opened_ = true;
+          return std::unique_ptr<Tvms>(std::move(reader));
+        });
+        vms = nullptr;
+        const QString totals = QString::fromStdString(run.Totals().Line());
+        return done ? totals : QStringLiteral("Stopped: ") + totals;
+      },
+      [&] { return opened_ ? QString::fromStdString(run.Totals().Line()) : QString(); });
 }
 
+void TFvms::ShowRestored(const TRestoreOutcome& outcome, const QString& folder) {
+  const TRestoreLine line = RestoreLine(outcome, "\"Replace existing files\" replaces it");
+  Log(QString::fromLatin1(line.head) + LogLine(line.name) + OneLine(QString::fromUtf8(line.tail)));
+  Ewinfilename->setText(QDir(folder).filePath(QString::fromUtf8(outcome.path)));
+}
+
+// Verify reads the whole image through the block checks, with repair and the way back after
+// lost bytes, and logs each problem and the totals.
 void TFvms::VerifyClick() {
   if (vms != nullptr) return;
-  Log(QStringLiteral("Verify: not run: the reader of this build has no verify yet"));
-  FlushLog();
+  Operate(
+      [&] {
+        TVerifyWalk walk;
+        TvmsForm reader(DiskName(Efile->text()));
+        reader.job = TvmsForm::Job::Verify;
+        reader.verify = &walk;
+        vms = &reader;
+        opened_ = true;
+        try {
+          walk.Walk(reader);
+        } catch (...) {
+          vms = nullptr;
+          throw;
+        }
+        vms = nullptr;
+        const bool stopped = reader.stop && !reader.AtImageEnd();
+        for (const std::string& line : walk.Lines(reader)) Log(LogLine(line));
+        TVerifyTotals totals;
+        totals.Add(reader.Blocks().Counts());
+        reader.Destroy();
+        const QString line = QString::fromStdString(totals.Line());
+        return stopped ? QStringLiteral("Stopped: ") + line : line;
+      },
+      [] { return QString(); });
 }
 
 QString TFvms::AboutText() {
@@ -323,12 +401,16 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
 
 void TFvms::ShowSummary() {
   QApplication::processEvents();
-  Log(LogLine(SummaryLine(vms->sum)));
+  if (vms->job == TvmsForm::Job::List) Log(LogLine(SummaryLine(vms->sum)));
   Esaveset->setText(FromAnsi(vms->sum.ssname));
 }
 
 void TFvms::ShowFile() {
   QApplication::processEvents();
+  if (vms->job != TvmsForm::Job::List) {
+    Evmsfilename->setText(FromAnsi(vms->fil.vmsname));
+    return;
+  }
   Log(LogLine(FileLine(vms->fil)));
   Evmsfilename->setText(FromAnsi(vms->fil.vmsname));
   // winname is a path on disk: its folder as the user typed it, its name in UTF-8.
@@ -336,6 +418,8 @@ void TFvms::ShowFile() {
   ++filesListed_;
   fileWritten_ = false;
 }
+
+void TFvms::ShowDamage(const std::string& text) { Log(LogLine(text)); }
 
 void TFvms::ShowOutput() {
   if (fileWritten_) return;
@@ -422,51 +506,61 @@ void TFvms::BfilelistClick() { Run(false); }
 // enabled, so that the focus does not move and the window looks the same during a run.
 void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   filesListed_ = filesWritten_ = 0;
   fileWritten_ = false;
+  Operate(
+      [&] {
+        TvmsForm reader(DiskName(Efile->text()));
+        opened_ = true;
+        vms = &reader;
+        try {
+          if (extract) {
+            TCountingSink sink(reader);
+            reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+          } else {
+            reader.List();
+          }
+        } catch (...) {
+          vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
+          throw;
+        }
+        vms = nullptr;
+        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
+        const QString outcome =
+            reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
+        reader.Destroy();  // a close that fails is an error of its own
+        return outcome + QStringLiteral(": ") + RunSummary(extract);
+      },
+      [&] { return opened_ ? RunSummary(extract) : QString(); });
+}
+
+void TFvms::Operate(const std::function<QString()>& work, const std::function<QString()>& sofar) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   const QString image = Efile->text();
-  QString outcome;            // "Done" or "Stopped"
-  QString concerned = image;  // the file an error concerns: the image, or an output file
-  bool opened = false;
+  QString concerned = image;  // the file an error concerns: the image, the folder or an output file
+  opened_ = false;
+  QString end;
   std::string failure;
   bool failed = false;
   try {
-    const QByteArray name = QFile::encodeName(image);
-    TvmsForm reader(std::string(name.constData(), static_cast<size_t>(name.size())));
-    opened = true;
-    vms = &reader;
-    try {
-      if (extract) {
-        TCountingSink sink(reader);
-        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
-      } else {
-        reader.List();
-      }
-    } catch (...) {
-      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-      throw;
-    }
-    vms = nullptr;
-    // The walk tests stop only where the image goes on: a stop at its very end is no stop.
-    outcome = reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
-    reader.Destroy();  // a close that fails is an error of its own
+    end = work();
   } catch (const TError& e) {
     failed = true;
     failure = e.what();
-    if (!e.path.empty()) concerned = DiskPath(e.path);  // an output file
+    if (!e.path.empty()) concerned = DiskPath(e.path);
   } catch (const std::exception& e) {
     failed = true;
     failure = e.what();
   }
-  const QString counts = RunSummary(extract);
-  if (!failed)
-    Log(outcome + QStringLiteral(": ") + counts);
-  else
-    Log((opened ? QStringLiteral("Failed after ") + counts : QStringLiteral("Failed")) + QStringLiteral(": ") +
-        concerned + QStringLiteral(": ") + LogLine(WithFullStop(failure)));
+  vms = nullptr;
+  if (failed) {
+    const QString done = sofar();
+    end = (done.isEmpty() ? QStringLiteral("Failed") : QStringLiteral("Failed after ") + done) +
+          QStringLiteral(": ") + concerned + QStringLiteral(": ") + LogLine(WithFullStop(failure));
+  }
+  Log(end);
   FlushLog();
-  if (opened) AddRecent(image);
+  if (opened_) AddRecent(image);
   QApplication::restoreOverrideCursor();
   if (failed) ShowError(failure);
   if (closeWanted_) {
@@ -509,6 +603,11 @@ void TvmsForm::DoFile() {
 void TvmsForm::DoSummary() {
   Fvms->ShowSummary();
   stop = Fvms->CBstop->isChecked();
+}
+
+void TvmsForm::DoDamage(const std::string& text) {
+  if (job == Job::List) Fvms->ShowDamage(text);
+  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
 }
 
 void TvmsForm::DoBlock() {

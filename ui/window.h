@@ -1,6 +1,7 @@
 // The program's one window, TFvms, and the reader subclass TvmsForm that binds a save-set
-// reader to it. A press of "Extract..." or "File List..." runs a whole walk inside the
-// button's click handler on the user-interface thread; the reader's reports put lines into
+// reader to it. A press of "Extract..." or "File List..." (and Actions > "Restore To
+// Folder..." and "Verify") runs a whole walk inside the click handler on the user-interface
+// thread; the reader's reports put lines into
 // the log and texts into the edits, and let the window process pending events.
 //
 // The window is a menu bar above the client area: the client area holds every control at
@@ -15,6 +16,11 @@
 
 #include "reader/vms.h"
 #include "ui/restoredialog.h"
+
+#include <functional>
+
+class TVerifyWalk;
+struct TRestoreOutcome;
 
 class QAction;
 class QCheckBox;
@@ -88,6 +94,8 @@ class TFvms : public QWidget {
 
   // Called by Extract's output for each text written to the current file's output file.
   void ShowOutput();
+  // A reader's damage report (Windows-1252) as a line of the log.
+  void ShowDamage(const std::string& text);
 
   // The menu bar and the client area below it, which holds the controls above.
   QMenuBar* MainMenu;
@@ -120,6 +128,13 @@ class TFvms : public QWidget {
 
  private:
   void Run(bool extract);
+  // Restore's and Verify's frame, as Run's for the buttons: the busy cursor, work (which
+  // opens the reader, sets vms and opened_ and returns the line that ends the log), and an
+  // error that ends it in the log and the error box; sofar tells what was done when an
+  // error came (empty: nothing yet).
+  void Operate(const std::function<QString()>& work, const std::function<QString()>& sofar);
+  // One restored file's report line in the log, its path on disk in Ewinfilename.
+  void ShowRestored(const TRestoreOutcome& outcome, const QString& folder);
   // Runs a create or destroy handler; an error that ends it goes to the error box.
   void RunHandler(void (TFvms::*handler)());
   void BuildMenu();
@@ -144,6 +159,7 @@ class TFvms : public QWidget {
   int64_t filesListed_ = 0;
   int64_t filesWritten_ = 0;
   bool fileWritten_ = false;
+  bool opened_ = false;  // Operate's work opened its image
 };
 
 // The one window, set by the program entry.
@@ -155,6 +171,13 @@ class TvmsForm : public Tvms {
  public:
   using Tvms::Tvms;
 
+  // What the reader is for. The buttons' walks log the summary and each file; restore and
+  // verify log lines of their own, so their reports only show the names in the edits and
+  // process events.
+  enum class Job { List, Restore, Verify };
+  Job job = Job::List;
+  TVerifyWalk* verify = nullptr;  // Job::Verify: the walk that the damage reports go to
+
   void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
   // A warning (an output file passed over, a name shortened) is a line of the log, so that
   // the user sees what became of that file while the run goes on.
@@ -162,4 +185,7 @@ class TvmsForm : public Tvms {
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
+  // Damage: a line of the log for the buttons' walks, as the command line shows it; verify
+  // gathers it for its report; restore reports it in the lines of the files it damaged.
+  void DoDamage(const std::string& text) override;
 };

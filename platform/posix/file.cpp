@@ -25,6 +25,7 @@ int RefineNotFound(const std::string& name) {
 }  // namespace
 
 TImageFile::~TImageFile() {
+  StopReading();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -66,6 +67,7 @@ void TImageFile::Open(const std::string& name) {
 }
 
 void TImageFile::Close() {
+  StopReading();
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;

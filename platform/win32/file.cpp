@@ -48,6 +48,7 @@ TFileId IdOf(HANDLE h) {
 }  // namespace
 
 TImageFile::~TImageFile() {
+  StopReading();
   if (fd_ >= 0) _close(fd_);
 }
 
@@ -83,6 +84,7 @@ void TImageFile::Open(const std::string& name) {
 }
 
 void TImageFile::Close() {
+  StopReading();
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;

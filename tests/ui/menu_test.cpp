@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "drive.h"
 #include "lib/appinfo.h"
 #include "store.h"
 #include "support/scratch.h"
@@ -34,13 +35,6 @@ namespace fs = std::filesystem;
 QStringList boxes;
 void RecordBox(const QString& text) { boxes.push_back(text); }
 
-QString Path(const fs::path& p) { return QFile::decodeName(p.c_str()); }
-
-QStringList LogLines() {
-  const QString text = Fvms->Mlog->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
 // A small image: a summary and two text files.
 void WriteImage(const fs::path& path) {
   tw::SaveSet set("M1");
@@ -48,36 +42,6 @@ void WriteImage(const fs::path& path) {
   set.AddRecords("[U]B.TXT;1", {"b"});
   set.WriteTape(path.string());
 }
-
-// Acts on the next modal dialog of class T once it is up, from inside its event loop, so
-// that a test never waits on a dialog. When none comes within half a minute (a loaded machine
-// can take seconds to show one), any modal dialog that is up then is closed, so that the test
-// ends and fails rather than waiting.
-template <class T>
-class TWhenModal {
- public:
-  explicit TWhenModal(std::function<void(T*)> act) : act_(std::move(act)) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-        timer_.stop();
-        seen_ = true;
-        act_(dialog);
-      } else if (++ticks_ > 3000) {
-        if (QWidget* other = QApplication::activeModalWidget()) other->close();
-      }
-    });
-    timer_.start();
-  }
-  bool Seen() const { return seen_; }
-
- private:
-  std::function<void(T*)> act_;
-  QTimer timer_;
-  int ticks_ = 0;
-  bool seen_ = false;
-};
-
 
 // Sends a drag of the URLs onto target, entering and dropping, as a file manager does.
 bool DropUrls(QWidget* target, const QList<QUrl>& urls) {
@@ -299,7 +263,9 @@ class MenuTest : public QObject {
     QCOMPARE(shown, defaults);
     RestoreChoices chosen{Path(dir_->Path() / "out"), RestoreChoices::Mode::Binary, true, true, "[U]*.TXT"};
     QCOMPARE(Fvms->restoreChoices, chosen);
-    QVERIFY(LogLines().last().startsWith(QLatin1String("Restore To Folder: ")));
+    // The restore ran with them (tests/ui/restore_test.cpp holds the restore itself).
+    QCOMPARE(LogLines().last(), QStringLiteral("2 files: 2 restored (0 text, 2 binary), 0 folders, 0 skipped, 0 damaged"));
+    QVERIFY(boxes.empty());
 
     TWhenModal<TRestoreDialog> cancel([&](TRestoreDialog* d) {
       shown = d->Choices();
@@ -316,9 +282,13 @@ class MenuTest : public QObject {
     QCOMPARE(Fvms->restoreChoices, chosen);
   }
 
+  // Verify reads the image in Efile (tests/ui/restore_test.cpp holds damaged images).
   void verifyRunsOnTheImage() {
+    const fs::path image = dir_->Path() / "t.mtd";
+    WriteImage(image);
+    Fvms->Efile->setText(Path(image));
     Fvms->AVerify->trigger();
-    QVERIFY(LogLines().last().startsWith(QLatin1String("Verify: ")));
+    QCOMPARE(LogLines(), QStringList{"1 blocks: 1 CRC good, 0 without CRC, 0 bad, 0 missing"});
     QVERIFY(boxes.empty());
   }
 

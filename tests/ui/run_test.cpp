@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drive.h"
 #include "platform/errors.h"
 #include "reader/report.h"
 #include "support/recorder.h"
@@ -36,13 +37,6 @@ std::vector<TBoxSeen> boxes;
 void RecordBox(const QString& text) {
   boxes.push_back({text, QApplication::overrideCursor() != nullptr});
 }
-
-QStringList LogLines() {
-  const QString text = Fvms->Mlog->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-QString Path(const fs::path& p) { return QFile::decodeName(p.c_str()); }
 
 // A reader text as the log shows it: Windows-1252 converted, C0 controls as their symbols.
 QString ExpectedLine(const std::string& line) {
@@ -71,12 +65,14 @@ tw::Block Block(std::initializer_list<tw::Bytes> records) {
 }
 
 // A labelled image: VOL1, HDR1, HDR2 and tape marks (blockno 1 to first - 1), the data blocks
-// (the first at blockno `first`), then a tape mark, EOF1 and two tape marks.
+// (the first at blockno `first`), then a tape mark, EOF1 and two tape marks. The blocks are
+// numbered 1, 2, 3, ... as BACKUP numbers them, so that the block checks find no damage.
 void WriteImage(const fs::path& path, const std::vector<tw::Block>& blocks, int32_t first = 5) {
   tw::Tape tape;
   tape.Vol1("QUELMO").Hdr1("S1.BCK").Hdr2(kBlockSize);
   for (int32_t b = 4; b < first; ++b) tape.Mark();
-  for (const tw::Block& b : blocks) tape.Data(b);
+  uint32_t number = 1;
+  for (tw::Block b : blocks) tape.Data(b.Number(number++));
   tape.Mark().Eof1("S1.BCK").Mark().Mark();
   tape.Write(path.string());
 }
@@ -148,15 +144,13 @@ const QStringList kExampleLog = {
 // The line that ends a listing of the example set.
 const QString kExampleDone = QStringLiteral("Done: 3 files listed");
 
-// Calls act from inside the run, at each file report (Evmsfilename changes there).
-class TOnFile {
+// The reader's reports, with its damage reports (a line of the log each) where they came:
+// damage[i].first is the number of reports before it.
+class TDamageRecorder : public TRecorder {
  public:
-  explicit TOnFile(std::function<void(const QString&)> act)
-      : connection_(QObject::connect(Fvms->Evmsfilename, &QLineEdit::textChanged, std::move(act))) {}
-  ~TOnFile() { QObject::disconnect(connection_); }
-
- private:
-  QMetaObject::Connection connection_;
+  using TRecorder::TRecorder;
+  void DoDamage(const std::string& text) override { damage.emplace_back(reports.size(), text); }
+  std::vector<std::pair<size_t, std::string>> damage;
 };
 
 }  // namespace
@@ -558,7 +552,8 @@ class RunTest : public QObject {
   }
 
   // Every real save set of the corpus, listed through the window, gives the lines, the error
-  // and the block count that the reader's own reports call for.
+  // and the block count that the reader's own reports call for (the two zip archives among
+  // them give damage lines too: their bytes are no save-set blocks).
   void corpusListsAsTheReaderReports() {
     const fs::path corpus = QUELMORAY_CORPUS_DIR;
     if (!fs::is_directory(corpus)) QSKIP(qPrintable("no corpus folder at " + Path(corpus)));
@@ -574,22 +569,30 @@ class RunTest : public QObject {
       QString count = QStringLiteral("none");
       QStringList errors;
       // The end line: what the walk did, or the error and the image it concerns.
-      std::unique_ptr<TRecorder> reader;
+      std::unique_ptr<TDamageRecorder> reader;
       QString failure;
       try {
-        reader = std::make_unique<TRecorder>(image.string());
+        reader = std::make_unique<TDamageRecorder>(image.string());
         reader->List();
       } catch (const std::exception& e) {
         errors << FromAnsi(WithFullStop(e.what()));
         failure = ": " + Path(image) + ": " + ExpectedLine(WithFullStop(e.what()));
       }
       int files = 0;
+      size_t next = 0;  // the next report
+      size_t damage = 0;  // the next damage report
+      auto damageBefore = [&](size_t report) {
+        for (; reader && damage < reader->damage.size() && reader->damage[damage].first <= report; ++damage)
+          lines << ExpectedLine(reader->damage[damage].second);
+      };
       for (const TReport& r : reader ? reader->reports : std::vector<TReport>{}) {
+        damageBefore(next++);
         if (r.kind == TReport::kSummary) lines << ExpectedLine(SummaryLine(r.sum));
         if (r.kind == TReport::kFile) lines << ExpectedLine(FileLine(r.fil)), ++files;
         const auto grown = static_cast<int32_t>(static_cast<uint32_t>(r.blockno) - static_cast<uint32_t>(r.fileblockno));
         if (r.kind == TReport::kBlock && grown % 50 == 0) count = QString::number(r.blockno);
       }
+      damageBefore(next);
       const QString listed = QStringLiteral("%1 file%2 listed").arg(files).arg(files == 1 ? "" : "s");
       if (failure.isEmpty())
         lines << "Done: " + listed;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real program on a virtual X display, driven with the pointer and the keyboard as a
 # person would (xdotool): open the File menu with a click, take "Open Image...", type the
-# image's name into the file dialog, press "File List...", look at the log, quit with Ctrl+Q.
-# Checks that the dialog started in the folder of the image named before, that the log shows
-# lines after the listing (its pixels change), and that at exit the settings hold the image
-# chosen, first among the recent images.
+# image's name into the file dialog, press "File List...", look at the log, take Actions >
+# "Restore To Folder..." with Alt+A and R, type a folder into the restore dialog and press
+# Return, quit with Ctrl+Q. Checks that the dialog started in the folder of the image named
+# before, that the log shows lines after the listing (its pixels change), that the restore
+# wrote the sample's files into the folder typed, as text with LF line ends, and that at exit the settings hold the image chosen, first among the recent images,
+# and the restore's folder.
 #
 # Run under xvfb-run (no window manager: the window stands where the program puts it).
 # Usage: xdotool_drive.sh PROGRAM SAMPLE_IMAGE [PICTURE.png]   (exit 77: a tool is missing)
@@ -48,19 +50,28 @@ log_area="611x170+$X+$((Y + menu + 150))"
 shot() { import -window root -crop "$log_area" +repage "$1"; }
 shot "$work/before.png"
 
+# Runs the command that opens the dialog titled $1 from a menu until the dialog is up, and
+# gives it the focus. On a loaded machine the menu may open late: the press is tried again a
+# few times.
+dialog_from() {
+  local title=$1 open=$2 dialog=""
+  for _ in 1 2 3; do
+    "$open"
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) && break
+    xdotool key Escape
+  done
+  [ -n "$dialog" ] || return 1
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.5
+}
+
 # File, then its first entry "Open Image..." with the keyboard, as the open menu takes it.
-# On a loaded machine the menu may open late: the press is tried again a few times.
-dialog=""
-for _ in 1 2 3; do
+open_file() {
   xdotool mousemove $((X + 16)) $((Y + menu / 2)) click 1
   sleep 0.5
   xdotool key Down Return
-  dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^Open Image$" | head -n 1) && break
-  xdotool key Escape
-done
-[ -n "$dialog" ] || fail "no file dialog"
-xdotool windowfocus --sync "$dialog"
-sleep 0.5
+}
+dialog_from "Open Image" open_file || fail "no file dialog"
 # The dialog starts in the folder of the image named before: a bare name is found there.
 xdotool type --delay 20 "sample.mtd"
 xdotool key Return
@@ -83,6 +94,32 @@ done
 echo "log pixels changed by the listing: $changed"
 [ "${changed%% *}" -gt 500 ] 2>/dev/null || fail "the log did not change after File List... ($changed pixels)"
 
+# Actions > "Restore To Folder..." from the keyboard: Alt+A opens Actions, R takes the entry.
+open_restore() {
+  xdotool windowfocus --sync "$window"
+  xdotool key alt+a
+  sleep 0.5
+  xdotool key r
+}
+dialog_from "Restore To Folder" open_restore || fail "no restore dialog"
+# The folder field has the focus and proposes the image's folder: replaced by the one typed.
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/restored"
+xdotool key Return
+readme=$work/restored/QUELMORAY/DOC/README.TXT
+for _ in $(seq 100); do
+  [ -s "$work/restored/QUELMORAY/TABLE.DAT" ] && break
+  sleep 0.1
+done
+for f in QUELMORAY/LOGIN.COM QUELMORAY/DOC/README.TXT QUELMORAY/REPORT.LIS QUELMORAY/SRC/HELLO.C QUELMORAY/TABLE.DAT; do
+  [ -s "$work/restored/$f" ] || fail "the restore did not write $f"
+done
+[ "$(head -n 1 "$readme")" = "Quelmoray sample save set" ] || fail "README.TXT restored as: $(head -c 80 "$readme")"
+grep -q $'\r' "$readme" && fail "README.TXT has CR line ends: not restored as text"
+[ "$(head -n 1 "$work/restored/QUELMORAY/LOGIN.COM")" = '$ ! LOGIN.COM: run at every login' ] ||
+  fail "LOGIN.COM restored as: $(head -c 80 "$work/restored/QUELMORAY/LOGIN.COM")"
+echo "restored: $(cd "$work/restored" && find . -type f | sort | tr '\n' ' ')"
+
 # Quit with Ctrl+Q; the settings are written at exit.
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+q
@@ -96,4 +133,5 @@ pid=""
 settings=$(cat "$work/config/Velmorak/quelmoray.conf")
 grep -qx "File=$work/tapes/sample.mtd" <<<"$settings" || fail "File is not the image chosen: $settings"
 grep -qx "Recent1=$work/tapes/sample.mtd" <<<"$settings" || fail "the image chosen is not the latest: $settings"
+grep -qx "RestoreFolder=$work/restored" <<<"$settings" || fail "the restore's folder is not kept: $settings"
 echo "xdotool_drive: all held"

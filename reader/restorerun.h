@@ -1,0 +1,60 @@
+// One restore as both front ends run it: every image in turn into one output folder, a file
+// that one volume ends in going on in the next, the report line of each selected file and the
+// totals. The front ends print the lines; nothing here prints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reader/restoresink.h"
+#include "reader/vms.h"
+
+// The report line of one outcome in three parts, so that each front end shows the stored name
+// its own way: `head` ("restored ", "folder   ", "skipped  ", "damaged  "), the stored name as
+// it is (Windows-1252), and `tail`, UTF-8 (" -> PATH (N bytes, text)", ...). An existing file
+// left alone ends in "exists (HINT)", the hint saying how the front end replaces it.
+struct TRestoreLine {
+  std::string head;
+  std::string name;
+  std::string tail;
+};
+TRestoreLine RestoreLine(const TRestoreOutcome& outcome, const std::string& existsHint);
+
+// What became of the files of a restore.
+struct TRestoreTotals {
+  uint64_t files = 0, restored = 0, text = 0, binary = 0, folders = 0, skipped = 0, damaged = 0;
+
+  void Count(const TRestoreOutcome& outcome);
+  // "342 files: 339 restored (294 text, 45 binary), 3 folders, 0 skipped, 0 damaged".
+  std::string Line() const;
+  bool Problems() const { return skipped != 0 || damaged != 0; }
+};
+
+class TRestoreRun {
+ public:
+  // Opens the reader of one image; the front end's subclass of Tvms, with its reports.
+  using Open = std::function<std::unique_ptr<Tvms>(const std::string& image)>;
+
+  // report gets every selected file's outcome, counted in Totals() before the call.
+  TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report report);
+
+  // Restores images in turn into the folder dir (created when missing), walking each with
+  // repair and the way back after lost bytes on. A walk that ends on the reader's stop ends
+  // the restore there: the file being written is completed as far as it came, and the
+  // images behind it are not read. Returns false when stopped so. Errors (TError) end the
+  // restore; Current() then names the image being read, and files made so far stay.
+  bool Run(const std::string& dir, const std::vector<std::string>& images, const Open& open);
+
+  const TRestoreTotals& Totals() const { return totals_; }
+  // The image the restore is at (the one an error that carries no path of its own is about).
+  const std::string& Current() const { return current_; }
+
+ private:
+  const TRestoreSettings& settings_;
+  TRestoreSink::Report report_;
+  TRestoreTotals totals_;
+  std::string current_;
+};

@@ -1,0 +1,82 @@
+#include "reader/verifyrun.h"
+
+#include "platform/errors.h"
+
+namespace {
+
+const char* RepairText(TBlockProblem::Repair repair) {
+  switch (repair) {
+    case TBlockProblem::kRebuilt: return "rebuilt from its XOR group";
+    case TBlockProblem::kTooMany: return "its XOR group cannot rebuild it: another block of the group is bad too";
+    case TBlockProblem::kNoGroup: return "no XOR group can rebuild it";
+    case TBlockProblem::kXorBlock: return "an XOR block: no data lost";
+    case TBlockProblem::kNotTried: break;
+  }
+  return "not rebuilt";
+}
+
+// The texts of ProblemText, which the checks keep themselves.
+bool IsBlockProblem(const std::string& text) {
+  return text.rfind("block ", 0) == 0 || text.rfind("blocks ", 0) == 0;
+}
+
+}  // namespace
+
+void TVerifyWalk::Damage(const std::string& text) {
+  if (!IsBlockProblem(text)) others_.push_back(text);
+}
+
+void TVerifyWalk::Walk(Tvms& reader) {
+  try {
+    TWalkOptions options;
+    options.repair = true;
+    options.resync = true;
+    reader.Walk(options);
+  } catch (const TIOError& e) {
+    if (std::string(e.what()) != "Read beyond end of file") throw;
+    cut_ = true;
+  }
+}
+
+std::vector<std::string> TVerifyWalk::Lines(const Tvms& reader) const {
+  std::vector<std::string> lines;
+  for (const TBlockProblem& p : reader.Blocks().Problems()) {
+    std::string text = ProblemText(p) + "; ";
+    if (p.files.empty()) {
+      text += "files: none known";
+    } else {
+      text += "files: ";
+      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + p.files[i];
+    }
+    text += "; ";
+    text += RepairText(p.repair);
+    lines.push_back(std::move(text));
+  }
+  lines.insert(lines.end(), others_.begin(), others_.end());
+  if (cut_) lines.push_back("the image ends inside a block: the save set is cut short");
+  return lines;
+}
+
+bool TVerifyWalk::Damaged(const Tvms& reader) const {
+  return !reader.Blocks().Problems().empty() || !others_.empty() || cut_;
+}
+
+void TVerifyTotals::Add(const TBlockCounts& c) {
+  counts.blocks += c.blocks;
+  counts.crcGood += c.crcGood;
+  counts.withoutCrc += c.withoutCrc;
+  counts.bad += c.bad;
+  counts.missing += c.missing;
+  counts.rebuilt += c.rebuilt;
+  counts.lostBytes += c.lostBytes;
+}
+
+std::string TVerifyTotals::Line() const {
+  const TBlockCounts& c = counts;
+  std::string line = std::to_string(c.blocks) + " blocks: " + std::to_string(c.crcGood) + " CRC good, " +
+                     std::to_string(c.withoutCrc) + " without CRC, " + std::to_string(c.bad) + " bad, " +
+                     std::to_string(c.missing) + " missing";
+  if (c.rebuilt) line += ", " + std::to_string(c.rebuilt) + " rebuilt";
+  if (c.lostBytes) line += ", " + std::to_string(c.lostBytes) + " bytes lost";
+  return line;
+}

@@ -1,0 +1,65 @@
+// What the window's tests share: the log's lines, paths as the window shows them, and acting
+// from inside a run (at a file report) or inside a modal dialog's event loop, so that a test
+// never waits on a dialog.
+#pragma once
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "ui/window.h"
+
+inline QString Path(const std::filesystem::path& p) { return QFile::decodeName(p.c_str()); }
+
+// The lines of the window's log.
+inline QStringList LogLines() {
+  const QString text = Fvms->Mlog->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// Calls act from inside the run, at each file report (Evmsfilename changes there).
+class TOnFile {
+ public:
+  explicit TOnFile(std::function<void(const QString&)> act)
+      : connection_(QObject::connect(Fvms->Evmsfilename, &QLineEdit::textChanged, std::move(act))) {}
+  ~TOnFile() { QObject::disconnect(connection_); }
+
+ private:
+  QMetaObject::Connection connection_;
+};
+
+// Acts on the next modal dialog of class T once it is up, from inside its event loop. Closes
+// whatever other modal widget is up when none comes within a few seconds; Seen() then fails.
+template <class T>
+class TWhenModal {
+ public:
+  explicit TWhenModal(std::function<void(T*)> act) : act_(std::move(act)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+        timer_.stop();
+        seen_ = true;
+        act_(dialog);
+      } else if (++ticks_ > 3000) {
+        // Half a minute without it (a loaded machine can take seconds to show a dialog): any
+        // modal dialog up now is closed, so that the test ends and fails rather than waits.
+        if (QWidget* other = QApplication::activeModalWidget()) other->close();
+      }
+    });
+    timer_.start();
+  }
+  bool Seen() const { return seen_; }
+
+ private:
+  std::function<void(T*)> act_;
+  QTimer timer_;
+  int ticks_ = 0;
+  bool seen_ = false;
+};
