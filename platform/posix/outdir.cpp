@@ -14,11 +14,6 @@
 
 namespace {
 
-// Writes are gathered to this size: a file of many short records costs one write per 64 KiB.
-// Small enough for the allocator to hand the same memory to the next file (a buffer that came
-// from the system for each file would cost its page faults every time).
-constexpr size_t kBuffer = size_t{64} << 10;
-
 constexpr size_t kHandles = 256;
 
 // The file layer's messages ("File access denied", "I/O error 28"...), the path carried beside.
@@ -51,9 +46,6 @@ timespec ToTimespec(const TLocalTime* t) {
 
 }  // namespace
 
-TOutputFile::TOutputFile(int handle, std::string path, unsigned mode)
-    : handle_(handle), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)), mode_(mode) {}
-
 TOutputFile::~TOutputFile() {
   if (handle_ < 0) return;
   try {
@@ -62,12 +54,6 @@ TOutputFile::~TOutputFile() {
     // the error that brought the file down here is the one reported
   }
   ::close(handle_);
-}
-
-void TOutputFile::Flush() {
-  const size_t n = used_;
-  used_ = 0;
-  WriteAll(buffer_.get(), n);
 }
 
 void TOutputFile::WriteAll(const char* data, size_t n) {
@@ -88,26 +74,6 @@ void TOutputFile::Zeros(uint64_t n) {
   if (::lseek(handle_, static_cast<off_t>(n), SEEK_CUR) < 0) Fail(errno, path_);
   written_ += n;
   holeAtEnd_ = true;
-}
-
-void TOutputFile::Write(const char* data, size_t n) {
-  if (n == 0) return;
-  holeAtEnd_ = false;
-  written_ += n;
-  if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
-    Flush();
-    WriteAll(data, n);
-    return;
-  }
-  while (n > 0) {
-    const size_t room = kBuffer - used_;
-    const size_t take = n < room ? n : room;
-    std::memcpy(buffer_.get() + used_, data, take);
-    used_ += take;
-    data += take;
-    n -= take;
-    if (used_ == kBuffer) Flush();
-  }
 }
 
 void TOutputFile::Finish(const TFinish& finish) {

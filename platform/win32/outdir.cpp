@@ -18,8 +18,6 @@
 
 namespace {
 
-// Writes are gathered to this size, as on Linux.
-constexpr size_t kBuffer = size_t{64} << 10;
 constexpr size_t kHandles = 256;
 
 [[noreturn]] void Fail(DWORD error, const std::string& path) { RaiseIOError(static_cast<int>(error), path); }
@@ -113,9 +111,6 @@ HANDLE OpenFolder(const std::wstring& path, DWORD& error, bool& refused) {
 
 }  // namespace
 
-TOutputFile::TOutputFile(int handle, std::string path, unsigned mode)
-    : handle_(handle), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)), mode_(mode) {}
-
 TOutputFile::~TOutputFile() {
   if (handle_ < 0) return;
   try {
@@ -124,12 +119,6 @@ TOutputFile::~TOutputFile() {
     // the error that brought the file down here is the one reported
   }
   _close(handle_);
-}
-
-void TOutputFile::Flush() {
-  const size_t n = used_;
-  used_ = 0;
-  WriteAll(buffer_.get(), n);
 }
 
 void TOutputFile::WriteAll(const char* data, size_t n) {
@@ -150,26 +139,6 @@ void TOutputFile::Zeros(uint64_t n) {
   if (!SetFilePointerEx(HandleOf(handle_), step, nullptr, FILE_CURRENT)) Fail(GetLastError(), path_);
   written_ += n;
   holeAtEnd_ = true;
-}
-
-void TOutputFile::Write(const char* data, size_t n) {
-  if (n == 0) return;
-  holeAtEnd_ = false;
-  written_ += n;
-  if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
-    Flush();
-    WriteAll(data, n);
-    return;
-  }
-  while (n > 0) {
-    const size_t room = kBuffer - used_;
-    const size_t take = n < room ? n : room;
-    std::memcpy(buffer_.get() + used_, data, take);
-    used_ += take;
-    data += take;
-    n -= take;
-    if (used_ == kBuffer) Flush();
-  }
 }
 
 // Windows keeps no POSIX permissions: a mode without the owner's write bit makes the file
