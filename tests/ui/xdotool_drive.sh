@@ -61,7 +61,13 @@ dialog_from() {
     xdotool key Escape
   done
   [ -n "$dialog" ] || return 1
-  xdotool windowfocus --sync "$dialog"
+  # The window found first can be one Qt makes and drops again while the dialog comes up
+  # (BadWindow): the dialog is looked for again until it takes the focus.
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$dialog" 2>/dev/null && break
+    sleep 0.5
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) || return 1
+  done
   sleep 0.5
 }
 
