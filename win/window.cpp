@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/win32/wide.h"
+#include "reader/output.h"
 #include "reader/report.h"
 
 TFvms* Fvms = nullptr;
@@ -382,6 +383,8 @@ void TFvms::ShowFile() {
   std::wstring path;
   if (!win32::Widen(vms->fil.winname, path)) path = FromAnsi(vms->fil.winname);
   SetWindowTextW(Ewinfilename, path.c_str());
+  ++filesListed_;
+  fileWritten_ = false;
 }
 
 void TFvms::ShowProgress() {
@@ -424,43 +427,83 @@ void TFvms::AboutClick() {
   MessageBoxW(handle, text.c_str(), L"About Quelmoray", MB_OK | MB_ICONINFORMATION);
 }
 
-void TFvms::BextractClick() { Run(&Tvms::Extract); }
+void TFvms::BextractClick() { Run(true); }
 
-void TFvms::BfilelistClick() { Run(&Tvms::List); }
+void TFvms::BfilelistClick() { Run(false); }
+
+namespace {
+
+// Extract's output as the window has always written it (TAppendSink), with each text that
+// reaches a file with an output name reported to the window, which counts the files written.
+class TCountingSink final : public TOutputSink {
+ public:
+  explicit TCountingSink(Tvms& reader) : append_(reader) {}
+  void Open(const Tfil& file) override { append_.Open(file); }
+  void Write(const Tfil& file, std::string_view bytes) override {
+    append_.Write(file, bytes);
+    if (!file.winname.empty()) Fvms->ShowOutput();
+  }
+  void Close(const Tfil& file) override { append_.Close(file); }
+
+ private:
+  TAppendSink append_;
+};
+
+// "1 file", "2 files".
+std::string Files(int64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+}  // namespace
+
+void TFvms::ShowOutput() {
+  if (fileWritten_) return;
+  fileWritten_ = true;
+  ++filesWritten_;
+}
+
+// "342 files listed"; for Extract "294 files written, 48 listed only", where a file is written
+// when extraction put text into its output file, and listed only otherwise (a format that
+// gives no text, an empty file, a file without an output name).
+std::string TFvms::RunSummary(bool extract) const {
+  if (!extract) return Files(filesListed_) + " listed";
+  return Files(filesWritten_) + " written, " + std::to_string(filesListed_ - filesWritten_) + " listed only";
+}
 
 // One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
 // freed and the cursor restored however the walk ends; an error that ended it is shown after
-// that. The log and the edits are never cleared.
+// that. The log and the edits are never cleared: a run adds to what earlier runs left, and
+// ends with one line that says what it did (RunSummary).
 //
 // One operation at a time: a press of either button during a run arrives from inside a report
 // (its message processing) and is ignored, since vms is set. The buttons stay enabled, as in
 // the Qt window.
-void TFvms::Run(void (Tvms::*operation)()) {
+void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
-  busy_ = true;
-  const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
-  std::optional<std::string> failure;
-  try {
-    TvmsForm reader(win32::Narrow(TextOf(Efile)));
-    vms = &reader;
-    try {
-      (reader.*operation)();
-    } catch (...) {
-      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-      throw;
-    }
-    vms = nullptr;
-    reader.Destroy();  // a close that fails is an error of its own
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  busy_ = false;
-  SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  if (failure) ShowError(*failure);
-  if (closeWanted_) {
-    closeWanted_ = false;
-    DestroyWindow(handle);
-  }
+  filesListed_ = filesWritten_ = 0;
+  fileWritten_ = false;
+  bool opened = false;
+  Operate(
+      [&] {
+        TvmsForm reader(win32::Narrow(TextOf(Efile)));
+        opened = true;
+        vms = &reader;
+        try {
+          if (extract) {
+            TCountingSink sink(reader);
+            reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+          } else {
+            reader.List();
+          }
+        } catch (...) {
+          vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
+          throw;
+        }
+        vms = nullptr;
+        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
+        const std::string outcome = reader.stop && !reader.AtImageEnd() ? "Stopped" : "Done";
+        reader.Destroy();  // a close that fails is an error of its own
+        return outcome + ": " + RunSummary(extract);
+      },
+      [&] { return opened ? RunSummary(extract) : std::string(); });
 }
 
 void TFvms::VerifyClick() {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -75,6 +76,8 @@ class TFvms {
   // Shows blockno in SB when blockno - fileblockno is a multiple of 50, after processing
   // pending messages; on every other block it does nothing at all.
   void ShowProgress();
+  // Extract put text into the output file of the file being walked: counted once per file.
+  void ShowOutput();
 
   void BextractClick();
   void BfilelistClick();
@@ -118,7 +121,8 @@ class TFvms {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   POINT Place() const;
-  void Run(void (Tvms::*operation)());
+  void Run(bool extract);
+  std::string RunSummary(bool extract) const;
   // The frame of every operation of the Actions menu but the two buttons': the busy cursor,
   // work(), which returns the run's last log line, and on an error the line "Failed: IMAGE:
   // message" (or "Failed after SOFAR: ..." where sofar() has something to say) and the error
@@ -130,6 +134,9 @@ class TFvms {
   HFONT logFont_ = nullptr;
   bool busy_ = false;         // the busy cursor stands
   bool closeWanted_ = false;  // a close was asked for during a run
+  int64_t filesListed_ = 0;    // files reported by the run of File List or Extract
+  int64_t filesWritten_ = 0;   // of them, files that Extract put text into
+  bool fileWritten_ = false;   // the file being walked has been counted written
 };
 
 // The one window, set by the program entry.

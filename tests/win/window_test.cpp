@@ -203,15 +203,17 @@ TEST_F(WindowTest, FileListOnTheSample) {
   const std::vector<std::wstring> want = ExpectedLines(QUELMORAY_SAMPLE);
   ASSERT_EQ(want.size(), 6u);
   EXPECT_EQ(want[0], L"QUELMORAY.BCK | BACKUP [QUELMORAY...]*.*;* QUELMORAY.BCK/SAVE_SET");
-  EXPECT_EQ(LogLines(Fvms->Mlog), want);
+  std::vector<std::wstring> run = want;
+  run.push_back(L"Done: 5 files listed");  // the end-of-run line
+  EXPECT_EQ(LogLines(Fvms->Mlog), run);
   EXPECT_EQ(TextOf(Fvms->Esaveset), L"QUELMORAY.BCK");
   EXPECT_EQ(TextOf(Fvms->Evmsfilename), L"[QUELMORAY]TABLE.DAT;1");
   EXPECT_EQ(TextOf(Fvms->Ewinfilename), fs::path(QUELMORAY_SAMPLE).parent_path().wstring() + L"/quelmoray_table-1.dat");
 
   // A second run adds its lines behind the first run's.
   Press(Fvms->Bfilelist);
-  std::vector<std::wstring> twice = want;
-  twice.insert(twice.end(), want.begin(), want.end());
+  std::vector<std::wstring> twice = run;
+  twice.insert(twice.end(), run.begin(), run.end());
   EXPECT_EQ(LogLines(Fvms->Mlog), twice);
 }
 
@@ -224,7 +226,9 @@ TEST_F(WindowTest, ExtractWritesNextToTheImage) {
   SetWindowTextW(Fvms->Efile, image.c_str());
   Press(Fvms->Bextract);
   EXPECT_TRUE(shown.empty());
-  EXPECT_EQ(LogLines(Fvms->Mlog).size(), 6u);
+  const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log.back(), L"Done: 4 files written, 1 listed only");
   EXPECT_EQ(TextOf(Fvms->Ewinfilename), dir.Path().wstring() + L"\\quelmoray_table-1.dat");
   EXPECT_TRUE(fs::exists(dir.Path() / "quelmoray_login-3.com"));
   EXPECT_EQ(ReadWhole(dir.Path() / "quelmoray_login-3.com").substr(0, 2), "$ ");
@@ -237,18 +241,18 @@ TEST_F(WindowTest, AMissingImageGoesToTheErrorBox) {
   SetWindowTextW(Fvms->Efile, image.c_str());
   Press(Fvms->Bfilelist);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"File not found."}));
-  EXPECT_EQ(TextOf(Fvms->Mlog), L"");
+  EXPECT_EQ(LogLines(Fvms->Mlog), (std::vector<std::wstring>{L"Failed: " + image + L": File not found."}));
   EXPECT_EQ(Fvms->vms, nullptr);
 }
 
-// "Stop" ticked before the press: the run ends after its first data block, with nothing logged.
+// "Stop" ticked before the press: the run ends after its first data block, with no file logged.
 TEST_F(WindowTest, StopTickedBeforeThePress) {
   Open();
   SetWindowTextW(Fvms->Efile, fs::path(QUELMORAY_SAMPLE).wstring().c_str());
   SendMessageW(Fvms->CBstop, BM_SETCHECK, BST_CHECKED, 0);
   Press(Fvms->Bfilelist);
   EXPECT_TRUE(shown.empty());
-  EXPECT_EQ(TextOf(Fvms->Mlog), L"");
+  EXPECT_EQ(LogLines(Fvms->Mlog), (std::vector<std::wstring>{L"Stopped: 0 files listed"}));
 }
 
 // The menu bar above the client area: its entries, the buttons' operations through Actions, and
@@ -274,7 +278,9 @@ TEST_F(WindowTest, Menu) {
 
   SetWindowTextW(Fvms->Efile, fs::path(QUELMORAY_SAMPLE).wstring().c_str());
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuFileList, 0);
-  EXPECT_EQ(LogLines(Fvms->Mlog), ExpectedLines(QUELMORAY_SAMPLE));
+  std::vector<std::wstring> want = ExpectedLines(QUELMORAY_SAMPLE);
+  want.push_back(L"Done: 5 files listed");
+  EXPECT_EQ(LogLines(Fvms->Mlog), want);
 
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuQuit, 0);
   TFvms::ProcessMessages();
@@ -611,5 +617,27 @@ TEST_F(ActionsTest, RestoreErrorsNameTheFile) {
     EXPECT_EQ(shown, (std::vector<std::wstring>{row.box}));
     EXPECT_EQ(LogLines(Fvms->Mlog).back(), row.last);
     EXPECT_EQ(Fvms->vms, nullptr);
+  }
+}
+
+// A File List or Extract that an error ends says in its last line what it did before: the
+// image cut short inside the binary file's data fails after the three files it listed, that
+// one listed only.
+TEST_F(ActionsTest, AFailedRunSaysWhatItDidBefore) {
+  const fs::path cut = dir_.Path() / "cut.mtd";
+  const tw::Bytes whole = tw::ReadFile(image_.string());
+  tw::WriteFile(cut.string(), tw::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 900)));
+  SetWindowTextW(Fvms->Efile, cut.wstring().c_str());
+  struct Row {
+    TControlId command;
+    std::wstring head;
+  } rows[] = {{kMenuFileList, L"Failed after 3 files listed: "},
+              {kMenuExtract, L"Failed after 2 files written, 1 listed only: "}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(win32::Narrow(row.head));
+    shown.clear();
+    SendMessageW(Fvms->handle, WM_COMMAND, row.command, 0);
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"Read beyond end of file."}));
+    EXPECT_EQ(LogLines(Fvms->Mlog).back(), row.head + cut.wstring() + L": Read beyond end of file.");
   }
 }
