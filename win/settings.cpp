@@ -1,5 +1,6 @@
 // The window's create and destroy handlers: the caption from the program's version resource,
-// and the window position and the last image file name kept in the registry.
+// and the window position, the last image file name and the restore's choices kept in the
+// registry.
 #include "win/settings.h"
 
 #include <vector>
@@ -13,6 +14,13 @@ namespace {
 const std::wstring kWinTop = L"WinTop";
 const std::wstring kWinLeft = L"WinLeft";
 const std::wstring kFile = L"File";
+const std::wstring kRestoreFolder = L"RestoreFolder";
+const std::wstring kRestoreMode = L"RestoreMode";
+const std::wstring kRestoreKeepDates = L"RestoreKeepDates";
+const std::wstring kRestoreReplace = L"RestoreReplace";
+const std::wstring kRestorePattern = L"RestorePattern";
+const std::wstring kRestoreValues[] = {kRestoreFolder, kRestoreMode, kRestoreKeepDates, kRestoreReplace,
+                                       kRestorePattern};
 
 [[noreturn]] void Fail(const char* what, const std::wstring& name) {
   // The names are ASCII.
@@ -104,6 +112,12 @@ void TFvms::FormCreate() {
   if (Reg.ValueExists(kWinTop)) MoveTo(Left(), Reg.ReadInteger(kWinTop));
   if (Reg.ValueExists(kWinLeft)) MoveTo(Reg.ReadInteger(kWinLeft), Top());
   if (Reg.ValueExists(kFile)) SetWindowTextW(Efile, Reg.ReadString(kFile).c_str());
+  for (const std::wstring& name : kRestoreValues) restoreKept = restoreKept || Reg.ValueExists(name);
+  if (Reg.ValueExists(kRestoreFolder)) restoreChoices.folder = Reg.ReadString(kRestoreFolder);
+  if (Reg.ValueExists(kRestoreMode)) ModeFromName(Reg.ReadString(kRestoreMode), restoreChoices.mode);
+  if (Reg.ValueExists(kRestoreKeepDates)) restoreChoices.keepDates = Reg.ReadInteger(kRestoreKeepDates) != 0;
+  if (Reg.ValueExists(kRestoreReplace)) restoreChoices.replace = Reg.ReadInteger(kRestoreReplace) != 0;
+  if (Reg.ValueExists(kRestorePattern)) restoreChoices.pattern = Reg.ReadString(kRestorePattern);
   Reg.CloseKey();
 }
 
@@ -115,5 +129,13 @@ void TFvms::FormDestroy() {
   Reg.WriteInteger(kWinTop, Top());
   Reg.WriteInteger(kWinLeft, Left());
   Reg.WriteString(kFile, TextOf(Efile));
+  // The restore's choices once a restore has been chosen (or was, in an earlier run).
+  if (restoreKept) {
+    Reg.WriteString(kRestoreFolder, restoreChoices.folder);
+    Reg.WriteString(kRestoreMode, ModeName(restoreChoices.mode));
+    Reg.WriteInteger(kRestoreKeepDates, restoreChoices.keepDates ? 1 : 0);
+    Reg.WriteInteger(kRestoreReplace, restoreChoices.replace ? 1 : 0);
+    Reg.WriteString(kRestorePattern, restoreChoices.pattern);
+  }
   Reg.CloseKey();
 }

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/win32/wide.h"
+#include "reader/output.h"
 #include "reader/report.h"
 
 TFvms* Fvms = nullptr;
@@ -50,7 +53,8 @@ void Register() {
   done = true;
 }
 
-// The menu bar: File (Open Image..., Quit), Actions (the two buttons), Help (About). The client
+// The menu bar: File (Open Image..., Quit), Actions (the two buttons, Restore To Folder...,
+// Verify), Help (About). The client
 // area below it keeps its 611 by 339 pixels; the window is as much taller as the bar is high.
 HMENU MenuBar() {
   const HMENU file = CreatePopupMenu();
@@ -60,6 +64,9 @@ HMENU MenuBar() {
   const HMENU actions = CreatePopupMenu();
   AppendMenuW(actions, MF_STRING, kMenuFileList, L"File &List");
   AppendMenuW(actions, MF_STRING, kMenuExtract, L"&Extract");
+  AppendMenuW(actions, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(actions, MF_STRING, kMenuRestore, L"&Restore To Folder...");
+  AppendMenuW(actions, MF_STRING, kMenuVerify, L"&Verify");
   const HMENU help = CreatePopupMenu();
   AppendMenuW(help, MF_STRING, kMenuAbout, L"&About");
   const HMENU bar = CreateMenu();
@@ -111,11 +118,50 @@ LRESULT CALLBACK LogProc(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR
 // One log line. Stored names may hold control characters; a line break among them would split
 // the line in two, so C0 controls are shown as their visible symbols (U+2400 on), and every
 // report stays exactly one line of the log.
-std::wstring LogLine(const std::string& line) {
-  std::wstring text = FromAnsi(line);
+std::wstring OneLine(std::wstring text) {
   for (wchar_t& c : text)
     if (c < 0x20) c = static_cast<wchar_t>(0x2400 + c);
   return text;
+}
+
+std::wstring LogLine(const std::string& line) { return OneLine(FromAnsi(line)); }
+
+// A path on disk from the reader (UTF-8), or its bytes as Windows-1252 where they are not UTF-8.
+std::wstring DiskPath(const std::string& path) {
+  std::wstring wide;
+  if (!win32::Widen(path, wide)) wide = FromAnsi(path);
+  return wide;
+}
+
+// The restore's patterns: the dialog's field holds one or more VMS names, separated by commas
+// as in a BACKUP command ([A]*.COM, *.TXT); an empty field selects every file.
+std::vector<std::string> Patterns(const std::wstring& field) {
+  std::vector<std::string> patterns;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = field.find(L',', start);
+    std::wstring part = field.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+    const size_t first = part.find_first_not_of(L" \t");
+    if (first != std::wstring::npos) {
+      part = part.substr(first, part.find_last_not_of(L" \t") - first + 1);
+      patterns.push_back(ToAnsi(part));
+    }
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  return patterns;
+}
+
+// The folder of the image named in Efile, made absolute.
+std::wstring ImageFolder(const std::wstring& image) {
+  if (image.empty()) return std::wstring();
+  std::wstring full(32768, L'\0');
+  wchar_t* name = nullptr;
+  const DWORD size = GetFullPathNameW(image.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
+  if (size == 0 || size >= full.size()) return std::wstring();
+  full.resize(name != nullptr ? static_cast<size_t>(name - full.data()) : size);
+  if (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();  // but "C:\\"
+  return full;
 }
 
 // Appends one line to the log, as a memo's Lines.Add does: the text and a line end.
@@ -132,6 +178,14 @@ std::wstring FromAnsi(const std::string& text) {
   std::wstring out(text.size(), L'\0');
   if (!text.empty())
     MultiByteToWideChar(1252, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
 }
 
@@ -261,6 +315,12 @@ LRESULT TFvms::Handle(UINT message, WPARAM w, LPARAM l) {
         case kMenuAbout:
           AboutClick();
           break;
+        case kMenuRestore:
+          RestoreClick();
+          break;
+        case kMenuVerify:
+          VerifyClick();
+          break;
         default:
           break;
       }
@@ -303,18 +363,28 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
 
 void TFvms::ShowSummary() {
   ProcessMessages();
+  if (vms->job != TvmsForm::Job::List) {
+    SetWindowTextW(Esaveset, FromAnsi(vms->sum.ssname).c_str());
+    return;
+  }
   AppendLine(Mlog, LogLine(SummaryLine(vms->sum)));
   SetWindowTextW(Esaveset, FromAnsi(vms->sum.ssname).c_str());
 }
 
 void TFvms::ShowFile() {
   ProcessMessages();
+  if (vms->job != TvmsForm::Job::List) {
+    SetWindowTextW(Evmsfilename, FromAnsi(vms->fil.vmsname).c_str());
+    return;
+  }
   AppendLine(Mlog, LogLine(FileLine(vms->fil)));
   SetWindowTextW(Evmsfilename, FromAnsi(vms->fil.vmsname).c_str());
   // winname is a path on disk: its folder as the user typed it, its name in UTF-8.
   std::wstring path;
   if (!win32::Widen(vms->fil.winname, path)) path = FromAnsi(vms->fil.winname);
   SetWindowTextW(Ewinfilename, path.c_str());
+  ++filesListed_;
+  fileWritten_ = false;
 }
 
 void TFvms::ShowProgress() {
@@ -357,36 +427,178 @@ void TFvms::AboutClick() {
   MessageBoxW(handle, text.c_str(), L"About Quelmoray", MB_OK | MB_ICONINFORMATION);
 }
 
-void TFvms::BextractClick() { Run(&Tvms::Extract); }
+void TFvms::BextractClick() { Run(true); }
 
-void TFvms::BfilelistClick() { Run(&Tvms::List); }
+void TFvms::BfilelistClick() { Run(false); }
+
+namespace {
+
+// Extract's output as the window has always written it (TAppendSink), with each text that
+// reaches a file with an output name reported to the window, which counts the files written.
+class TCountingSink final : public TOutputSink {
+ public:
+  explicit TCountingSink(Tvms& reader) : append_(reader) {}
+  void Open(const Tfil& file) override { append_.Open(file); }
+  void Write(const Tfil& file, std::string_view bytes) override {
+    append_.Write(file, bytes);
+    if (!file.winname.empty()) Fvms->ShowOutput();
+  }
+  void Close(const Tfil& file) override { append_.Close(file); }
+
+ private:
+  TAppendSink append_;
+};
+
+// "1 file", "2 files".
+std::string Files(int64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+}  // namespace
+
+void TFvms::ShowOutput() {
+  if (fileWritten_) return;
+  fileWritten_ = true;
+  ++filesWritten_;
+}
+
+// "342 files listed"; for Extract "294 files written, 48 listed only", where a file is written
+// when extraction put text into its output file, and listed only otherwise (a format that
+// gives no text, an empty file, a file without an output name).
+std::string TFvms::RunSummary(bool extract) const {
+  if (!extract) return Files(filesListed_) + " listed";
+  return Files(filesWritten_) + " written, " + std::to_string(filesListed_ - filesWritten_) + " listed only";
+}
 
 // One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
 // freed and the cursor restored however the walk ends; an error that ended it is shown after
-// that. The log and the edits are never cleared.
+// that. The log and the edits are never cleared: a run adds to what earlier runs left, and
+// ends with one line that says what it did (RunSummary).
 //
 // One operation at a time: a press of either button during a run arrives from inside a report
 // (its message processing) and is ignored, since vms is set. The buttons stay enabled, as in
 // the Qt window.
-void TFvms::Run(void (Tvms::*operation)()) {
+void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
+  filesListed_ = filesWritten_ = 0;
+  fileWritten_ = false;
+  bool opened = false;
+  Operate(
+      [&] {
+        TvmsForm reader(win32::Narrow(TextOf(Efile)));
+        opened = true;
+        vms = &reader;
+        try {
+          if (extract) {
+            TCountingSink sink(reader);
+            reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+          } else {
+            reader.List();
+          }
+        } catch (...) {
+          vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
+          throw;
+        }
+        vms = nullptr;
+        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
+        const std::string outcome = reader.stop && !reader.AtImageEnd() ? "Stopped" : "Done";
+        reader.Destroy();  // a close that fails is an error of its own
+        return outcome + ": " + RunSummary(extract);
+      },
+      [&] { return opened ? RunSummary(extract) : std::string(); });
+}
+
+void TFvms::VerifyClick() {
+  if (vms != nullptr) return;
+  Operate(
+      [&] {
+        TVerifyWalk walk;
+        TvmsForm reader(win32::Narrow(TextOf(Efile)));
+        reader.job = TvmsForm::Job::Verify;
+        reader.verify = &walk;
+        vms = &reader;
+        try {
+          walk.Walk(reader);
+        } catch (...) {
+          vms = nullptr;
+          throw;
+        }
+        vms = nullptr;
+        const bool stopped = reader.stop && !reader.AtImageEnd();
+        for (const std::string& line : walk.Lines(reader)) AppendLine(Mlog, LogLine(line));
+        TVerifyTotals totals;
+        totals.Add(reader.Blocks().Counts());
+        reader.Destroy();
+        return stopped ? "Stopped: " + totals.Line() : totals.Line();
+      },
+      [] { return std::string(); });
+}
+
+void TFvms::RestoreClick() {
+  if (vms != nullptr) return;
+  RestoreChoices choices = restoreChoices;
+  if (choices.folder.empty()) choices.folder = ImageFolder(TextOf(Efile));
+  if (!AskRestoreChoices(handle, choices)) return;
+  restoreChoices = choices;
+  restoreKept = true;
+  Restore(choices);
+}
+
+void TFvms::Restore(const RestoreChoices& choices) {
+  if (vms != nullptr) return;
+  TRestoreSettings settings;
+  settings.mode = choices.mode == RestoreChoices::Mode::Binary ? TRestoreMode::Binary : TRestoreMode::Auto;
+  settings.dates = choices.keepDates;
+  settings.overwrite = choices.replace;
+  settings.selection = TSelection(Patterns(choices.pattern), {});
+  const std::wstring folder = choices.folder;
+  TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) {
+    ProcessMessages();
+    const TRestoreLine line = RestoreLine(o, "\"Replace existing files\" replaces it");
+    AppendLine(Mlog, FromAnsi(line.head) + LogLine(line.name) + OneLine(DiskPath(line.tail)));
+    std::wstring path = DiskPath(o.path);
+    for (wchar_t& c : path)
+      if (c == L'/') c = L'\\';
+    const bool joined = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+    SetWindowTextW(Ewinfilename, (folder + (joined ? L"" : L"\\") + path).c_str());
+  });
+  bool opened = false;
+  Operate(
+      [&] {
+        const bool done = run.Run(win32::Narrow(folder), {win32::Narrow(TextOf(Efile))}, [&](const std::string& image) {
+          auto reader = std::make_unique<TvmsForm>(image);
+          reader->job = TvmsForm::Job::Restore;
+          vms = reader.get();
+          opened = true;
+          return std::unique_ptr<Tvms>(std::move(reader));
+        });
+        vms = nullptr;
+        return done ? run.Totals().Line() : "Stopped: " + run.Totals().Line();
+      },
+      [&] { return opened ? run.Totals().Line() : std::string(); });
+}
+
+void TFvms::Operate(const std::function<std::string()>& work, const std::function<std::string()>& sofar) {
   busy_ = true;
   const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+  // The file an error concerns: the image, or the folder or output file the error names.
+  std::wstring concerned = TextOf(Efile);
+  std::wstring end;
   std::optional<std::string> failure;
   try {
-    TvmsForm reader(win32::Narrow(TextOf(Efile)));
-    vms = &reader;
-    try {
-      (reader.*operation)();
-    } catch (...) {
-      vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-      throw;
-    }
-    vms = nullptr;
-    reader.Destroy();  // a close that fails is an error of its own
+    end = LogLine(work());
+  } catch (const TError& e) {
+    failure = e.what();
+    std::wstring path;
+    if (!e.path.empty()) concerned = win32::Widen(e.path, path) ? path : FromAnsi(e.path);
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  vms = nullptr;
+  if (failure) {
+    const std::string done = sofar();
+    end = (done.empty() ? L"Failed" : L"Failed after " + LogLine(done)) + L": " + concerned + L": " +
+          LogLine(WithFullStop(*failure));
+  }
+  AppendLine(Mlog, end);
   busy_ = false;
   SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   if (failure) ShowError(*failure);
@@ -397,6 +609,10 @@ void TFvms::Run(void (Tvms::*operation)()) {
 }
 
 void TvmsForm::DoMessage(const std::string&) {}
+
+void TvmsForm::DoDamage(const std::string& text) {
+  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
+}
 
 namespace {
 bool Ticked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }

@@ -7,9 +7,14 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "reader/restorerun.h"
+#include "reader/verifyrun.h"
 #include "reader/vms.h"
+#include "win/restoredialog.h"
 
 // Control identifiers, also how tests find the controls (GetDlgItem).
 enum TControlId : int {
@@ -31,6 +36,8 @@ enum TControlId : int {
   kMenuFileList,
   kMenuExtract,
   kMenuAbout,
+  kMenuRestore,
+  kMenuVerify,
 };
 
 class TvmsForm;
@@ -69,6 +76,8 @@ class TFvms {
   // Shows blockno in SB when blockno - fileblockno is a multiple of 50, after processing
   // pending messages; on every other block it does nothing at all.
   void ShowProgress();
+  // Extract put text into the output file of the file being walked: counted once per file.
+  void ShowOutput();
 
   void BextractClick();
   void BfilelistClick();
@@ -77,6 +86,19 @@ class TFvms {
   // Help > About shows the program's name and version.
   void OpenImageClick();
   void AboutClick();
+  // Actions > Verify: the whole image read through the block checks, with repair and the way
+  // back after lost bytes; each problem and then the totals go to the log.
+  void VerifyClick();
+  // Actions > Restore To Folder...: the choices start from the last restore's (the first time
+  // the folder is the image's); on OK the image's files are restored into the folder chosen,
+  // one line per file in the log and the totals at the end.
+  void RestoreClick();
+  // The restore itself, with the choices given.
+  void Restore(const RestoreChoices& choices);
+
+  // The last restore's choices, kept in the registry once a restore has been chosen.
+  RestoreChoices restoreChoices;
+  bool restoreKept = false;
 
   // The keyboard shortcuts of the menu (Ctrl+O, Ctrl+Q), for the message loop.
   HACCEL accelerators = nullptr;
@@ -99,13 +121,22 @@ class TFvms {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   POINT Place() const;
-  void Run(void (Tvms::*operation)());
+  void Run(bool extract);
+  std::string RunSummary(bool extract) const;
+  // The frame of every operation of the Actions menu but the two buttons': the busy cursor,
+  // work(), which returns the run's last log line, and on an error the line "Failed: IMAGE:
+  // message" (or "Failed after SOFAR: ..." where sofar() has something to say) and the error
+  // box. A close asked for during the run follows it.
+  void Operate(const std::function<std::string()>& work, const std::function<std::string()>& sofar);
   void RunHandler(void (TFvms::*handler)());
 
   HFONT font_ = nullptr;
   HFONT logFont_ = nullptr;
   bool busy_ = false;         // the busy cursor stands
   bool closeWanted_ = false;  // a close was asked for during a run
+  int64_t filesListed_ = 0;    // files reported by the run of File List or Extract
+  int64_t filesWritten_ = 0;   // of them, files that Extract put text into
+  bool fileWritten_ = false;   // the file being walked has been counted written
 };
 
 // The one window, set by the program entry.
@@ -115,10 +146,17 @@ class TvmsForm : public Tvms {
  public:
   using Tvms::Tvms;
 
+  // What the run does with the reports: a listing or an extraction logs every file; verify
+  // and restore log lines of their own, and the files only name themselves in Evmsfilename.
+  enum class Job { List, Verify, Restore };
+  Job job = Job::List;
+  TVerifyWalk* verify = nullptr;  // verify's findings, set for Job::Verify
+
   void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
+  void DoDamage(const std::string& text) override;  // to verify's findings; else the reader's own
 };
 
 // The error box: a modal message box titled "Quelmoray" with the error icon and one OK button.
@@ -131,5 +169,7 @@ void ShowError(const std::string& message);
 
 // Texts between the reader (Windows-1252) and the controls (UTF-16).
 std::wstring FromAnsi(const std::string& text);
+// A text typed in the window as the reader takes it, in Windows-1252.
+std::string ToAnsi(const std::wstring& text);
 // The text of a control.
 std::wstring TextOf(HWND control);

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "reader/report.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
+#include "support/tapewriter.h"
 #include "win/settings.h"
 #include "win/window.h"
 
@@ -199,15 +203,17 @@ TEST_F(WindowTest, FileListOnTheSample) {
   const std::vector<std::wstring> want = ExpectedLines(QUELMORAY_SAMPLE);
   ASSERT_EQ(want.size(), 6u);
   EXPECT_EQ(want[0], L"QUELMORAY.BCK | BACKUP [QUELMORAY...]*.*;* QUELMORAY.BCK/SAVE_SET");
-  EXPECT_EQ(LogLines(Fvms->Mlog), want);
+  std::vector<std::wstring> run = want;
+  run.push_back(L"Done: 5 files listed");  // the end-of-run line
+  EXPECT_EQ(LogLines(Fvms->Mlog), run);
   EXPECT_EQ(TextOf(Fvms->Esaveset), L"QUELMORAY.BCK");
   EXPECT_EQ(TextOf(Fvms->Evmsfilename), L"[QUELMORAY]TABLE.DAT;1");
   EXPECT_EQ(TextOf(Fvms->Ewinfilename), fs::path(QUELMORAY_SAMPLE).parent_path().wstring() + L"/quelmoray_table-1.dat");
 
   // A second run adds its lines behind the first run's.
   Press(Fvms->Bfilelist);
-  std::vector<std::wstring> twice = want;
-  twice.insert(twice.end(), want.begin(), want.end());
+  std::vector<std::wstring> twice = run;
+  twice.insert(twice.end(), run.begin(), run.end());
   EXPECT_EQ(LogLines(Fvms->Mlog), twice);
 }
 
@@ -220,7 +226,9 @@ TEST_F(WindowTest, ExtractWritesNextToTheImage) {
   SetWindowTextW(Fvms->Efile, image.c_str());
   Press(Fvms->Bextract);
   EXPECT_TRUE(shown.empty());
-  EXPECT_EQ(LogLines(Fvms->Mlog).size(), 6u);
+  const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log.back(), L"Done: 4 files written, 1 listed only");
   EXPECT_EQ(TextOf(Fvms->Ewinfilename), dir.Path().wstring() + L"\\quelmoray_table-1.dat");
   EXPECT_TRUE(fs::exists(dir.Path() / "quelmoray_login-3.com"));
   EXPECT_EQ(ReadWhole(dir.Path() / "quelmoray_login-3.com").substr(0, 2), "$ ");
@@ -233,18 +241,18 @@ TEST_F(WindowTest, AMissingImageGoesToTheErrorBox) {
   SetWindowTextW(Fvms->Efile, image.c_str());
   Press(Fvms->Bfilelist);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"File not found."}));
-  EXPECT_EQ(TextOf(Fvms->Mlog), L"");
+  EXPECT_EQ(LogLines(Fvms->Mlog), (std::vector<std::wstring>{L"Failed: " + image + L": File not found."}));
   EXPECT_EQ(Fvms->vms, nullptr);
 }
 
-// "Stop" ticked before the press: the run ends after its first data block, with nothing logged.
+// "Stop" ticked before the press: the run ends after its first data block, with no file logged.
 TEST_F(WindowTest, StopTickedBeforeThePress) {
   Open();
   SetWindowTextW(Fvms->Efile, fs::path(QUELMORAY_SAMPLE).wstring().c_str());
   SendMessageW(Fvms->CBstop, BM_SETCHECK, BST_CHECKED, 0);
   Press(Fvms->Bfilelist);
   EXPECT_TRUE(shown.empty());
-  EXPECT_EQ(TextOf(Fvms->Mlog), L"");
+  EXPECT_EQ(LogLines(Fvms->Mlog), (std::vector<std::wstring>{L"Stopped: 0 files listed"}));
 }
 
 // The menu bar above the client area: its entries, the buttons' operations through Actions, and
@@ -264,12 +272,15 @@ TEST_F(WindowTest, Menu) {
   };
   EXPECT_EQ(texts(bar), (std::vector<std::wstring>{L"&File", L"&Actions", L"&Help"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"", L"&Quit\tCtrl+Q"}));
-  EXPECT_EQ(texts(GetSubMenu(bar, 1)), (std::vector<std::wstring>{L"File &List", L"&Extract"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 1)), (std::vector<std::wstring>{L"File &List", L"&Extract", L"",
+                                                                   L"&Restore To Folder...", L"&Verify"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 2)), (std::vector<std::wstring>{L"&About"}));
 
   SetWindowTextW(Fvms->Efile, fs::path(QUELMORAY_SAMPLE).wstring().c_str());
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuFileList, 0);
-  EXPECT_EQ(LogLines(Fvms->Mlog), ExpectedLines(QUELMORAY_SAMPLE));
+  std::vector<std::wstring> want = ExpectedLines(QUELMORAY_SAMPLE);
+  want.push_back(L"Done: 5 files listed");
+  EXPECT_EQ(LogLines(Fvms->Mlog), want);
 
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuQuit, 0);
   TFvms::ProcessMessages();
@@ -347,5 +358,286 @@ TEST_F(WindowTest, StoredValuesOfEveryKind) {
     EXPECT_EQ(TextOf(Fvms->Efile), row.file);
     EXPECT_EQ(TextOf(Fvms->handle), L"Sandreval, SAVE_SET to files v0.2.0.2");  // set before the settings
     Close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions > Verify and Actions > Restore To Folder..., driven through WM_COMMAND; the restore
+// dialog is taken from inside its modal loop.
+
+namespace {
+
+// A kit: a text file of variable records, a stream text file, and a binary file.
+void WriteKit(const fs::path& path) {
+  tw::SaveSet set("KIT", 2048);
+  auto add = [&](const std::string& name, uint8_t fmt, const tw::Bytes& data) {
+    tw::File f;
+    f.vmsname = name;
+    f.rat.fmt = fmt;
+    f.rat.att = 2;  // carriage control
+    f.data = std::make_shared<const tw::Bytes>(data);
+    set.Add(f);
+  };
+  add("[KIT]README.TXT;2", 2, tw::VariableRecords({"Hello", "", "World"}));
+  add("[KIT]NOTES.LIS;1", 5, tw::Text("a\nb\n"));
+  tw::Bytes bin(700);
+  for (size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<uint8_t>(i * 7 + 1);
+  add("[KIT.BIN]PROG.EXE;1", 1, bin);
+  set.WriteTape(path.string());
+}
+
+// A raw save set of three 2048-byte blocks, its second block zeroed: B's data run into it.
+void WriteDamaged(const fs::path& path) {
+  tw::SaveSet set("DMG", 2048);
+  set.AddRecords("[U]A.TXT;1", {"first"});
+  set.AddFile("[U]B.DAT;1", 1, tw::Bytes(6 * 512, 0x42));
+  set.AddRecords("[U]C.TXT;1", {"last"});
+  tw::WriteFile(path.string(), tw::Damaged(set.Raw(), tw::Framing::Raw, 2048, 1, tw::Damage::ZeroBlock));
+}
+
+// The dialog's choices to make, and what it showed when it came up; null: press Cancel.
+const RestoreChoices* toChoose = nullptr;
+std::optional<RestoreChoices> dialogShowed;
+
+void Check(HWND dialog, int id, bool on) { CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
+
+// Reads the dialog as it came up, types the choices into its controls (the folder through
+// the edit's own change, as typing does) and presses OK, or Cancel.
+void TakeDialog(HWND dialog) {
+  RestoreChoices seen;
+  seen.folder = TextOf(GetDlgItem(dialog, kRDfolder));
+  seen.mode = IsDlgButtonChecked(dialog, kRDbinary) == BST_CHECKED ? RestoreChoices::Mode::Binary
+                                                                    : RestoreChoices::Mode::Auto;
+  seen.keepDates = IsDlgButtonChecked(dialog, kRDdates) == BST_CHECKED;
+  seen.replace = IsDlgButtonChecked(dialog, kRDreplace) == BST_CHECKED;
+  seen.pattern = TextOf(GetDlgItem(dialog, kRDpattern));
+  dialogShowed = seen;
+  if (toChoose == nullptr) {
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    return;
+  }
+  const RestoreChoices& c = *toChoose;
+  SetDlgItemTextW(dialog, kRDfolder, c.folder.c_str());
+  Check(dialog, kRDbinary, c.mode == RestoreChoices::Mode::Binary);
+  Check(dialog, kRDauto, c.mode == RestoreChoices::Mode::Auto);
+  Check(dialog, kRDdates, c.keepDates);
+  Check(dialog, kRDreplace, c.replace);
+  SetDlgItemTextW(dialog, kRDpattern, c.pattern.c_str());
+  // OK is enabled while the folder is not empty; a press of a disabled OK does nothing.
+  if (!IsWindowEnabled(GetDlgItem(dialog, IDOK))) {
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    return;
+  }
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+}
+
+class ActionsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    RestoreDialogShown = TakeDialog;
+    toChoose = nullptr;
+    dialogShowed.reset();
+    image_ = dir_.Path() / "kit.mtd";
+    WriteKit(image_);
+    Open();
+    SetWindowTextW(Fvms->Efile, image_.wstring().c_str());
+  }
+  void TearDown() override {
+    RestoreDialogShown = nullptr;
+    WindowTest::TearDown();
+  }
+  void Restore(const RestoreChoices& c) {
+    toChoose = &c;
+    SendMessageW(Fvms->handle, WM_COMMAND, kMenuRestore, 0);
+    toChoose = nullptr;
+  }
+
+  const TScratchDir dir_;
+  fs::path image_;
+};
+
+}  // namespace
+
+// Verify on a whole image logs the totals alone; on one with a zeroed block the problem, with
+// the file that had data in it, then the file cut short, then the totals.
+TEST_F(ActionsTest, VerifyLogsTheProblemsAndTheTotals) {
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuVerify, 0);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(LogLines(Fvms->Mlog), (std::vector<std::wstring>{L"2 blocks: 2 CRC good, 0 without CRC, 0 bad, 0 missing"}));
+  EXPECT_EQ(TextOf(Fvms->Esaveset), L"KIT");
+
+  const fs::path damaged = dir_.Path() / "dmg.bck";
+  WriteDamaged(damaged);
+  SetWindowTextW(Fvms->Mlog, L"");
+  SetWindowTextW(Fvms->Efile, damaged.wstring().c_str());
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuVerify, 0);
+  EXPECT_TRUE(shown.empty());
+  const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.front(), L"block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it");
+  EXPECT_EQ(log.back(), L"3 blocks: 2 CRC good, 0 without CRC, 1 bad, 0 missing");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::wstring& l) { return l.find(L"[U]B.DAT;1 cut short") != std::wstring::npos; }),
+            1);
+
+  // A missing image: the error box, and the log's last line names the image.
+  const std::wstring missing = dir_.Path().wstring() + L"\\none.mtd";
+  SetWindowTextW(Fvms->Efile, missing.c_str());
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuVerify, 0);
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"File not found."}));
+  EXPECT_EQ(LogLines(Fvms->Mlog).back(), L"Failed: " + missing + L": File not found.");
+  EXPECT_EQ(Fvms->vms, nullptr);
+}
+
+// Each choice of the dialog reaches the files: the mode their contents, the pattern which are
+// restored. The log holds one line per file, as the command line prints them, and the totals.
+TEST_F(ActionsTest, RestoreChoicesReachTheFiles) {
+  struct Row {
+    const char* what;
+    RestoreChoices::Mode mode;
+    std::wstring pattern;
+    std::vector<std::wstring> log;
+    std::vector<std::pair<const char*, std::string>> files;  // expected; every other is absent
+  };
+  const tw::Bytes variable = tw::VariableRecords({"Hello", "", "World"});
+  const Row rows[] = {
+      {"auto, every file",
+       RestoreChoices::Mode::Auto,
+       L"",
+       {L"restored [KIT]README.TXT;2 -> KIT/README.TXT (13 bytes, text)",
+        L"restored [KIT]NOTES.LIS;1 -> KIT/NOTES.LIS (4 bytes, text)",
+        L"restored [KIT.BIN]PROG.EXE;1 -> KIT/BIN/PROG.EXE (700 bytes, binary)",
+        L"3 files: 3 restored (2 text, 1 binary), 0 folders, 0 skipped, 0 damaged"},
+       {{"KIT/README.TXT", "Hello\n\nWorld\n"}, {"KIT/NOTES.LIS", "a\nb\n"}}},
+      {"binary keeps the stored bytes",
+       RestoreChoices::Mode::Binary,
+       L"[KIT]README.TXT",
+       {L"restored [KIT]README.TXT;2 -> KIT/README.TXT (" + std::to_wstring(variable.size()) + L" bytes, binary)",
+        L"1 file: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 0 damaged"},
+       {{"KIT/README.TXT", std::string(variable.begin(), variable.end())}}},
+      {"two patterns",
+       RestoreChoices::Mode::Auto,
+       L" [KIT.BIN]*.EXE , *.lis ",
+       {L"restored [KIT]NOTES.LIS;1 -> KIT/NOTES.LIS (4 bytes, text)",
+        L"restored [KIT.BIN]PROG.EXE;1 -> KIT/BIN/PROG.EXE (700 bytes, binary)",
+        L"2 files: 2 restored (1 text, 1 binary), 0 folders, 0 skipped, 0 damaged"},
+       {{"KIT/NOTES.LIS", "a\nb\n"}}},
+      {"a pattern that selects nothing",
+       RestoreChoices::Mode::Auto,
+       L"*.COM",
+       {L"0 files: 0 restored (0 text, 0 binary), 0 folders, 0 skipped, 0 damaged"},
+       {}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir_.Path() / ("out" + std::to_string(n++));
+    SetWindowTextW(Fvms->Mlog, L"");
+    Restore({out.wstring(), row.mode, true, false, row.pattern});
+    ASSERT_TRUE(dialogShowed.has_value());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(LogLines(Fvms->Mlog), row.log);
+    for (const auto& [name, content] : row.files) EXPECT_EQ(ReadWhole(out / name), content) << name;
+    size_t files = 0;
+    if (fs::exists(out))
+      for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, row.log.size() - 1);
+  }
+  // The last file's path on disk is shown.
+  EXPECT_EQ(TextOf(Fvms->Ewinfilename), (dir_.Path() / "out2").wstring() + L"\\KIT\\BIN\\PROG.EXE");
+}
+
+// The dialog comes up with the image's folder the first time and the last choices after; an
+// existing file is kept unless "Replace existing files" is ticked; Cancel restores nothing;
+// the choices are kept in the registry for the next start.
+TEST_F(ActionsTest, RestoreDialogRemembersAndReplaces) {
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuRestore, 0);  // Cancel
+  ASSERT_TRUE(dialogShowed.has_value());
+  EXPECT_EQ(*dialogShowed, (RestoreChoices{dir_.Path().wstring(), RestoreChoices::Mode::Auto, true, false, L""}));
+  EXPECT_EQ(TextOf(Fvms->Mlog), L"");
+
+  const fs::path out = dir_.Path() / "out";
+  fs::create_directories(out / "KIT");
+  tw::WriteFile((out / "KIT/README.TXT").string(), tw::Text("mine"));
+  const RestoreChoices keep{out.wstring(), RestoreChoices::Mode::Binary, false, false, L"[KIT]README.TXT"};
+  Restore(keep);
+  EXPECT_EQ(LogLines(Fvms->Mlog),
+            (std::vector<std::wstring>{
+                L"skipped  [KIT]README.TXT;2 -> KIT/README.TXT: exists (\"Replace existing files\" replaces it)",
+                L"1 file: 0 restored (0 text, 0 binary), 0 folders, 1 skipped, 0 damaged"}));
+  EXPECT_EQ(ReadWhole(out / "KIT/README.TXT"), "mine");
+
+  SetWindowTextW(Fvms->Mlog, L"");
+  RestoreChoices replace = keep;
+  replace.mode = RestoreChoices::Mode::Auto;
+  replace.replace = true;
+  Restore(replace);
+  EXPECT_EQ(*dialogShowed, keep);  // the last restore's choices
+  EXPECT_EQ(LogLines(Fvms->Mlog).back(), L"1 file: 1 restored (1 text, 0 binary), 0 folders, 0 skipped, 0 damaged");
+  EXPECT_EQ(ReadWhole(out / "KIT/README.TXT"), "Hello\n\nWorld\n");
+
+  // An empty folder leaves OK disabled: nothing is restored.
+  SetWindowTextW(Fvms->Mlog, L"");
+  Restore({L"", RestoreChoices::Mode::Auto, true, false, L""});
+  EXPECT_EQ(TextOf(Fvms->Mlog), L"");
+  EXPECT_TRUE(shown.empty());
+
+  Close();
+  EXPECT_EQ(ValueCount(), 8u);
+  Open();
+  dialogShowed.reset();
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuRestore, 0);  // Cancel
+  ASSERT_TRUE(dialogShowed.has_value());
+  EXPECT_EQ(*dialogShowed, replace);
+}
+
+// Errors reach the box; the log's last line names the file the error is about: the image, or
+// the folder that cannot be made.
+TEST_F(ActionsTest, RestoreErrorsNameTheFile) {
+  const fs::path plain = dir_.Path() / "plain";
+  tw::WriteFile(plain.string(), tw::Text("x"));
+  const std::wstring none = dir_.Path().wstring() + L"\\none.mtd";
+  const std::wstring under = plain.wstring() + L"\\out";
+  struct Row {
+    const char* what;
+    std::wstring image;
+    std::wstring folder;
+    std::wstring box;
+    std::wstring last;
+  } rows[] = {
+      {"missing image", none, (dir_.Path() / "o1").wstring(), L"File not found.", L"Failed: " + none + L": File not found."},
+      {"folder under a file", image_.wstring(), under, L"Invalid filename.", L"Failed: " + under + L": Invalid filename."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    shown.clear();
+    SetWindowTextW(Fvms->Efile, row.image.c_str());
+    Restore({row.folder, RestoreChoices::Mode::Auto, true, false, L""});
+    EXPECT_EQ(shown, (std::vector<std::wstring>{row.box}));
+    EXPECT_EQ(LogLines(Fvms->Mlog).back(), row.last);
+    EXPECT_EQ(Fvms->vms, nullptr);
+  }
+}
+
+// A File List or Extract that an error ends says in its last line what it did before: the
+// image cut short inside the binary file's data fails after the three files it listed, that
+// one listed only.
+TEST_F(ActionsTest, AFailedRunSaysWhatItDidBefore) {
+  const fs::path cut = dir_.Path() / "cut.mtd";
+  const tw::Bytes whole = tw::ReadFile(image_.string());
+  tw::WriteFile(cut.string(), tw::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 900)));
+  SetWindowTextW(Fvms->Efile, cut.wstring().c_str());
+  struct Row {
+    TControlId command;
+    std::wstring head;
+  } rows[] = {{kMenuFileList, L"Failed after 3 files listed: "},
+              {kMenuExtract, L"Failed after 2 files written, 1 listed only: "}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(win32::Narrow(row.head));
+    shown.clear();
+    SendMessageW(Fvms->handle, WM_COMMAND, row.command, 0);
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"Read beyond end of file."}));
+    EXPECT_EQ(LogLines(Fvms->Mlog).back(), row.head + cut.wstring() + L": Read beyond end of file.");
   }
 }
