@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,14 +44,15 @@ class TWhenModal {
   explicit TWhenModal(std::function<void(T*)> act) : act_(std::move(act)) {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      if (T* dialog = Shown()) {
         timer_.stop();
         seen_ = true;
         act_(dialog);
       } else if (++ticks_ > 3000) {
         // Half a minute without it (a loaded machine can take seconds to show a dialog): any
-        // modal dialog up now is closed, so that the test ends and fails rather than waits.
-        if (QWidget* other = QApplication::activeModalWidget()) other->close();
+        // dialog up now is closed, so that the test ends and fails rather than waits.
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* other = qobject_cast<QDialog*>(w); other && other->isVisible()) other->reject();
       }
     });
     timer_.start();
@@ -58,6 +60,15 @@ class TWhenModal {
   bool Seen() const { return seen_; }
 
  private:
+  // The dialog once it is up: the active modal widget, or, where a loaded machine has not made
+  // it the active one yet, a visible modal top-level widget of the class.
+  static T* Shown() {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) return dialog;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<T*>(w); dialog && dialog->isVisible() && dialog->isModal()) return dialog;
+    return nullptr;
+  }
+
   std::function<void(T*)> act_;
   QTimer timer_;
   int ticks_ = 0;
