@@ -14,6 +14,7 @@ namespace {
 const std::wstring kWinTop = L"WinTop";
 const std::wstring kWinLeft = L"WinLeft";
 const std::wstring kFile = L"File";
+const std::wstring kRecent = L"Recent";  // Recent1 the latest
 const std::wstring kRestoreFolder = L"RestoreFolder";
 const std::wstring kRestoreMode = L"RestoreMode";
 const std::wstring kRestoreKeepDates = L"RestoreKeepDates";
@@ -94,6 +95,10 @@ void TRegistry::WriteString(const std::wstring& name, const std::wstring& value)
     Fail("Failed to set data for", name);
 }
 
+void TRegistry::DeleteValue(const std::wstring& name) {
+  if (key_ != nullptr) RegDeleteValueW(key_, name.c_str());
+}
+
 void TRegistry::CloseKey() {
   if (key_ != nullptr) RegCloseKey(key_);
   key_ = nullptr;
@@ -112,6 +117,9 @@ void TFvms::FormCreate() {
   if (Reg.ValueExists(kWinTop)) MoveTo(Left(), Reg.ReadInteger(kWinTop));
   if (Reg.ValueExists(kWinLeft)) MoveTo(Reg.ReadInteger(kWinLeft), Top());
   if (Reg.ValueExists(kFile)) SetWindowTextW(Efile, Reg.ReadString(kFile).c_str());
+  recent.clear();
+  for (int i = 1; i <= kRecentImages; ++i)
+    if (Reg.ValueExists(kRecent + std::to_wstring(i))) recent.push_back(Reg.ReadString(kRecent + std::to_wstring(i)));
   for (const std::wstring& name : kRestoreValues) restoreKept = restoreKept || Reg.ValueExists(name);
   if (Reg.ValueExists(kRestoreFolder)) restoreChoices.folder = Reg.ReadString(kRestoreFolder);
   if (Reg.ValueExists(kRestoreMode)) ModeFromName(Reg.ReadString(kRestoreMode), restoreChoices.mode);
@@ -129,6 +137,14 @@ void TFvms::FormDestroy() {
   Reg.WriteInteger(kWinTop, Top());
   Reg.WriteInteger(kWinLeft, Left());
   Reg.WriteString(kFile, TextOf(Efile));
+  // Only what was used is written: a window whose menus kept nothing leaves the three values.
+  for (int i = 1; i <= kRecentImages; ++i) {
+    const std::wstring name = kRecent + std::to_wstring(i);
+    if (static_cast<size_t>(i) <= recent.size())
+      Reg.WriteString(name, recent[static_cast<size_t>(i) - 1]);
+    else
+      Reg.DeleteValue(name);
+  }
   // The restore's choices once a restore has been chosen (or was, in an earlier run).
   if (restoreKept) {
     Reg.WriteString(kRestoreFolder, restoreChoices.folder);

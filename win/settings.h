@@ -42,6 +42,8 @@ class TRegistry {
   // Fail with "Failed to set data for '<name>'" when the registry refuses the value.
   void WriteInteger(const std::wstring& name, int32_t value);
   void WriteString(const std::wstring& name, const std::wstring& value);
+  // Removes a value; one that is not there is no failure.
+  void DeleteValue(const std::wstring& name);
   void CloseKey();
 
  private:

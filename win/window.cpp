@@ -53,12 +53,13 @@ void Register() {
   done = true;
 }
 
-// The menu bar: File (Open Image..., Quit), Actions (the two buttons, Restore To Folder...,
+// The menu bar: File (Open Image..., Open Recent, Quit), Actions (the two buttons, Restore To Folder...,
 // Verify), Help (About). The client
 // area below it keeps its 611 by 339 pixels; the window is as much taller as the bar is high.
-HMENU MenuBar() {
+HMENU MenuBar(HMENU recent) {
   const HMENU file = CreatePopupMenu();
   AppendMenuW(file, MF_STRING, kMenuOpenImage, L"&Open Image...\tCtrl+O");
+  AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), L"Open &Recent");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(file, MF_STRING, kMenuQuit, L"&Quit\tCtrl+Q");
   const HMENU actions = CreatePopupMenu();
@@ -207,7 +208,8 @@ TFvms::TFvms() {
   RECT outer{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&outer, kStyle, TRUE, 0);
   handle = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kTitle, kStyle, kDesignLeft, kDesignTop,
-                           outer.right - outer.left, outer.bottom - outer.top, nullptr, MenuBar(), Instance(),
+                           outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                           MenuBar(recentMenu_ = CreatePopupMenu()), Instance(),
                            nullptr);
   ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', kMenuOpenImage}, {FCONTROL | FVIRTKEY, 'Q', kMenuQuit}};
   accelerators = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
@@ -248,6 +250,7 @@ TFvms::TFvms() {
   SetWindowSubclass(Mlog, LogProc, 1, 0);
 
   RunHandler(&TFvms::FormCreate);
+  ShowRecent();
 }
 
 TFvms::~TFvms() {
@@ -322,6 +325,10 @@ LRESULT TFvms::Handle(UINT message, WPARAM w, LPARAM l) {
           VerifyClick();
           break;
         default:
+          if (LOWORD(w) >= kMenuRecent && LOWORD(w) < kMenuRecent + kRecentImages) {
+            const size_t i = LOWORD(w) - kMenuRecent;
+            if (i < recent.size()) ChooseImage(std::wstring(recent[i]));
+          }
           break;
       }
       return 0;
@@ -418,7 +425,29 @@ void TFvms::OpenImageClick() {
   ask.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
   if (!GetOpenFileNameW(&ask)) return;
   chosen.resize(wcslen(chosen.c_str()));
-  SetWindowTextW(Efile, chosen.c_str());
+  ChooseImage(chosen);
+}
+
+void TFvms::ChooseImage(const std::wstring& name) {
+  SetWindowTextW(Efile, name.c_str());
+  AddRecent(name);
+}
+
+void TFvms::AddRecent(const std::wstring& name) {
+  std::erase(recent, name);
+  recent.insert(recent.begin(), name);
+  if (recent.size() > static_cast<size_t>(kRecentImages)) recent.resize(kRecentImages);
+  ShowRecent();
+}
+
+void TFvms::ShowRecent() {
+  while (GetMenuItemCount(recentMenu_) > 0) DeleteMenu(recentMenu_, 0, MF_BYPOSITION);
+  for (size_t i = 0; i < recent.size() && i < static_cast<size_t>(kRecentImages); ++i) {
+    std::wstring label = L"&" + std::to_wstring(i + 1) + L" ";
+    for (wchar_t c : recent[i]) label += c == L'&' ? std::wstring(L"&&") : std::wstring(1, c);
+    AppendMenuW(recentMenu_, MF_STRING, kMenuRecent + i, label.c_str());
+  }
+  EnableMenuItem(GetSubMenu(GetMenu(handle), 0), 1, MF_BYPOSITION | (recent.empty() ? MF_GRAYED : MF_ENABLED));
 }
 
 void TFvms::AboutClick() {
@@ -480,11 +509,10 @@ void TFvms::Run(bool extract) {
   if (vms != nullptr) return;
   filesListed_ = filesWritten_ = 0;
   fileWritten_ = false;
-  bool opened = false;
   Operate(
       [&] {
         TvmsForm reader(win32::Narrow(TextOf(Efile)));
-        opened = true;
+        opened_ = true;
         vms = &reader;
         try {
           if (extract) {
@@ -503,7 +531,7 @@ void TFvms::Run(bool extract) {
         reader.Destroy();  // a close that fails is an error of its own
         return outcome + ": " + RunSummary(extract);
       },
-      [&] { return opened ? RunSummary(extract) : std::string(); });
+      [&] { return opened_ ? RunSummary(extract) : std::string(); });
 }
 
 void TFvms::VerifyClick() {
@@ -515,6 +543,7 @@ void TFvms::VerifyClick() {
         reader.job = TvmsForm::Job::Verify;
         reader.verify = &walk;
         vms = &reader;
+        opened_ = true;
         try {
           walk.Walk(reader);
         } catch (...) {
@@ -560,27 +589,28 @@ void TFvms::Restore(const RestoreChoices& choices) {
     const bool joined = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     SetWindowTextW(Ewinfilename, (folder + (joined ? L"" : L"\\") + path).c_str());
   });
-  bool opened = false;
   Operate(
       [&] {
         const bool done = run.Run(win32::Narrow(folder), {win32::Narrow(TextOf(Efile))}, [&](const std::string& image) {
           auto reader = std::make_unique<TvmsForm>(image);
           reader->job = TvmsForm::Job::Restore;
           vms = reader.get();
-          opened = true;
+          opened_ = true;
           return std::unique_ptr<Tvms>(std::move(reader));
         });
         vms = nullptr;
         return done ? run.Totals().Line() : "Stopped: " + run.Totals().Line();
       },
-      [&] { return opened ? run.Totals().Line() : std::string(); });
+      [&] { return opened_ ? run.Totals().Line() : std::string(); });
 }
 
 void TFvms::Operate(const std::function<std::string()>& work, const std::function<std::string()>& sofar) {
   busy_ = true;
   const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   // The file an error concerns: the image, or the folder or output file the error names.
-  std::wstring concerned = TextOf(Efile);
+  const std::wstring image = TextOf(Efile);
+  std::wstring concerned = image;
+  opened_ = false;
   std::wstring end;
   std::optional<std::string> failure;
   try {
@@ -599,6 +629,7 @@ void TFvms::Operate(const std::function<std::string()>& work, const std::functio
           LogLine(WithFullStop(*failure));
   }
   AppendLine(Mlog, end);
+  if (opened_) AddRecent(image);
   busy_ = false;
   SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   if (failure) ShowError(*failure);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reader/restorerun.h"
 #include "reader/verifyrun.h"
@@ -38,7 +39,11 @@ enum TControlId : int {
   kMenuAbout,
   kMenuRestore,
   kMenuVerify,
+  kMenuRecent = 211,  // to kMenuRecent + kRecentImages - 1: the entries of File > Open Recent
 };
+
+// How many images File > Open Recent keeps.
+constexpr int kRecentImages = 8;
 
 class TvmsForm;
 
@@ -96,6 +101,16 @@ class TFvms {
   // The restore itself, with the choices given.
   void Restore(const RestoreChoices& choices);
 
+  // The images last opened, the latest first (File > Open Recent; Recent1..Recent8 in the
+  // registry). An image joins when a run has opened it or when File > Open Image... chose it.
+  std::vector<std::wstring> recent;
+  // Puts name into Efile and at the head of the recent images.
+  void ChooseImage(const std::wstring& name);
+  void AddRecent(const std::wstring& name);
+  // The recent images as the entries of Open Recent, numbered for the keyboard; the entry is
+  // greyed while there is none.
+  void ShowRecent();
+
   // The last restore's choices, kept in the registry once a restore has been chosen.
   RestoreChoices restoreChoices;
   bool restoreKept = false;
@@ -134,6 +149,8 @@ class TFvms {
   HFONT logFont_ = nullptr;
   bool busy_ = false;         // the busy cursor stands
   bool closeWanted_ = false;  // a close was asked for during a run
+  bool opened_ = false;       // the run's image has been opened
+  HMENU recentMenu_ = nullptr;
   int64_t filesListed_ = 0;    // files reported by the run of File List or Extract
   int64_t filesWritten_ = 0;   // of them, files that Extract put text into
   bool fileWritten_ = false;   // the file being walked has been counted written

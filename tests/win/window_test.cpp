@@ -271,7 +271,8 @@ TEST_F(WindowTest, Menu) {
     return out;
   };
   EXPECT_EQ(texts(bar), (std::vector<std::wstring>{L"&File", L"&Actions", L"&Help"}));
-  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"", L"&Quit\tCtrl+Q"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"Open &Recent", L"",
+                                                                   L"&Quit\tCtrl+Q"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 1)), (std::vector<std::wstring>{L"File &List", L"&Extract", L"",
                                                                    L"&Restore To Folder...", L"&Verify"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 2)), (std::vector<std::wstring>{L"&About"}));
@@ -285,7 +286,7 @@ TEST_F(WindowTest, Menu) {
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuQuit, 0);
   TFvms::ProcessMessages();
   EXPECT_EQ(Fvms->handle, nullptr);  // destroyed
-  EXPECT_EQ(ValueCount(), 3u);
+  EXPECT_EQ(ValueCount(), 4u);       // with Recent1
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,7 +585,7 @@ TEST_F(ActionsTest, RestoreDialogRemembersAndReplaces) {
   EXPECT_TRUE(shown.empty());
 
   Close();
-  EXPECT_EQ(ValueCount(), 8u);
+  EXPECT_EQ(ValueCount(), 9u);  // with Recent1
   Open();
   dialogShowed.reset();
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuRestore, 0);  // Cancel
@@ -640,4 +641,61 @@ TEST_F(ActionsTest, AFailedRunSaysWhatItDidBefore) {
     EXPECT_EQ(shown, (std::vector<std::wstring>{L"Read beyond end of file."}));
     EXPECT_EQ(LogLines(Fvms->Mlog).back(), row.head + cut.wstring() + L": Read beyond end of file.");
   }
+}
+
+// File > Open Recent: an image joins when a run has opened it (a missing one does not), the
+// latest first and each once; an entry puts its image into Efile and at the head; the list is
+// kept in the registry as Recent1, Recent2, ...
+TEST_F(ActionsTest, OpenRecentKeepsTheImagesOpened) {
+  auto entries = [] {
+    const HMENU menu = GetSubMenu(GetSubMenu(GetMenu(Fvms->handle), 0), 1);
+    std::vector<std::wstring> out;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      wchar_t text[512] = {};
+      GetMenuStringW(menu, static_cast<UINT>(i), text, 512, MF_BYPOSITION);
+      out.push_back(text);
+    }
+    return out;
+  };
+  auto greyed = [] {
+    return (GetMenuState(GetSubMenu(GetMenu(Fvms->handle), 0), 1, MF_BYPOSITION) & MF_GRAYED) != 0;
+  };
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(greyed());
+
+  const fs::path other = dir_.Path() / "a&b.mtd";
+  WriteKit(other);
+  const std::wstring kit = image_.wstring(), amp = other.wstring();
+  const std::wstring missing = dir_.Path().wstring() + L"\\none.mtd";
+  for (const std::wstring& image : {kit, amp, missing, kit}) {
+    SetWindowTextW(Fvms->Efile, image.c_str());
+    SendMessageW(Fvms->handle, WM_COMMAND, kMenuFileList, 0);
+  }
+  EXPECT_EQ(Fvms->recent, (std::vector<std::wstring>{kit, amp}));
+  EXPECT_EQ(entries(), (std::vector<std::wstring>{L"&1 " + kit, L"&2 " + [&] {
+                          std::wstring s;
+                          for (wchar_t c : amp) s += c == L'&' ? std::wstring(L"&&") : std::wstring(1, c);
+                          return s;
+                        }()}));
+  EXPECT_FALSE(greyed());
+
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuRecent + 1, 0);
+  EXPECT_EQ(TextOf(Fvms->Efile), amp);
+  EXPECT_EQ(Fvms->recent, (std::vector<std::wstring>{amp, kit}));
+
+  // Eight are kept, the oldest dropped.
+  for (int i = 0; i < 9; ++i) Fvms->AddRecent(L"C:\\x" + std::to_wstring(i) + L".mtd");
+  EXPECT_EQ(Fvms->recent.size(), 8u);
+  EXPECT_EQ(Fvms->recent.front(), L"C:\\x8.mtd");
+  EXPECT_EQ(Fvms->recent.back(), L"C:\\x1.mtd");
+  EXPECT_EQ(entries().size(), 8u);
+
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"File not found."}));  // the missing image's run
+  shown.clear();
+  Close();
+  Open();
+  EXPECT_EQ(Fvms->recent.size(), 8u);
+  EXPECT_EQ(Fvms->recent.front(), L"C:\\x8.mtd");
+  EXPECT_EQ(entries().front(), L"&1 C:\\x8.mtd");
+  EXPECT_TRUE(shown.empty());
 }
