@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,21 @@ class TAppendSink final : public TOutputSink {
   TOutputFolder folder_;
   std::string path_, folder_part_, name_;  // the last winname and its split behind its folder
   bool refused_ = false;  // the current file is the image: nothing more is written to it
+};
+
+// The append sink that also tells `written` of every text that goes to a file with an output
+// name: the windows count the files that extraction gave text.
+class TNotingAppendSink final : public TOutputSink {
+ public:
+  TNotingAppendSink(Tvms& reader, std::function<void()> written)
+      : append_(reader), written_(std::move(written)) {}
+  void Open(const Tfil& file) override { append_.Open(file); }
+  void Write(const Tfil& file, std::string_view bytes) override;
+  void Close(const Tfil& file) override { append_.Close(file); }
+
+ private:
+  TAppendSink append_;
+  std::function<void()> written_;
 };
 
 // What a walk does with data records.

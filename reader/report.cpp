@@ -7,3 +7,9 @@ std::string FileLine(const Tfil& fil) {
          ", fmt=" + std::to_string(unsigned{fil.fmt}) + ", att=" + std::to_string(unsigned{fil.att}) +
          ", rec=" + std::to_string(unsigned{fil.rec});
 }
+
+std::string RunSummaryText(bool extract, int64_t listed, int64_t written) {
+  const auto files = [](int64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+  if (!extract) return files(listed) + " listed";
+  return files(written) + " written, " + std::to_string(listed - written) + " listed only";
+}

@@ -126,6 +126,11 @@ void Tvms::AppendText(std::string_view text) {
   sink_->Write(fil, text);
 }
 
+void TNotingAppendSink::Write(const Tfil& file, std::string_view bytes) {
+  append_.Write(file, bytes);
+  if (!file.winname.empty()) written_();
+}
+
 void TAppendSink::Open(const Tfil& file) {
   refused_ = false;
   if (file.shortened)

@@ -116,25 +116,6 @@ QString DroppedFile(const QMimeData* data) {
 
 // Extract's output as the window has always written it (TAppendSink), with each text that
 // reaches a file with an output name reported to the window, which counts the files written.
-class TCountingSink final : public TOutputSink {
- public:
-  explicit TCountingSink(Tvms& reader) : append_(reader) {}
-  void Open(const Tfil& file) override { append_.Open(file); }
-  void Write(const Tfil& file, std::string_view bytes) override {
-    append_.Write(file, bytes);
-    if (!file.winname.empty()) Fvms->ShowOutput();
-  }
-  void Close(const Tfil& file) override { append_.Close(file); }
-
- private:
-  TAppendSink append_;
-};
-
-// "1 file", "2 files".
-QString Files(int64_t n) {
-  return QString::number(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
-}
-
 }  // namespace
 
 TFvms::TFvms(QWidget* parent) : QWidget(parent) {
@@ -515,7 +496,7 @@ void TFvms::Run(bool extract) {
         vms = &reader;
         try {
           if (extract) {
-            TCountingSink sink(reader);
+            TNotingAppendSink sink(reader, [this] { ShowOutput(); });
             reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
           } else {
             reader.List();
@@ -584,9 +565,7 @@ void TFvms::closeEvent(QCloseEvent* event) {
 // written when extraction put text into its output file, and listed only otherwise (a
 // format that gives no text, an empty file, a file without an output name).
 QString TFvms::RunSummary(bool extract) const {
-  if (!extract) return Files(filesListed_) + QStringLiteral(" listed");
-  return Files(filesWritten_) + QStringLiteral(" written, ") + QString::number(filesListed_ - filesWritten_) +
-         QStringLiteral(" listed only");
+  return QString::fromStdString(RunSummaryText(extract, filesListed_, filesWritten_));
 }
 
 void TvmsForm::DoMessage(const std::string&) {}

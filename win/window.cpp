@@ -464,23 +464,6 @@ namespace {
 
 // Extract's output as the window has always written it (TAppendSink), with each text that
 // reaches a file with an output name reported to the window, which counts the files written.
-class TCountingSink final : public TOutputSink {
- public:
-  explicit TCountingSink(Tvms& reader) : append_(reader) {}
-  void Open(const Tfil& file) override { append_.Open(file); }
-  void Write(const Tfil& file, std::string_view bytes) override {
-    append_.Write(file, bytes);
-    if (!file.winname.empty()) Fvms->ShowOutput();
-  }
-  void Close(const Tfil& file) override { append_.Close(file); }
-
- private:
-  TAppendSink append_;
-};
-
-// "1 file", "2 files".
-std::string Files(int64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
-
 }  // namespace
 
 void TFvms::ShowOutput() {
@@ -493,8 +476,7 @@ void TFvms::ShowOutput() {
 // when extraction put text into its output file, and listed only otherwise (a format that
 // gives no text, an empty file, a file without an output name).
 std::string TFvms::RunSummary(bool extract) const {
-  if (!extract) return Files(filesListed_) + " listed";
-  return Files(filesWritten_) + " written, " + std::to_string(filesListed_ - filesWritten_) + " listed only";
+  return RunSummaryText(extract, filesListed_, filesWritten_);
 }
 
 // One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
@@ -516,7 +498,7 @@ void TFvms::Run(bool extract) {
         vms = &reader;
         try {
           if (extract) {
-            TCountingSink sink(reader);
+            TNotingAppendSink sink(reader, [this] { ShowOutput(); });
             reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
           } else {
             reader.List();
