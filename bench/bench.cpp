@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "reader/restoresink.h"
+#include "output/restoresink.h"
 #include "reader/vms.h"
 #include "support/tapewriter.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/restoresink.h"
+#include "output/restoresink.h"
 #include "reader/vms.h"
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0

@@ -24,9 +24,9 @@
 #include "cli/commands.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "reader/container.h"
-#include "reader/report.h"
-#include "reader/restore.h"
+#include "reader/containers/container.h"
+#include "app/report.h"
+#include "output/restore.h"
 #include "reader/vms.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // restore: the files of one or more save sets under a folder, with their folders, names,
-// contents, dates and permissions (reader/restorerun.h), one report line for each.
+// contents, dates and permissions (app/restorerun.h), one report line for each.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -7,7 +7,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "platform/errors.h"
-#include "reader/restorerun.h"
+#include "app/restorerun.h"
 
 namespace {
 

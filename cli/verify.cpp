@@ -1,5 +1,5 @@
 // quelmoray-cli verify: every block of every save set checked, with repair and the way back
-// after lost bytes on, as restore reads them (reader/verifyrun.h). Standard output: one line
+// after lost bytes on, as restore reads them (app/verifyrun.h). Standard output: one line
 // per problem, each naming the image, and a totals line over all images; errors on standard
 // error.
 #include "cli/commands.h"
@@ -10,7 +10,7 @@
 
 #include "cli/cli.h"
 #include "platform/errors.h"
-#include "reader/verifyrun.h"
+#include "app/verifyrun.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "platform/errors.h"
 #include "platform/outdir.h"
-#include "reader/restoresink.h"
+#include "output/restoresink.h"
 #include "reader/vms.h"
 
 namespace fs = std::filesystem;

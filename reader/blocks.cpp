@@ -24,8 +24,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/le.h"
-#include "reader/layout.h"
+#include "reader/format/le.h"
+#include "reader/format/layout.h"
 
 namespace {
 

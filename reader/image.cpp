@@ -4,11 +4,11 @@
 
 #include "platform/errors.h"
 #include "reader/blocks.h"
-#include "reader/container.h"
+#include "reader/containers/container.h"
 #include "reader/hold.h"
-#include "reader/layout.h"
-#include "platform/le.h"
-#include "reader/records.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
+#include "reader/containers/records.h"
 #include "reader/vms.h"
 
 void TRecordBuffer::CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const {

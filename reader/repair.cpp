@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/le.h"
+#include "reader/format/le.h"
 #include "reader/blocks.h"
 #include "reader/hold.h"
-#include "reader/layout.h"
-#include "reader/records.h"
+#include "reader/format/layout.h"
+#include "reader/containers/records.h"
 #include "reader/vms.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "reader/layout.h"
-#include "platform/le.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
 #include "reader/vms.h"
 
 // Where the file ends: after (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/file.h"
-#include "reader/output.h"
+#include "output/output.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -43,7 +43,7 @@ struct Tfil {
   // The number of the file's data bytes already met in its data records; with blocks and
   // ffb it tells where the file ends, so that stale bytes behind the end are not written.
   uint64_t met = 0;
-  // winname's file name was too long for a file system and was shortened (reader/names.h).
+  // winname's file name was too long for a file system and was shortened (reader/format/names.h).
   bool shortened = false;
 
   // The other attribute entries; 0 where the record has none.
@@ -135,7 +135,7 @@ class TBlockChecks;
 struct TBlockVerdict;
 struct TGroupHold;
 
-// The kind of file the image is (reader/container.h tells them apart; reader/records.h reads
+// The kind of file the image is (reader/container.h tells them apart; reader/containers/records.h reads
 // each).
 enum class TContainer {
   Auto,  // decided from the file's first bytes

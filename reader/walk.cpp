@@ -1,7 +1,7 @@
 // The walk: data block by data block, and within each block record by record.
-#include "reader/layout.h"
+#include "reader/format/layout.h"
 #include "platform/errors.h"
-#include "platform/le.h"
+#include "reader/format/le.h"
 #include "reader/vms.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The three kinds of image file: how the reader tells them apart, and how it reads raw save
 // sets and SIMH tape images so that the same blocks give the same walk as on a tape image.
-#include "reader/container.h"
+#include "reader/containers/container.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reader/names.h"
+#include "reader/format/names.h"
 #include "support/corpus.h"
 #include "support/recorder.h"
 #include "support/scratch.h"

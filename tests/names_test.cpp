@@ -9,7 +9,7 @@
 #include "reader/vms.h"
 #include "support/scratch.h"
 #include "platform/codepage.h"
-#include "reader/names.h"
+#include "reader/format/names.h"
 
 namespace {
 

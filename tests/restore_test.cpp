@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "reader/layout.h"
-#include "reader/restore.h"
+#include "reader/format/layout.h"
+#include "output/restore.h"
 #include "support/tapewriter.h"
 
 namespace {

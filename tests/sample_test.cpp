@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reader/names.h"
+#include "reader/format/names.h"
 #include "support/recorder.h"
 #include "support/sample.h"
 #include "support/scratch.h"

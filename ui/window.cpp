@@ -29,9 +29,9 @@
 
 #include "lib/appinfo.h"
 #include "platform/errors.h"
-#include "reader/report.h"
-#include "reader/restorerun.h"
-#include "reader/verifyrun.h"
+#include "app/report.h"
+#include "app/restorerun.h"
+#include "app/verifyrun.h"
 #include "ui/ansi.h"
 #include "ui/errorbox.h"
 

@@ -11,8 +11,8 @@
 
 #include "platform/errors.h"
 #include "platform/win32/wide.h"
-#include "reader/output.h"
-#include "reader/report.h"
+#include "output/output.h"
+#include "app/report.h"
 
 TFvms* Fvms = nullptr;
 TErrorBox ErrorBox = CriticalBox;

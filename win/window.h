@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/restorerun.h"
-#include "reader/verifyrun.h"
+#include "app/restorerun.h"
+#include "app/verifyrun.h"
 #include "reader/vms.h"
 #include "win/restoredialog.h"
 

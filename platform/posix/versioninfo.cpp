@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/le.h"
+#include "reader/format/le.h"
 #include "platform/versionblock.h"
 
 namespace {

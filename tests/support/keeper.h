@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/le.h"
+#include "reader/format/le.h"
 #include "reader/blocks.h"
-#include "reader/layout.h"
+#include "reader/format/layout.h"
 #include "reader/vms.h"
 
 class TKeeper : public Tvms, public TOutputSink {

@@ -1,6 +1,6 @@
 #include "outcome.h"
 
-#include "reader/report.h"
+#include "app/report.h"
 #include "recorder.h"
 #include "scratch.h"
 

@@ -15,7 +15,7 @@
 
 #include "drive.h"
 #include "platform/errors.h"
-#include "reader/report.h"
+#include "app/report.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"

@@ -16,7 +16,7 @@
 
 #include "lib/appinfo.h"
 #include "platform/win32/wide.h"
-#include "reader/report.h"
+#include "app/report.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "platform/errors.h"
-#include "platform/le.h"
+#include "reader/format/le.h"
 #include "reader/blocks.h"
-#include "reader/layout.h"
-#include "reader/container.h"
-#include "reader/records.h"
+#include "reader/format/layout.h"
+#include "reader/containers/container.h"
+#include "reader/containers/records.h"
 #include "reader/vms.h"
 
 namespace {

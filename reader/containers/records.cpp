@@ -1,14 +1,14 @@
 // What the three record sources share: reading a record into the buffer, reads and skips
 // between records, and the choice of source for a container.
-#include "reader/records.h"
+#include "reader/containers/records.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/le.h"
+#include "reader/format/le.h"
 #include "reader/blocks.h"
-#include "reader/layout.h"
+#include "reader/format/layout.h"
 #include "reader/vms.h"
 
 void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n) {

@@ -4,7 +4,7 @@
 // data block's size, the same way for all three.
 //
 // Adding a container: one enum value in TContainer (reader/vms.h), one source file here with
-// its MakeXxxRecords, one case in MakeRecordSource, and its detection in reader/container.cpp.
+// its MakeXxxRecords, one case in MakeRecordSource, and its detection in reader/containers/container.cpp.
 #pragma once
 
 #include <cstdint>

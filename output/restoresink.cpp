@@ -1,9 +1,9 @@
-#include "reader/restoresink.h"
+#include "output/restoresink.h"
 
 #include <algorithm>
 
-#include "platform/le.h"
-#include "reader/layout.h"
+#include "reader/format/le.h"
+#include "reader/format/layout.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "reader/restore.h"
+#include "output/restore.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/codepage.h"
-#include "reader/layout.h"
+#include "reader/format/layout.h"
 
 namespace {
 

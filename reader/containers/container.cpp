@@ -1,5 +1,5 @@
 // Recognising the kind of image from its first bytes.
-#include "reader/container.h"
+#include "reader/containers/container.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "reader/layout.h"
-#include "platform/le.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
 #include "reader/vms.h"
 
 namespace {

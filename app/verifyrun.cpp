@@ -1,4 +1,4 @@
-#include "reader/verifyrun.h"
+#include "app/verifyrun.h"
 
 #include "platform/errors.h"
 

@@ -1,4 +1,4 @@
-#include "reader/report.h"
+#include "app/report.h"
 
 std::string SummaryLine(const Tsum& sum) { return sum.ssname + " | " + sum.command; }
 

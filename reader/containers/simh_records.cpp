@@ -4,9 +4,9 @@
 
 #include "platform/errors.h"
 #include "reader/blocks.h"
-#include "reader/layout.h"
-#include "platform/le.h"
-#include "reader/records.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
+#include "reader/containers/records.h"
 #include "reader/vms.h"
 
 namespace {

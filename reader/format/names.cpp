@@ -1,4 +1,4 @@
-#include "reader/names.h"
+#include "reader/format/names.h"
 
 #include <algorithm>
 #include <cstdint>

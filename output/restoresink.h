@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/outdir.h"
-#include "reader/output.h"
-#include "reader/restore.h"
+#include "output/output.h"
+#include "output/restore.h"
 #include "reader/vms.h"
 
 enum class TRestoreMode {

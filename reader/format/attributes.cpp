@@ -1,7 +1,7 @@
 // Summary and file attribute records: a structure level, then a list of attribute entries.
-#include "reader/layout.h"
-#include "platform/le.h"
-#include "reader/names.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
+#include "reader/format/names.h"
 #include "reader/vms.h"
 
 namespace {

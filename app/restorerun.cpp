@@ -1,4 +1,4 @@
-#include "reader/restorerun.h"
+#include "app/restorerun.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/restoresink.h"
+#include "output/restoresink.h"
 #include "reader/vms.h"
 
 // The report line of one outcome in three parts, so that each front end shows the stored name
