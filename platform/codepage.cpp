@@ -30,3 +30,38 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+std::string Utf8ToWindows1252(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    char32_t cp = 0;
+    size_t n = 0;
+    if (lead < 0x80) cp = lead, n = 1;
+    else if ((lead & 0xE0) == 0xC0) cp = lead & 0x1Fu, n = 2;
+    else if ((lead & 0xF0) == 0xE0) cp = lead & 0x0Fu, n = 3;
+    else if ((lead & 0xF8) == 0xF0) cp = lead & 0x07u, n = 4;
+    bool sound = n != 0 && i + n <= text.size();
+    for (size_t k = 1; sound && k < n; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      sound = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    if (!sound) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    i += n;
+    char byte = '?';
+    if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100)) {
+      byte = static_cast<char>(cp);
+    } else {
+      for (int b = 0x80; b < 0xA0; ++b)
+        if (Windows1252ToUnicode(static_cast<uint8_t>(b)) == cp) byte = static_cast<char>(b);
+    }
+    out += byte;
+  }
+  return out;
+}

@@ -30,3 +30,7 @@ std::string Windows1252ToUtf8(const std::string& text);
 
 // Appends the UTF-8 form of a code point of the Basic Multilingual Plane (below 0x10000).
 void AppendUtf8(std::string& out, char32_t cp);
+
+// UTF-8 text converted to Windows-1252: every character the code page holds becomes its byte;
+// any other character, and every byte that is no sound UTF-8, becomes "?".
+std::string Utf8ToWindows1252(const std::string& text);

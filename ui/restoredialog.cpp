@@ -11,26 +11,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-QString ModeName(RestoreChoices::Mode mode) {
-  return mode == RestoreChoices::Mode::Binary ? QStringLiteral("binary") : QStringLiteral("auto");
-}
-
-bool ModeFromName(const QString& name, RestoreChoices::Mode& mode) {
-  if (name == QLatin1String("binary")) {
-    mode = RestoreChoices::Mode::Binary;
-  } else if (name == QLatin1String("auto")) {
-    mode = RestoreChoices::Mode::Auto;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 TRestoreDialog::TRestoreDialog(const RestoreChoices& choices, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("RestoreDialog"));
   setWindowTitle(QStringLiteral("Restore To Folder"));
 
-  Efolder = new QLineEdit(choices.folder);
+  Efolder = new QLineEdit(QString::fromStdString(choices.folder));
   Efolder->setObjectName(QStringLiteral("Efolder"));
   Bbrowse = new QPushButton(QStringLiteral("&Browse..."));
   Bbrowse->setObjectName(QStringLiteral("Bbrowse"));
@@ -55,7 +40,7 @@ TRestoreDialog::TRestoreDialog(const RestoreChoices& choices, QWidget* parent) :
   CBreplace->setObjectName(QStringLiteral("CBreplace"));
   CBreplace->setChecked(choices.replace);
 
-  Epattern = new QLineEdit(choices.pattern);
+  Epattern = new QLineEdit(QString::fromStdString(choices.pattern));
   Epattern->setObjectName(QStringLiteral("Epattern"));
   Epattern->setPlaceholderText(QStringLiteral("every file, or e.g. [USER...]*.COM"));
 
@@ -83,11 +68,11 @@ TRestoreDialog::TRestoreDialog(const RestoreChoices& choices, QWidget* parent) :
 
 RestoreChoices TRestoreDialog::Choices() const {
   RestoreChoices c;
-  c.folder = Efolder->text();
+  c.folder = Efolder->text().toStdString();
   c.mode = RBbinary->isChecked() ? RestoreChoices::Mode::Binary : RestoreChoices::Mode::Auto;
   c.keepDates = CBdates->isChecked();
   c.replace = CBreplace->isChecked();
-  c.pattern = Epattern->text();
+  c.pattern = Epattern->text().toStdString();
   return c;
 }
 

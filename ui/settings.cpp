@@ -10,23 +10,12 @@
 #include <QLineEdit>
 #include <string>
 
+#include "app/settings.h"
 #include "lib/appinfo.h"
 #include "ui/ansi.h"
 #include "ui/window.h"
 
 namespace {
-
-const QString kWinTop = QStringLiteral("WinTop");
-const QString kWinLeft = QStringLiteral("WinLeft");
-const QString kFile = QStringLiteral("File");
-// The recent images, Recent1 the latest; and the choices of the last restore.
-const QString kRecent = QStringLiteral("Recent");
-const QString kRestoreFolder = QStringLiteral("RestoreFolder");
-const QString kRestoreMode = QStringLiteral("RestoreMode");
-const QString kRestoreKeepDates = QStringLiteral("RestoreKeepDates");
-const QString kRestoreReplace = QStringLiteral("RestoreReplace");
-const QString kRestorePattern = QStringLiteral("RestorePattern");
-const QString kRestoreValues[] = {kRestoreFolder, kRestoreMode, kRestoreKeepDates, kRestoreReplace, kRestorePattern};
 
 [[noreturn]] void Fail(const char* what, const QString& name) {
   throw TRegistryError(std::string(what) + " '" + name.toLatin1().toStdString() + "'");
@@ -169,8 +158,30 @@ void TRegistry::DeleteValue(const QString& name) {
 
 void TRegistry::CloseKey() { key_.reset(); }
 
+namespace {
+
+// The store as the settings of app/settings.h read and write it: names ASCII, texts UTF-8.
+class TStore : public TSettingsStore {
+ public:
+  explicit TStore(TRegistry& reg) : reg_(reg) {}
+  bool ValueExists(const std::string& name) const override { return reg_.ValueExists(Name(name)); }
+  int32_t ReadInteger(const std::string& name) const override { return reg_.ReadInteger(Name(name)); }
+  std::string ReadString(const std::string& name) const override { return reg_.ReadString(Name(name)).toStdString(); }
+  void WriteInteger(const std::string& name, int32_t value) override { reg_.WriteInteger(Name(name), value); }
+  void WriteString(const std::string& name, const std::string& value) override {
+    reg_.WriteString(Name(name), QString::fromStdString(value));
+  }
+  void DeleteValue(const std::string& name) override { reg_.DeleteValue(Name(name)); }
+
+ private:
+  static QString Name(const std::string& name) { return QString::fromLatin1(name); }
+  TRegistry& reg_;
+};
+
+}  // namespace
+
 // The caption is set first, so that it stands whatever happens to the settings. Each value
-// that the store holds is applied as it stands, in this order; the first that cannot be read
+// that the store holds is applied as it stands (app/settings.h); the first that cannot be read
 // ends the handler, and the error reaches the error box (TFvms::RunHandler).
 void TFvms::FormCreate() {
   const std::string caption =
@@ -179,21 +190,23 @@ void TFvms::FormCreate() {
 
   TRegistry Reg;
   if (!Reg.OpenKey(SettingsKey(), true)) return;
-  if (Reg.ValueExists(kWinTop)) move(x(), Reg.ReadInteger(kWinTop));
-  if (Reg.ValueExists(kWinLeft)) move(Reg.ReadInteger(kWinLeft), y());
-  if (Reg.ValueExists(kFile)) Efile->setText(Reg.ReadString(kFile));
-  // Then what the menus keep: the recent images, and the last restore's choices (a value
-  // missing keeps its default; a mode that is neither name is the default mode).
+  TStore store(Reg);
+  TKeptValues kept{{}, restoreChoices, restoreKept};
   recent.clear();
-  for (int i = 1; i <= kRecentImages; ++i)
-    if (Reg.ValueExists(kRecent + QString::number(i))) recent.append(Reg.ReadString(kRecent + QString::number(i)));
-  for (const QString& name : kRestoreValues) restoreKept = restoreKept || Reg.ValueExists(name);
-  if (Reg.ValueExists(kRestoreFolder)) restoreChoices.folder = Reg.ReadString(kRestoreFolder);
-  if (Reg.ValueExists(kRestoreMode)) ModeFromName(Reg.ReadString(kRestoreMode), restoreChoices.mode);
-  if (Reg.ValueExists(kRestoreKeepDates)) restoreChoices.keepDates = Reg.ReadInteger(kRestoreKeepDates) != 0;
-  if (Reg.ValueExists(kRestoreReplace)) restoreChoices.replace = Reg.ReadInteger(kRestoreReplace) != 0;
-  if (Reg.ValueExists(kRestorePattern)) restoreChoices.pattern = Reg.ReadString(kRestorePattern);
-  Reg.CloseKey();
+  // What the menus keep is taken even where a later value fails.
+  struct TTake {
+    TFvms& w;
+    TKeptValues& kept;
+    ~TTake() {
+      for (const std::string& image : kept.recent) w.recent.append(QString::fromStdString(image));
+      w.restoreChoices = kept.restore;
+      w.restoreKept = kept.restoreKept;
+    }
+  } take{*this, kept};
+  ReadSettings(store,
+               {[this](int32_t top) { move(x(), top); }, [this](int32_t left) { move(left, y()); },
+                [this](const std::string& file) { Efile->setText(QString::fromStdString(file)); }},
+               kept);
 }
 
 // Writes the position and the image file name back; a store that cannot be opened gets
@@ -201,23 +214,8 @@ void TFvms::FormCreate() {
 void TFvms::FormDestroy() {
   TRegistry Reg;
   if (!Reg.OpenKey(SettingsKey(), true)) return;
-  Reg.WriteInteger(kWinTop, y());
-  Reg.WriteInteger(kWinLeft, x());
-  Reg.WriteString(kFile, Efile->text());
-  // Only what was used is written: a window whose menus kept nothing leaves the three values.
-  for (int i = 1; i <= kRecentImages; ++i) {
-    const QString name = kRecent + QString::number(i);
-    if (i <= recent.size())
-      Reg.WriteString(name, recent[i - 1]);
-    else
-      Reg.DeleteValue(name);
-  }
-  if (restoreKept) {
-    Reg.WriteString(kRestoreFolder, restoreChoices.folder);
-    Reg.WriteString(kRestoreMode, ModeName(restoreChoices.mode));
-    Reg.WriteInteger(kRestoreKeepDates, restoreChoices.keepDates ? 1 : 0);
-    Reg.WriteInteger(kRestoreReplace, restoreChoices.replace ? 1 : 0);
-    Reg.WriteString(kRestorePattern, restoreChoices.pattern);
-  }
-  Reg.CloseKey();
+  TStore store(Reg);
+  TKeptValues kept{{}, restoreChoices, restoreKept};
+  for (const QString& image : recent) kept.recent.push_back(image.toStdString());
+  WriteSettings(store, y(), x(), Efile->text().toStdString(), kept);
 }

@@ -29,9 +29,6 @@
 
 #include "lib/appinfo.h"
 #include "platform/errors.h"
-#include "app/report.h"
-#include "app/restorerun.h"
-#include "app/verifyrun.h"
 #include "ui/ansi.h"
 #include "ui/errorbox.h"
 
@@ -114,11 +111,58 @@ QString DroppedFile(const QMimeData* data) {
   return QString();
 }
 
-// Extract's output as the window has always written it (TAppendSink), with each text that
-// reaches a file with an output name reported to the window, which counts the files written.
 }  // namespace
 
-TFvms::TFvms(QWidget* parent) : QWidget(parent) {
+// The window as the run controller's view.
+class TFvms::TView : public TRunView {
+ public:
+  explicit TView(TFvms& w) : w_(w) {}
+
+  void RunBegins() override {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    w_.runImage_ = w_.Efile->text();
+  }
+  void RunEnds(bool opened, const std::string* failure) override {
+    w_.FlushLog();
+    if (opened) w_.AddRecent(w_.runImage_);
+    QApplication::restoreOverrideCursor();
+    if (failure != nullptr) ShowError(*failure);
+    if (w_.closeWanted_) {
+      w_.closeWanted_ = false;
+      w_.close();
+    }
+  }
+  void Log(const TLogLine& line) override {
+    QString text;
+    for (const TLogPart& part : line) {
+      switch (part.kind) {
+        case TLogPart::kText: text += QString::fromUtf8(part.text.data(), static_cast<qsizetype>(part.text.size())); break;
+        case TLogPart::kStored: text += LogLine(part.text); break;
+        case TLogPart::kDiskLine: text += OneLine(QString::fromUtf8(part.text.data(), static_cast<qsizetype>(part.text.size()))); break;
+        case TLogPart::kDisk: text += DiskPath(part.text); break;
+      }
+    }
+    w_.Log(text);
+  }
+  void ShowSaveSet(const std::string& ssname) override { w_.Esaveset->setText(FromAnsi(ssname)); }
+  void ShowFile(const std::string& vmsname) override { w_.Evmsfilename->setText(FromAnsi(vmsname)); }
+  void ShowPath(const std::string& path) override { w_.Ewinfilename->setText(DiskPath(path)); }
+  // SB's repaint is painted at once.
+  void ShowCount(int64_t count) override {
+    w_.SB->showMessage(QString::number(count));
+    w_.paintNow_ = true;
+    w_.SB->repaint();
+    w_.paintNow_ = false;
+  }
+  void ProcessEvents() override { QApplication::processEvents(); }
+  bool StopTicked() override { return w_.CBstop->isChecked(); }
+
+ private:
+  TFvms& w_;
+};
+
+TFvms::TFvms(QWidget* parent)
+    : QWidget(parent), view_(std::make_unique<TView>(*this)), run_(std::make_unique<TRunController>(*view_)) {
   setObjectName(QStringLiteral("Fvms"));
   // A fixed single border with the system menu and a minimise button, no maximise.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -269,91 +313,23 @@ void TFvms::OpenImageClick() {
   ChooseImage(dialog.selectedFiles().first());
 }
 
-namespace {
-
-// The restore's patterns: the dialog's field holds one or more VMS names, separated by commas
-// as in a BACKUP command ([A]*.COM, *.TXT); an empty field selects every file.
-std::vector<std::string> Patterns(const QString& field) {
-  std::vector<std::string> patterns;
-  for (const QString& part : field.split(QLatin1Char(','))) {
-    const QString pattern = part.trimmed();
-    if (!pattern.isEmpty()) patterns.push_back(ToAnsi(pattern));
-  }
-  return patterns;
-}
-
-}  // namespace
-
 // The choices start from the last restore's; the first time, the folder is the image's. The
 // restore then writes the image's files into the folder chosen, one line per file in the log
 // and the totals at the end, as the command line's restore prints them.
 void TFvms::RestoreClick() {
-  if (vms != nullptr) return;
+  if (Busy()) return;
   RestoreChoices choices = restoreChoices;
-  if (choices.folder.isEmpty()) choices.folder = QFileInfo(Efile->text()).absolutePath();
+  if (choices.folder.empty()) choices.folder = QFileInfo(Efile->text()).absolutePath().toStdString();
   TRestoreDialog dialog(choices, this);
   if (dialog.exec() != QDialog::Accepted) return;
   restoreChoices = dialog.Choices();
   restoreKept = true;
-
-  TRestoreSettings settings;
-  settings.mode = restoreChoices.mode == RestoreChoices::Mode::Binary ? TRestoreMode::Binary : TRestoreMode::Auto;
-  settings.dates = restoreChoices.keepDates;
-  settings.overwrite = restoreChoices.replace;
-  settings.selection = TSelection(Patterns(restoreChoices.pattern), {});
-  const QString folder = restoreChoices.folder;
-  TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) { ShowRestored(o, folder); });
-  Operate(
-      [&] {
-        const bool done = run.Run(DiskName(folder), {DiskName(Efile->text())}, [this](const std::string& image) {
-          auto reader = std::make_unique<TvmsForm>(image);
-          reader->job = TvmsForm::Job::Restore;
-          vms = reader.get();
-          opened_ = true;
-          return std::unique_ptr<Tvms>(std::move(reader));
-        });
-        vms = nullptr;
-        const QString totals = QString::fromStdString(run.Totals().Line());
-        return done ? totals : QStringLiteral("Stopped: ") + totals;
-      },
-      [&] { return opened_ ? QString::fromStdString(run.Totals().Line()) : QString(); });
-}
-
-void TFvms::ShowRestored(const TRestoreOutcome& outcome, const QString& folder) {
-  const TRestoreLine line = RestoreLine(outcome, "\"Replace existing files\" replaces it");
-  Log(QString::fromLatin1(line.head) + LogLine(line.name) + OneLine(QString::fromUtf8(line.tail)));
-  Ewinfilename->setText(QDir(folder).filePath(QString::fromUtf8(outcome.path)));
+  run_->Restore(DiskName(Efile->text()), restoreChoices);
 }
 
 // Verify reads the whole image through the block checks, with repair and the way back after
 // lost bytes, and logs each problem and the totals.
-void TFvms::VerifyClick() {
-  if (vms != nullptr) return;
-  Operate(
-      [&] {
-        TVerifyWalk walk;
-        TvmsForm reader(DiskName(Efile->text()));
-        reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
-        vms = &reader;
-        opened_ = true;
-        try {
-          walk.Walk(reader);
-        } catch (...) {
-          vms = nullptr;
-          throw;
-        }
-        vms = nullptr;
-        const bool stopped = reader.stop && !reader.AtImageEnd();
-        for (const std::string& line : walk.Lines(reader)) Log(LogLine(line));
-        TVerifyTotals totals;
-        totals.Add(reader.Blocks().Counts());
-        reader.Destroy();
-        const QString line = QString::fromStdString(totals.Line());
-        return stopped ? QStringLiteral("Stopped: ") + line : line;
-      },
-      [] { return QString(); });
-}
+void TFvms::VerifyClick() { run_->Verify(DiskName(Efile->text())); }
 
 QString TFvms::AboutText() {
   const std::string description = AppInfo != nullptr ? AppInfo->FileDescription : std::string();
@@ -380,34 +356,6 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
   }
 }
 
-void TFvms::ShowSummary() {
-  QApplication::processEvents();
-  if (vms->job == TvmsForm::Job::List) Log(LogLine(SummaryLine(vms->sum)));
-  Esaveset->setText(FromAnsi(vms->sum.ssname));
-}
-
-void TFvms::ShowFile() {
-  QApplication::processEvents();
-  if (vms->job != TvmsForm::Job::List) {
-    Evmsfilename->setText(FromAnsi(vms->fil.vmsname));
-    return;
-  }
-  Log(LogLine(FileLine(vms->fil)));
-  Evmsfilename->setText(FromAnsi(vms->fil.vmsname));
-  // winname is a path on disk: its folder as the user typed it, its name in UTF-8.
-  Ewinfilename->setText(DiskPath(vms->fil.winname));
-  ++filesListed_;
-  fileWritten_ = false;
-}
-
-void TFvms::ShowDamage(const std::string& text) { Log(LogLine(text)); }
-
-void TFvms::ShowOutput() {
-  if (fileWritten_) return;
-  fileWritten_ = true;
-  ++filesWritten_;
-}
-
 void TFvms::Log(const QString& line) {
   pendingLog_ += line;
   pendingLog_ += QLatin1Char('\n');
@@ -426,7 +374,7 @@ void TFvms::FlushLog() {
 // brings the waiting lines into the log, so that what the log shows is every line so far.
 bool TFvms::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
-    if (vms != nullptr && !paintNow_ && painted_.isValid() && painted_.elapsed() < kPaintInterval) {
+    if (Busy() && !paintNow_ && painted_.isValid() && painted_.elapsed() < kPaintInterval) {
       if (!deferredPaint_.isActive()) deferredPaint_.start(static_cast<int>(kPaintInterval - painted_.elapsed()));
       return true;
     }
@@ -460,136 +408,17 @@ void TFvms::dropEvent(QDropEvent* e) {
   e->acceptProposedAction();
 }
 
-void TFvms::ShowProgress() {
-  // blockno - fileblockno as 32-bit signed numbers, wrapping rather than overflowing.
-  const auto grown = static_cast<int32_t>(static_cast<uint32_t>(vms->blockno) -
-                                          static_cast<uint32_t>(vms->fileblockno));
-  if (grown % 50 != 0) return;
-  QApplication::processEvents();
-  SB->showMessage(QString::number(vms->blockno));
-  paintNow_ = true;
-  SB->repaint();
-  paintNow_ = false;
-}
+void TFvms::BextractClick() { run_->Extract(DiskName(Efile->text())); }
 
-void TFvms::BextractClick() { Run(true); }
-
-void TFvms::BfilelistClick() { Run(false); }
-
-// One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
-// freed and the cursor restored however the walk ends; an error that ended it is shown
-// after that. The log and the edits are never cleared: a run adds to what earlier runs left,
-// and ends with one line that says what it did (RunSummary).
-//
-// One operation at a time: during a run the window handles events only inside the reports,
-// so a press of either button arrives re-entrantly, from inside this function. Such a press
-// is ignored (vms is set): a second walk would replace vms under the first. The buttons stay
-// enabled, so that the focus does not move and the window looks the same during a run.
-void TFvms::Run(bool extract) {
-  if (vms != nullptr) return;
-  filesListed_ = filesWritten_ = 0;
-  fileWritten_ = false;
-  Operate(
-      [&] {
-        TvmsForm reader(DiskName(Efile->text()));
-        opened_ = true;
-        vms = &reader;
-        try {
-          if (extract) {
-            TNotingAppendSink sink(reader, [this] { ShowOutput(); });
-            reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
-          } else {
-            reader.List();
-          }
-        } catch (...) {
-          vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-          throw;
-        }
-        vms = nullptr;
-        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
-        const QString outcome =
-            reader.stop && !reader.AtImageEnd() ? QStringLiteral("Stopped") : QStringLiteral("Done");
-        reader.Destroy();  // a close that fails is an error of its own
-        return outcome + QStringLiteral(": ") + RunSummary(extract);
-      },
-      [&] { return opened_ ? RunSummary(extract) : QString(); });
-}
-
-void TFvms::Operate(const std::function<QString()>& work, const std::function<QString()>& sofar) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QString image = Efile->text();
-  QString concerned = image;  // the file an error concerns: the image, the folder or an output file
-  opened_ = false;
-  QString end;
-  std::string failure;
-  bool failed = false;
-  try {
-    end = work();
-  } catch (const TError& e) {
-    failed = true;
-    failure = e.what();
-    if (!e.path.empty()) concerned = DiskPath(e.path);
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  }
-  vms = nullptr;
-  if (failed) {
-    const QString done = sofar();
-    end = (done.isEmpty() ? QStringLiteral("Failed") : QStringLiteral("Failed after ") + done) +
-          QStringLiteral(": ") + concerned + QStringLiteral(": ") + LogLine(WithFullStop(failure));
-  }
-  Log(end);
-  FlushLog();
-  if (opened_) AddRecent(image);
-  QApplication::restoreOverrideCursor();
-  if (failed) ShowError(failure);
-  if (closeWanted_) {
-    closeWanted_ = false;
-    close();
-  }
-}
+void TFvms::BfilelistClick() { run_->List(DiskName(Efile->text())); }
 
 // A close asked for during a run waits for the run to end (the walk goes on to its end or
 // to "Stop"); the window then closes and the program ends as on any other exit.
 void TFvms::closeEvent(QCloseEvent* event) {
-  if (vms != nullptr) {
+  if (Busy()) {
     closeWanted_ = true;
     event->ignore();
     return;
   }
   QWidget::closeEvent(event);
-}
-
-// "342 files listed"; for Extract "294 files written, 48 listed only", where a file is
-// written when extraction put text into its output file, and listed only otherwise (a
-// format that gives no text, an empty file, a file without an output name).
-QString TFvms::RunSummary(bool extract) const {
-  return QString::fromStdString(RunSummaryText(extract, filesListed_, filesWritten_));
-}
-
-void TvmsForm::DoMessage(const std::string&) {}
-
-void TvmsForm::DoWarning(const std::string& text) { Fvms->ShowWarning(text); }
-
-void TFvms::ShowWarning(const std::string& text) { Log(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
-
-void TvmsForm::DoFile() {
-  Fvms->ShowFile();
-  stop = Fvms->CBstop->isChecked();
-}
-
-void TvmsForm::DoSummary() {
-  Fvms->ShowSummary();
-  stop = Fvms->CBstop->isChecked();
-}
-
-void TvmsForm::DoDamage(const std::string& text) {
-  if (job == Job::List) Fvms->ShowDamage(text);
-  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
-}
-
-void TvmsForm::DoBlock() {
-  Fvms->ShowProgress();
-  stop = Fvms->CBstop->isChecked();
 }

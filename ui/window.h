@@ -1,8 +1,8 @@
-// The program's one window, TFvms, and the reader subclass TvmsForm that binds a save-set
-// reader to it. A press of "Extract..." or "File List..." (and Actions > "Restore To
-// Folder..." and "Verify") runs a whole walk inside the click handler on the user-interface
-// thread; the reader's reports put lines into
-// the log and texts into the edits, and let the window process pending events.
+// The program's one window, TFvms. A press of "Extract..." or "File List..." (and Actions >
+// "Restore To Folder..." and "Verify") runs a whole walk inside the click handler on the
+// user-interface thread, through the run controller (app/run.h); the window is its view: the
+// reader's reports put lines into the log and texts into the edits, and let the window
+// process pending events.
 //
 // The window is a menu bar above the client area: the client area holds every control at
 // its place, and the window is as much taller as the menu bar is high.
@@ -14,13 +14,11 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "reader/vms.h"
+#include <memory>
+
+#include "app/run.h"
+#include "app/settings.h"
 #include "ui/restoredialog.h"
-
-#include <functional>
-
-class TVerifyWalk;
-struct TRestoreOutcome;
 
 class QAction;
 class QCheckBox;
@@ -34,8 +32,6 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
-
-class TvmsForm;
 
 class TFvms : public QWidget {
   Q_OBJECT
@@ -57,19 +53,10 @@ class TFvms : public QWidget {
   QLabel* Label15;
   QStatusBar* SB;
   QPushButton* Bfilelist;
-  // The reader of the running operation, null between runs; read by the three report
-  // procedures. It also tells whether a run is going.
-  TvmsForm* vms = nullptr;
-
-  // Report procedures, called by TvmsForm through Fvms; they read the reader through vms.
-  void ShowSummary();
-  void ShowFile();
-  // A reader's warning (UTF-8) as a line of the log.
-  void ShowWarning(const std::string& text);
-  // Shows blockno in SB when blockno - fileblockno is a multiple of 50, after processing
-  // pending events; on every other block it does nothing at all, so that the walk pays
-  // one remainder test per block.
-  void ShowProgress();
+  // The reader of the running operation, null between runs and before its image is open.
+  const Tvms* Reader() const { return run_->Reader(); }
+  // A run is going.
+  bool Busy() const { return run_->Busy(); }
 
   void BextractClick();
   void BfilelistClick();
@@ -92,11 +79,6 @@ class TFvms : public QWidget {
   void FormCreate();
   void FormDestroy();
 
-  // Called by Extract's output for each text written to the current file's output file.
-  void ShowOutput();
-  // A reader's damage report (Windows-1252) as a line of the log.
-  void ShowDamage(const std::string& text);
-
   // The menu bar and the client area below it, which holds the controls above.
   QMenuBar* MainMenu;
   QWidget* Client;
@@ -110,7 +92,7 @@ class TFvms : public QWidget {
   QMenu* MRecent;  // the last images, most recent first (entries of File)
 
   // The last images, most recent first, at most kRecentImages; kept with the settings.
-  static constexpr int kRecentImages = 8;
+  static constexpr int kRecentImages = ::kRecentImages;
   QStringList recent;
   // The choices of the last restore, kept with the settings.
   RestoreChoices restoreChoices;
@@ -127,14 +109,7 @@ class TFvms : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void Run(bool extract);
-  // Restore's and Verify's frame, as Run's for the buttons: the busy cursor, work (which
-  // opens the reader, sets vms and opened_ and returns the line that ends the log), and an
-  // error that ends it in the log and the error box; sofar tells what was done when an
-  // error came (empty: nothing yet).
-  void Operate(const std::function<QString()>& work, const std::function<QString()>& sofar);
-  // One restored file's report line in the log, its path on disk in Ewinfilename.
-  void ShowRestored(const TRestoreOutcome& outcome, const QString& folder);
+  class TView;
   // Runs a create or destroy handler; an error that ends it goes to the error box.
   void RunHandler(void (TFvms::*handler)());
   void BuildMenu();
@@ -143,8 +118,6 @@ class TFvms : public QWidget {
   // paints, and when a run ends.
   void Log(const QString& line);
   void FlushLog();
-  // What the run did, for the line that ends it: the files listed, and for Extract written.
-  QString RunSummary(bool extract) const;
   void AddRecent(const QString& name);
 
   bool closeWanted_ = false;  // a close was asked for during a run
@@ -154,38 +127,10 @@ class TFvms : public QWidget {
   QElapsedTimer painted_;
   QTimer deferredPaint_;
   bool paintNow_ = false;  // SB's repaint: paints at once however soon
-  // What the running operation did: files reported, files whose output got text, and
-  // whether the current file got text.
-  int64_t filesListed_ = 0;
-  int64_t filesWritten_ = 0;
-  bool fileWritten_ = false;
-  bool opened_ = false;  // Operate's work opened its image
+  QString runImage_;       // the image of the run going, as Efile named it at its start
+  std::unique_ptr<TView> view_;
+  std::unique_ptr<TRunController> run_;
 };
 
 // The one window, set by the program entry.
 extern TFvms* Fvms;
-
-// The reader of one operation. It reaches the window only through Fvms, and after every
-// report copies the "Stop" check box into stop, which the walk tests between blocks.
-class TvmsForm : public Tvms {
- public:
-  using Tvms::Tvms;
-
-  // What the reader is for. The buttons' walks log the summary and each file; restore and
-  // verify log lines of their own, so their reports only show the names in the edits and
-  // process events.
-  enum class Job { List, Restore, Verify };
-  Job job = Job::List;
-  TVerifyWalk* verify = nullptr;  // Job::Verify: the walk that the damage reports go to
-
-  void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
-  // A warning (an output file passed over, a name shortened) is a line of the log, so that
-  // the user sees what became of that file while the run goes on.
-  void DoWarning(const std::string& text) override;
-  void DoFile() override;
-  void DoSummary() override;
-  void DoBlock() override;
-  // Damage: a line of the log for the buttons' walks, as the command line shows it; verify
-  // gathers it for its report; restore reports it in the lines of the files it damaged.
-  void DoDamage(const std::string& text) override;
-};

@@ -5,26 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/win32/wide.h"
 #include "win/window.h"
 
 void (*RestoreDialogShown)(HWND dialog) = nullptr;
 
-std::wstring ModeName(RestoreChoices::Mode mode) {
-  return mode == RestoreChoices::Mode::Binary ? L"binary" : L"auto";
-}
-
-bool ModeFromName(const std::wstring& name, RestoreChoices::Mode& mode) {
-  if (name == L"binary") {
-    mode = RestoreChoices::Mode::Binary;
-  } else if (name == L"auto") {
-    mode = RestoreChoices::Mode::Auto;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 namespace {
+
+// A choice's text (UTF-8) as the controls show it.
+std::wstring Wide(const std::string& text) {
+  std::wstring wide;
+  if (!win32::Widen(text, wide)) wide = FromAnsi(text);
+  return wide;
+}
 
 // Laid out in pixels, as the window: the client area is kWidth by kHeight.
 constexpr int kWidth = 460;
@@ -57,7 +50,7 @@ void Build(HWND dialog, const TDialogState& state) {
   // In focus order: the folder and Browse, the mode, the two boxes, the pattern, OK, Cancel.
   Add(dialog, f, L"STATIC", 0, SS_LEFT, -1, 10, 13, 56, 13, L"&Folder:");
   Add(dialog, f, L"EDIT", WS_EX_CLIENTEDGE, WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, kRDfolder, 70, 10, 290, 21,
-      c.folder.c_str());
+      Wide(c.folder).c_str());
   Add(dialog, f, L"BUTTON", 0, WS_TABSTOP | BS_PUSHBUTTON, kRDbrowse, 366, 8, 84, 25, L"&Browse...");
   Add(dialog, f, L"BUTTON", 0, BS_GROUPBOX | WS_GROUP, -1, 10, 40, 440, 62, L"Files");
   Add(dialog, f, L"BUTTON", 0, WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, kRDbinary, 20, 58, 420, 17,
@@ -70,7 +63,7 @@ void Build(HWND dialog, const TDialogState& state) {
       L"&Replace existing files");
   Add(dialog, f, L"STATIC", 0, SS_LEFT | WS_GROUP, -1, 10, 161, 56, 13, L"&Select:");
   Add(dialog, f, L"EDIT", WS_EX_CLIENTEDGE, WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL, kRDpattern, 70, 158, 380, 21,
-      c.pattern.c_str());
+      Wide(c.pattern).c_str());
   Add(dialog, f, L"BUTTON", 0, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, 290, 190, 75, 26, L"Restore");
   Add(dialog, f, L"BUTTON", 0, WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, 375, 190, 75, 26, L"Cancel");
 
@@ -82,12 +75,12 @@ void Build(HWND dialog, const TDialogState& state) {
 
 RestoreChoices Read(HWND dialog) {
   RestoreChoices c;
-  c.folder = TextOf(GetDlgItem(dialog, kRDfolder));
+  c.folder = win32::Narrow(TextOf(GetDlgItem(dialog, kRDfolder)));
   c.mode = IsDlgButtonChecked(dialog, kRDbinary) == BST_CHECKED ? RestoreChoices::Mode::Binary
                                                                  : RestoreChoices::Mode::Auto;
   c.keepDates = IsDlgButtonChecked(dialog, kRDdates) == BST_CHECKED;
   c.replace = IsDlgButtonChecked(dialog, kRDreplace) == BST_CHECKED;
-  c.pattern = TextOf(GetDlgItem(dialog, kRDpattern));
+  c.pattern = win32::Narrow(TextOf(GetDlgItem(dialog, kRDpattern)));
   return c;
 }
 

@@ -6,25 +6,7 @@
 
 #include <string>
 
-// The choices of one restore.
-struct RestoreChoices {
-  enum class Mode {
-    Binary,  // every file's data as it is stored
-    Auto,    // files of text records made text files (line ends), every other file as it is
-  };
-  std::wstring folder;  // the folder the files are restored into; created when missing
-  Mode mode = Mode::Auto;
-  bool keepDates = true;  // the files get the dates the save set gives them
-  bool replace = false;   // an existing file of the same name is replaced (else it is kept)
-  std::wstring pattern;   // VMS names the restore selects, e.g. [USER...]*.COM; empty: every file
-
-  bool operator==(const RestoreChoices&) const = default;
-};
-
-// The mode's name in the settings: "binary" or "auto".
-std::wstring ModeName(RestoreChoices::Mode mode);
-// The mode a stored name gives; false for a name that is neither.
-bool ModeFromName(const std::wstring& name, RestoreChoices::Mode& mode);
+#include "app/choices.h"
 
 // The dialog's controls, also how tests find them (GetDlgItem); OK and Cancel are IDOK and
 // IDCANCEL.

@@ -5,23 +5,12 @@
 
 #include <vector>
 
+#include "app/settings.h"
 #include "lib/appinfo.h"
 #include "platform/win32/wide.h"
 #include "win/window.h"
 
 namespace {
-
-const std::wstring kWinTop = L"WinTop";
-const std::wstring kWinLeft = L"WinLeft";
-const std::wstring kFile = L"File";
-const std::wstring kRecent = L"Recent";  // Recent1 the latest
-const std::wstring kRestoreFolder = L"RestoreFolder";
-const std::wstring kRestoreMode = L"RestoreMode";
-const std::wstring kRestoreKeepDates = L"RestoreKeepDates";
-const std::wstring kRestoreReplace = L"RestoreReplace";
-const std::wstring kRestorePattern = L"RestorePattern";
-const std::wstring kRestoreValues[] = {kRestoreFolder, kRestoreMode, kRestoreKeepDates, kRestoreReplace,
-                                       kRestorePattern};
 
 [[noreturn]] void Fail(const char* what, const std::wstring& name) {
   // The names are ASCII.
@@ -104,8 +93,35 @@ void TRegistry::CloseKey() {
   key_ = nullptr;
 }
 
+namespace {
+
+// The registry as the settings of app/settings.h read and write it: names ASCII, texts UTF-8.
+class TStore : public TSettingsStore {
+ public:
+  explicit TStore(TRegistry& reg) : reg_(reg) {}
+  bool ValueExists(const std::string& name) const override { return reg_.ValueExists(Name(name)); }
+  int32_t ReadInteger(const std::string& name) const override { return reg_.ReadInteger(Name(name)); }
+  std::string ReadString(const std::string& name) const override { return win32::Narrow(reg_.ReadString(Name(name))); }
+  void WriteInteger(const std::string& name, int32_t value) override { reg_.WriteInteger(Name(name), value); }
+  void WriteString(const std::string& name, const std::string& value) override {
+    reg_.WriteString(Name(name), Wide(value));
+  }
+  void DeleteValue(const std::string& name) override { reg_.DeleteValue(Name(name)); }
+
+ private:
+  static std::wstring Name(const std::string& name) { return std::wstring(name.begin(), name.end()); }
+  static std::wstring Wide(const std::string& text) {
+    std::wstring wide;
+    if (!win32::Widen(text, wide)) wide = FromAnsi(text);
+    return wide;
+  }
+  TRegistry& reg_;
+};
+
+}  // namespace
+
 // The caption is set first, so that it stands whatever happens to the settings. Each value
-// that the key holds is applied as it stands, in this order; the first that cannot be read
+// that the key holds is applied as it stands (app/settings.h); the first that cannot be read
 // ends the handler, and the error reaches the error box (TFvms::RunHandler).
 void TFvms::FormCreate() {
   const std::string caption =
@@ -114,19 +130,29 @@ void TFvms::FormCreate() {
 
   TRegistry Reg;
   if (!Reg.OpenKey(SettingsKey(), true)) return;
-  if (Reg.ValueExists(kWinTop)) MoveTo(Left(), Reg.ReadInteger(kWinTop));
-  if (Reg.ValueExists(kWinLeft)) MoveTo(Reg.ReadInteger(kWinLeft), Top());
-  if (Reg.ValueExists(kFile)) SetWindowTextW(Efile, Reg.ReadString(kFile).c_str());
+  TStore store(Reg);
+  TKeptValues kept{{}, restoreChoices, restoreKept};
   recent.clear();
-  for (int i = 1; i <= kRecentImages; ++i)
-    if (Reg.ValueExists(kRecent + std::to_wstring(i))) recent.push_back(Reg.ReadString(kRecent + std::to_wstring(i)));
-  for (const std::wstring& name : kRestoreValues) restoreKept = restoreKept || Reg.ValueExists(name);
-  if (Reg.ValueExists(kRestoreFolder)) restoreChoices.folder = Reg.ReadString(kRestoreFolder);
-  if (Reg.ValueExists(kRestoreMode)) ModeFromName(Reg.ReadString(kRestoreMode), restoreChoices.mode);
-  if (Reg.ValueExists(kRestoreKeepDates)) restoreChoices.keepDates = Reg.ReadInteger(kRestoreKeepDates) != 0;
-  if (Reg.ValueExists(kRestoreReplace)) restoreChoices.replace = Reg.ReadInteger(kRestoreReplace) != 0;
-  if (Reg.ValueExists(kRestorePattern)) restoreChoices.pattern = Reg.ReadString(kRestorePattern);
-  Reg.CloseKey();
+  // What the menus keep is taken even where a later value fails.
+  struct TTake {
+    TFvms& w;
+    TKeptValues& kept;
+    ~TTake() {
+      for (const std::string& image : kept.recent) {
+        std::wstring wide;
+        w.recent.push_back(win32::Widen(image, wide) ? wide : FromAnsi(image));
+      }
+      w.restoreChoices = kept.restore;
+      w.restoreKept = kept.restoreKept;
+    }
+  } take{*this, kept};
+  ReadSettings(store,
+               {[this](int32_t top) { MoveTo(Left(), top); }, [this](int32_t left) { MoveTo(left, Top()); },
+                [this](const std::string& file) {
+                  std::wstring wide;
+                  SetWindowTextW(Efile, (win32::Widen(file, wide) ? wide : FromAnsi(file)).c_str());
+                }},
+               kept);
 }
 
 // Writes the position and the image file name back; a key that cannot be opened gets
@@ -134,24 +160,8 @@ void TFvms::FormCreate() {
 void TFvms::FormDestroy() {
   TRegistry Reg;
   if (!Reg.OpenKey(SettingsKey(), true)) return;
-  Reg.WriteInteger(kWinTop, Top());
-  Reg.WriteInteger(kWinLeft, Left());
-  Reg.WriteString(kFile, TextOf(Efile));
-  // Only what was used is written: a window whose menus kept nothing leaves the three values.
-  for (int i = 1; i <= kRecentImages; ++i) {
-    const std::wstring name = kRecent + std::to_wstring(i);
-    if (static_cast<size_t>(i) <= recent.size())
-      Reg.WriteString(name, recent[static_cast<size_t>(i) - 1]);
-    else
-      Reg.DeleteValue(name);
-  }
-  // The restore's choices once a restore has been chosen (or was, in an earlier run).
-  if (restoreKept) {
-    Reg.WriteString(kRestoreFolder, restoreChoices.folder);
-    Reg.WriteString(kRestoreMode, ModeName(restoreChoices.mode));
-    Reg.WriteInteger(kRestoreKeepDates, restoreChoices.keepDates ? 1 : 0);
-    Reg.WriteInteger(kRestoreReplace, restoreChoices.replace ? 1 : 0);
-    Reg.WriteString(kRestorePattern, restoreChoices.pattern);
-  }
-  Reg.CloseKey();
+  TStore store(Reg);
+  TKeptValues kept{{}, restoreChoices, restoreKept};
+  for (const std::wstring& image : recent) kept.recent.push_back(win32::Narrow(image));
+  WriteSettings(store, Top(), Left(), win32::Narrow(TextOf(Efile)), kept);
 }

@@ -134,35 +134,16 @@ std::wstring DiskPath(const std::string& path) {
   return wide;
 }
 
-// The restore's patterns: the dialog's field holds one or more VMS names, separated by commas
-// as in a BACKUP command ([A]*.COM, *.TXT); an empty field selects every file.
-std::vector<std::string> Patterns(const std::wstring& field) {
-  std::vector<std::string> patterns;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = field.find(L',', start);
-    std::wstring part = field.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
-    const size_t first = part.find_first_not_of(L" \t");
-    if (first != std::wstring::npos) {
-      part = part.substr(first, part.find_last_not_of(L" \t") - first + 1);
-      patterns.push_back(ToAnsi(part));
-    }
-    if (comma == std::wstring::npos) break;
-    start = comma + 1;
-  }
-  return patterns;
-}
-
 // The folder of the image named in Efile, made absolute.
-std::wstring ImageFolder(const std::wstring& image) {
-  if (image.empty()) return std::wstring();
+std::string ImageFolder(const std::wstring& image) {
+  if (image.empty()) return std::string();
   std::wstring full(32768, L'\0');
   wchar_t* name = nullptr;
   const DWORD size = GetFullPathNameW(image.c_str(), static_cast<DWORD>(full.size()), full.data(), &name);
-  if (size == 0 || size >= full.size()) return std::wstring();
+  if (size == 0 || size >= full.size()) return std::string();
   full.resize(name != nullptr ? static_cast<size_t>(name - full.data()) : size);
   if (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();  // but "C:\\"
-  return full;
+  return win32::Narrow(full);
 }
 
 // Appends one line to the log, as a memo's Lines.Add does: the text and a line end.
@@ -203,7 +184,54 @@ void CriticalBox(const std::wstring& text) {
 
 void ShowError(const std::string& message) { ErrorBox(FromAnsi(WithFullStop(message))); }
 
-TFvms::TFvms() {
+// The window as the run controller's view.
+class TFvms::TView : public TRunView {
+ public:
+  explicit TView(TFvms& w) : w_(w) {}
+
+  void RunBegins() override {
+    w_.busy_ = true;
+    w_.cursorBefore_ = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+    w_.runImage_ = TextOf(w_.Efile);
+  }
+  void RunEnds(bool opened, const std::string* failure) override {
+    if (opened) w_.AddRecent(w_.runImage_);
+    w_.busy_ = false;
+    SetCursor(w_.cursorBefore_ != nullptr ? w_.cursorBefore_ : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+    if (failure != nullptr) ShowError(*failure);
+    if (w_.closeWanted_) {
+      w_.closeWanted_ = false;
+      DestroyWindow(w_.handle);
+    }
+  }
+  void Log(const TLogLine& line) override {
+    std::wstring text;
+    for (const TLogPart& part : line) {
+      switch (part.kind) {
+        case TLogPart::kText: text += DiskPath(part.text); break;
+        case TLogPart::kStored: text += LogLine(part.text); break;
+        case TLogPart::kDiskLine: text += OneLine(DiskPath(part.text)); break;
+        case TLogPart::kDisk: text += DiskPath(part.text); break;
+      }
+    }
+    AppendLine(w_.Mlog, text);
+  }
+  void ShowSaveSet(const std::string& ssname) override { SetWindowTextW(w_.Esaveset, FromAnsi(ssname).c_str()); }
+  void ShowFile(const std::string& vmsname) override { SetWindowTextW(w_.Evmsfilename, FromAnsi(vmsname).c_str()); }
+  void ShowPath(const std::string& path) override { SetWindowTextW(w_.Ewinfilename, DiskPath(path).c_str()); }
+  void ShowCount(int64_t count) override {
+    const std::wstring text = std::to_wstring(count);
+    SendMessageW(w_.SB, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    RedrawWindow(w_.SB, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }
+  void ProcessEvents() override { ProcessMessages(); }
+  bool StopTicked() override { return SendMessageW(w_.CBstop, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+ private:
+  TFvms& w_;
+};
+
+TFvms::TFvms() : view_(std::make_unique<TView>(*this)), run_(std::make_unique<TRunController>(*view_)) {
   Register();
   RECT outer{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&outer, kStyle, TRUE, 0);
@@ -341,7 +369,7 @@ LRESULT TFvms::Handle(UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       // A close asked for during a run waits for the run to end (the walk goes on to its end
       // or to "Stop"); the window then closes as on any other exit.
-      if (vms != nullptr) {
+      if (Busy()) {
         closeWanted_ = true;
         return 0;
       }
@@ -366,43 +394,6 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
   } catch (const std::exception& e) {
     ShowError(e.what());
   }
-}
-
-void TFvms::ShowSummary() {
-  ProcessMessages();
-  if (vms->job != TvmsForm::Job::List) {
-    SetWindowTextW(Esaveset, FromAnsi(vms->sum.ssname).c_str());
-    return;
-  }
-  AppendLine(Mlog, LogLine(SummaryLine(vms->sum)));
-  SetWindowTextW(Esaveset, FromAnsi(vms->sum.ssname).c_str());
-}
-
-void TFvms::ShowFile() {
-  ProcessMessages();
-  if (vms->job != TvmsForm::Job::List) {
-    SetWindowTextW(Evmsfilename, FromAnsi(vms->fil.vmsname).c_str());
-    return;
-  }
-  AppendLine(Mlog, LogLine(FileLine(vms->fil)));
-  SetWindowTextW(Evmsfilename, FromAnsi(vms->fil.vmsname).c_str());
-  // winname is a path on disk: its folder as the user typed it, its name in UTF-8.
-  std::wstring path;
-  if (!win32::Widen(vms->fil.winname, path)) path = FromAnsi(vms->fil.winname);
-  SetWindowTextW(Ewinfilename, path.c_str());
-  ++filesListed_;
-  fileWritten_ = false;
-}
-
-void TFvms::ShowProgress() {
-  // blockno - fileblockno as 32-bit signed numbers, wrapping rather than overflowing.
-  const auto grown =
-      static_cast<int32_t>(static_cast<uint32_t>(vms->blockno) - static_cast<uint32_t>(vms->fileblockno));
-  if (grown % 50 != 0) return;
-  ProcessMessages();
-  const std::wstring count = std::to_wstring(vms->blockno);
-  SendMessageW(SB, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(count.c_str()));
-  RedrawWindow(SB, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
 void TFvms::OpenImageClick() {
@@ -456,192 +447,18 @@ void TFvms::AboutClick() {
   MessageBoxW(handle, text.c_str(), L"About Quelmoray", MB_OK | MB_ICONINFORMATION);
 }
 
-void TFvms::BextractClick() { Run(true); }
+void TFvms::BextractClick() { run_->Extract(win32::Narrow(TextOf(Efile))); }
 
-void TFvms::BfilelistClick() { Run(false); }
+void TFvms::BfilelistClick() { run_->List(win32::Narrow(TextOf(Efile))); }
 
-namespace {
-
-// Extract's output as the window has always written it (TAppendSink), with each text that
-// reaches a file with an output name reported to the window, which counts the files written.
-}  // namespace
-
-void TFvms::ShowOutput() {
-  if (fileWritten_) return;
-  fileWritten_ = true;
-  ++filesWritten_;
-}
-
-// "342 files listed"; for Extract "294 files written, 48 listed only", where a file is written
-// when extraction put text into its output file, and listed only otherwise (a format that
-// gives no text, an empty file, a file without an output name).
-std::string TFvms::RunSummary(bool extract) const {
-  return RunSummaryText(extract, filesListed_, filesWritten_);
-}
-
-// One operation: the busy cursor, one reader on the text of Efile, the walk, and the reader
-// freed and the cursor restored however the walk ends; an error that ended it is shown after
-// that. The log and the edits are never cleared: a run adds to what earlier runs left, and
-// ends with one line that says what it did (RunSummary).
-//
-// One operation at a time: a press of either button during a run arrives from inside a report
-// (its message processing) and is ignored, since vms is set. The buttons stay enabled, as in
-// the Qt window.
-void TFvms::Run(bool extract) {
-  if (vms != nullptr) return;
-  filesListed_ = filesWritten_ = 0;
-  fileWritten_ = false;
-  Operate(
-      [&] {
-        TvmsForm reader(win32::Narrow(TextOf(Efile)));
-        opened_ = true;
-        vms = &reader;
-        try {
-          if (extract) {
-            TNotingAppendSink sink(reader, [this] { ShowOutput(); });
-            reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
-          } else {
-            reader.List();
-          }
-        } catch (...) {
-          vms = nullptr;  // the reader's destructor closes the image quietly: the walk's error stands
-          throw;
-        }
-        vms = nullptr;
-        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
-        const std::string outcome = reader.stop && !reader.AtImageEnd() ? "Stopped" : "Done";
-        reader.Destroy();  // a close that fails is an error of its own
-        return outcome + ": " + RunSummary(extract);
-      },
-      [&] { return opened_ ? RunSummary(extract) : std::string(); });
-}
-
-void TFvms::VerifyClick() {
-  if (vms != nullptr) return;
-  Operate(
-      [&] {
-        TVerifyWalk walk;
-        TvmsForm reader(win32::Narrow(TextOf(Efile)));
-        reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
-        vms = &reader;
-        opened_ = true;
-        try {
-          walk.Walk(reader);
-        } catch (...) {
-          vms = nullptr;
-          throw;
-        }
-        vms = nullptr;
-        const bool stopped = reader.stop && !reader.AtImageEnd();
-        for (const std::string& line : walk.Lines(reader)) AppendLine(Mlog, LogLine(line));
-        TVerifyTotals totals;
-        totals.Add(reader.Blocks().Counts());
-        reader.Destroy();
-        return stopped ? "Stopped: " + totals.Line() : totals.Line();
-      },
-      [] { return std::string(); });
-}
+void TFvms::VerifyClick() { run_->Verify(win32::Narrow(TextOf(Efile))); }
 
 void TFvms::RestoreClick() {
-  if (vms != nullptr) return;
+  if (Busy()) return;
   RestoreChoices choices = restoreChoices;
   if (choices.folder.empty()) choices.folder = ImageFolder(TextOf(Efile));
   if (!AskRestoreChoices(handle, choices)) return;
   restoreChoices = choices;
   restoreKept = true;
-  Restore(choices);
-}
-
-void TFvms::Restore(const RestoreChoices& choices) {
-  if (vms != nullptr) return;
-  TRestoreSettings settings;
-  settings.mode = choices.mode == RestoreChoices::Mode::Binary ? TRestoreMode::Binary : TRestoreMode::Auto;
-  settings.dates = choices.keepDates;
-  settings.overwrite = choices.replace;
-  settings.selection = TSelection(Patterns(choices.pattern), {});
-  const std::wstring folder = choices.folder;
-  TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) {
-    ProcessMessages();
-    const TRestoreLine line = RestoreLine(o, "\"Replace existing files\" replaces it");
-    AppendLine(Mlog, FromAnsi(line.head) + LogLine(line.name) + OneLine(DiskPath(line.tail)));
-    std::wstring path = DiskPath(o.path);
-    for (wchar_t& c : path)
-      if (c == L'/') c = L'\\';
-    const bool joined = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
-    SetWindowTextW(Ewinfilename, (folder + (joined ? L"" : L"\\") + path).c_str());
-  });
-  Operate(
-      [&] {
-        const bool done = run.Run(win32::Narrow(folder), {win32::Narrow(TextOf(Efile))}, [&](const std::string& image) {
-          auto reader = std::make_unique<TvmsForm>(image);
-          reader->job = TvmsForm::Job::Restore;
-          vms = reader.get();
-          opened_ = true;
-          return std::unique_ptr<Tvms>(std::move(reader));
-        });
-        vms = nullptr;
-        return done ? run.Totals().Line() : "Stopped: " + run.Totals().Line();
-      },
-      [&] { return opened_ ? run.Totals().Line() : std::string(); });
-}
-
-void TFvms::Operate(const std::function<std::string()>& work, const std::function<std::string()>& sofar) {
-  busy_ = true;
-  const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
-  // The file an error concerns: the image, or the folder or output file the error names.
-  const std::wstring image = TextOf(Efile);
-  std::wstring concerned = image;
-  opened_ = false;
-  std::wstring end;
-  std::optional<std::string> failure;
-  try {
-    end = LogLine(work());
-  } catch (const TError& e) {
-    failure = e.what();
-    std::wstring path;
-    if (!e.path.empty()) concerned = win32::Widen(e.path, path) ? path : FromAnsi(e.path);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  vms = nullptr;
-  if (failure) {
-    const std::string done = sofar();
-    end = (done.empty() ? L"Failed" : L"Failed after " + LogLine(done)) + L": " + concerned + L": " +
-          LogLine(WithFullStop(*failure));
-  }
-  AppendLine(Mlog, end);
-  if (opened_) AddRecent(image);
-  busy_ = false;
-  SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  if (failure) ShowError(*failure);
-  if (closeWanted_) {
-    closeWanted_ = false;
-    DestroyWindow(handle);
-  }
-}
-
-void TvmsForm::DoMessage(const std::string&) {}
-
-void TvmsForm::DoDamage(const std::string& text) {
-  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
-}
-
-namespace {
-bool Ticked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
-}  // namespace
-
-void TvmsForm::DoFile() {
-  Fvms->ShowFile();
-  stop = Ticked(Fvms->CBstop);
-}
-
-void TvmsForm::DoSummary() {
-  Fvms->ShowSummary();
-  stop = Ticked(Fvms->CBstop);
-}
-
-void TvmsForm::DoBlock() {
-  Fvms->ShowProgress();
-  stop = Ticked(Fvms->CBstop);
+  run_->Restore(win32::Narrow(TextOf(Efile)), choices);
 }

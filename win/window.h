@@ -1,7 +1,7 @@
 // The program's one window on Windows, TFvms, in plain Win32 (Debian packages no Qt for
-// mingw), and the reader subclass TvmsForm that binds a save-set reader to it. The same window
-// as the Qt one: the controls, places, captions and focus order of the layout, a fixed single
-// border, one walk at a time inside the button's click handler, reports that let the window
+// mingw). The same window as the Qt one: the controls, places, captions and focus order of the
+// layout, a fixed single border, one walk at a time inside the button's click handler, run by
+// the run controller (app/run.h) with the window as its view: reports that let the window
 // process pending messages, and "Stop" copied into the reader after every report.
 #pragma once
 
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/restorerun.h"
-#include "app/verifyrun.h"
-#include "reader/vms.h"
+#include <memory>
+
+#include "app/run.h"
+#include "app/settings.h"
 #include "win/restoredialog.h"
 
 // Control identifiers, also how tests find the controls (GetDlgItem).
@@ -42,11 +43,6 @@ enum TControlId : int {
   kMenuRecent = 211,  // to kMenuRecent + kRecentImages - 1: the entries of File > Open Recent
 };
 
-// How many images File > Open Recent keeps.
-constexpr int kRecentImages = 8;
-
-class TvmsForm;
-
 class TFvms {
  public:
   // Creates the window with its controls at the design position and runs FormCreate; the
@@ -73,16 +69,10 @@ class TFvms {
   HWND Label15 = nullptr;
   HWND SB = nullptr;
   HWND Bfilelist = nullptr;
-  // The reader of the running operation, null between runs; read by the report procedures.
-  TvmsForm* vms = nullptr;
-
-  void ShowSummary();
-  void ShowFile();
-  // Shows blockno in SB when blockno - fileblockno is a multiple of 50, after processing
-  // pending messages; on every other block it does nothing at all.
-  void ShowProgress();
-  // Extract put text into the output file of the file being walked: counted once per file.
-  void ShowOutput();
+  // The reader of the running operation, null between runs and before its image is open.
+  const Tvms* Reader() const { return run_->Reader(); }
+  // A run is going.
+  bool Busy() const { return run_->Busy(); }
 
   void BextractClick();
   void BfilelistClick();
@@ -98,8 +88,6 @@ class TFvms {
   // the folder is the image's); on OK the image's files are restored into the folder chosen,
   // one line per file in the log and the totals at the end.
   void RestoreClick();
-  // The restore itself, with the choices given.
-  void Restore(const RestoreChoices& choices);
 
   // The images last opened, the latest first (File > Open Recent; Recent1..Recent8 in the
   // registry). An image joins when a run has opened it or when File > Open Image... chose it.
@@ -133,48 +121,25 @@ class TFvms {
   static void ProcessMessages();
 
  private:
+  class TView;
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   POINT Place() const;
-  void Run(bool extract);
-  std::string RunSummary(bool extract) const;
-  // The frame of every operation of the Actions menu but the two buttons': the busy cursor,
-  // work(), which returns the run's last log line, and on an error the line "Failed: IMAGE:
-  // message" (or "Failed after SOFAR: ..." where sofar() has something to say) and the error
-  // box. A close asked for during the run follows it.
-  void Operate(const std::function<std::string()>& work, const std::function<std::string()>& sofar);
   void RunHandler(void (TFvms::*handler)());
 
   HFONT font_ = nullptr;
   HFONT logFont_ = nullptr;
   bool busy_ = false;         // the busy cursor stands
   bool closeWanted_ = false;  // a close was asked for during a run
-  bool opened_ = false;       // the run's image has been opened
   HMENU recentMenu_ = nullptr;
-  int64_t filesListed_ = 0;    // files reported by the run of File List or Extract
-  int64_t filesWritten_ = 0;   // of them, files that Extract put text into
-  bool fileWritten_ = false;   // the file being walked has been counted written
+  std::wstring runImage_;  // the image of the run going, as Efile named it at its start
+  HCURSOR cursorBefore_ = nullptr;
+  std::unique_ptr<TView> view_;
+  std::unique_ptr<TRunController> run_;
 };
 
 // The one window, set by the program entry.
 extern TFvms* Fvms;
-
-class TvmsForm : public Tvms {
- public:
-  using Tvms::Tvms;
-
-  // What the run does with the reports: a listing or an extraction logs every file; verify
-  // and restore log lines of their own, and the files only name themselves in Evmsfilename.
-  enum class Job { List, Verify, Restore };
-  Job job = Job::List;
-  TVerifyWalk* verify = nullptr;  // verify's findings, set for Job::Verify
-
-  void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
-  void DoFile() override;
-  void DoSummary() override;
-  void DoBlock() override;
-  void DoDamage(const std::string& text) override;  // to verify's findings; else the reader's own
-};
 
 // The error box: a modal message box titled "Quelmoray" with the error icon and one OK button.
 // Replaceable, so that tests see the text without a box waiting.

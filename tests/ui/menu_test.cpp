@@ -259,9 +259,9 @@ class MenuTest : public QObject {
     Fvms->ARestore->trigger();
     QVERIFY(choose.Seen());
     RestoreChoices defaults;
-    defaults.folder = Path(dir_->Path());
+    defaults.folder = Path(dir_->Path()).toStdString();
     QCOMPARE(shown, defaults);
-    RestoreChoices chosen{Path(dir_->Path() / "out"), RestoreChoices::Mode::Binary, true, true, "[U]*.TXT"};
+    RestoreChoices chosen{Path(dir_->Path() / "out").toStdString(), RestoreChoices::Mode::Binary, true, true, "[U]*.TXT"};
     QCOMPARE(Fvms->restoreChoices, chosen);
     // The restore ran with them (tests/ui/restore_test.cpp holds the restore itself).
     QCOMPARE(LogLines().last(), QStringLiteral("2 files: 2 restored (0 text, 2 binary), 0 folders, 0 skipped, 0 damaged"));
@@ -317,7 +317,7 @@ class MenuTest : public QObject {
          [](RestoreChoices& c) { c.pattern = "[USER...]*.COM;*"; }},
     };
     RestoreChoices start;
-    start.folder = QStringLiteral("/data");
+    start.folder = "/data";
     for (const Row& row : rows) {
       TRestoreDialog dialog(start);
       row.act(dialog);
@@ -358,7 +358,7 @@ class MenuTest : public QObject {
     QCOMPARE(mode, RestoreChoices::Mode::Binary);
     QVERIFY(ModeFromName(ModeName(RestoreChoices::Mode::Auto), mode));
     QCOMPARE(mode, RestoreChoices::Mode::Auto);
-    QVERIFY(!ModeFromName(QStringLiteral("Binary"), mode));  // names are exact
+    QVERIFY(!ModeFromName("Binary", mode));  // names are exact
     QCOMPARE(mode, RestoreChoices::Mode::Auto);
   }
 

@@ -80,11 +80,11 @@ class TChoose {
  public:
   explicit TChoose(const RestoreChoices& c)
       : modal_([c](TRestoreDialog* d) {
-          d->Efolder->setText(c.folder);
+          d->Efolder->setText(QString::fromStdString(c.folder));
           (c.mode == RestoreChoices::Mode::Binary ? d->RBbinary : d->RBauto)->setChecked(true);
           d->CBdates->setChecked(c.keepDates);
           d->CBreplace->setChecked(c.replace);
-          d->Epattern->setText(c.pattern);
+          d->Epattern->setText(QString::fromStdString(c.pattern));
           d->Buttons->button(QDialogButtonBox::Ok)->click();
         }) {}
   bool Seen() const { return modal_.Seen(); }
@@ -173,7 +173,7 @@ class RestoreTest : public QObject {
     for (const Row& row : rows) {
       const fs::path out = dir_->Path() / ("out" + std::to_string(n++));
       Fvms->Mlog->clear();
-      TChoose choose({Path(out), row.mode, row.keepDates, false, row.pattern});
+      TChoose choose({Path(out).toStdString(), row.mode, row.keepDates, false, row.pattern.toStdString()});
       const time_t before = std::time(nullptr);
       Fvms->ARestore->trigger();
       QVERIFY2(choose.Seen(), row.what);
@@ -204,7 +204,7 @@ class RestoreTest : public QObject {
     {
       std::ofstream(out / "KIT/README.TXT") << "mine";
     }
-    TChoose keep({Path(out), RestoreChoices::Mode::Auto, true, false, "[KIT]README.TXT"});
+    TChoose keep({Path(out).toStdString(), RestoreChoices::Mode::Auto, true, false, "[KIT]README.TXT"});
     Fvms->ARestore->trigger();
     QVERIFY(keep.Seen());
     QCOMPARE(LogLines(),
@@ -213,7 +213,7 @@ class RestoreTest : public QObject {
     QCOMPARE(ReadWhole(out / "KIT/README.TXT"), std::string("mine"));
 
     Fvms->Mlog->clear();
-    TChoose replace({Path(out), RestoreChoices::Mode::Auto, true, true, "[KIT]README.TXT"});
+    TChoose replace({Path(out).toStdString(), RestoreChoices::Mode::Auto, true, true, "[KIT]README.TXT"});
     Fvms->ARestore->trigger();
     QVERIFY(replace.Seen());
     QCOMPARE(LogLines().last(), QStringLiteral("1 file: 1 restored (1 text, 0 binary), 0 folders, 0 skipped, 0 damaged"));
@@ -233,7 +233,7 @@ class RestoreTest : public QObject {
     TOnFile tick([](const QString& name) {
       if (name == QLatin1String("[U]B.DAT;1")) QTest::mouseClick(Fvms->CBstop, Qt::LeftButton);
     });
-    TChoose choose({Path(out), RestoreChoices::Mode::Auto, true, false, ""});
+    TChoose choose({Path(out).toStdString(), RestoreChoices::Mode::Auto, true, false, ""});
     Fvms->ARestore->trigger();
     QVERIFY(choose.Seen());
     QVERIFY(boxes.empty());
@@ -280,12 +280,12 @@ class RestoreTest : public QObject {
     for (const Row& row : rows) {
       boxes.clear();
       Fvms->Efile->setText(row.image);
-      TChoose choose({row.folder, RestoreChoices::Mode::Auto, true, false, ""});
+      TChoose choose({row.folder.toStdString(), RestoreChoices::Mode::Auto, true, false, ""});
       Fvms->ARestore->trigger();
       QVERIFY2(choose.Seen(), row.what);
       QVERIFY2(boxes == QStringList{row.box}, qPrintable(row.what + (": " + boxes.join('|'))));
       QVERIFY2(LogLines().last() == row.last, qPrintable(LogLines().last()));
-      QVERIFY(Fvms->vms == nullptr);
+      QVERIFY(Fvms->Reader() == nullptr);
     }
   }
 

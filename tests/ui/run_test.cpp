@@ -102,9 +102,9 @@ class TEventProbe : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (e->type() != QEvent::User) return QObject::event(e);
-    if (Fvms->vms != nullptr) {
-      seen.push_back(Fvms->vms->blockno);
-      if (act) act(Fvms->vms->blockno);
+    if (Fvms->Reader() != nullptr) {
+      seen.push_back(Fvms->Reader()->blockno);
+      if (act) act(Fvms->Reader()->blockno);
     }
     Post();
     return true;
@@ -193,7 +193,7 @@ class RunTest : public QObject {
     QCOMPARE(Fvms->Ewinfilename->text(), Path(dir_->Path()) + QString::fromUtf8("/user_a-1.b\u00C9"));
     QCOMPARE(Fvms->SB->currentMessage(), QString());  // blockno 5 and 9: no multiple of 50
     QCOMPARE(FilesIn(dir_->Path()), size_t{1});        // nothing written
-    QVERIFY(Fvms->vms == nullptr);
+    QVERIFY(Fvms->Reader() == nullptr);
   }
 
   void extractWritesTheFiles() {
@@ -475,7 +475,7 @@ class RunTest : public QObject {
     Fvms->Efile->setText(Path(image));
     std::vector<const Tvms*> readers;
     TOnFile press([&](const QString&) {
-      readers.push_back(Fvms->vms);
+      readers.push_back(Fvms->Reader());
       Fvms->Bfilelist->click();
       QTest::mouseClick(Fvms->Bextract, Qt::LeftButton);
     });
@@ -542,7 +542,7 @@ class RunTest : public QObject {
       QVERIFY2(!boxes[0].busy, row.name);  // the cursor is restored before the box
       QCOMPARE(QApplication::overrideCursor(), nullptr);
       QCOMPARE(LogLines(), row.log);
-      QVERIFY(Fvms->vms == nullptr);
+      QVERIFY(Fvms->Reader() == nullptr);
     }
     // The window is ready for the next press.
     WriteExampleImage(dir_->Path() / "t.mtd");
@@ -620,8 +620,8 @@ class RunTest : public QObject {
    public:
     QList<QPair<QString, int>> painted;
     bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Paint && Fvms->vms != nullptr)
-        painted.append({static_cast<QStatusBar*>(watched)->currentMessage(), Fvms->vms->blockno});
+      if (event->type() == QEvent::Paint && Fvms->Reader() != nullptr)
+        painted.append({static_cast<QStatusBar*>(watched)->currentMessage(), Fvms->Reader()->blockno});
       return false;
     }
   };
@@ -632,7 +632,7 @@ class RunTest : public QObject {
     explicit TLogPaintWatch(const int& reported) : reported_(reported) {}
     std::vector<std::pair<qsizetype, int>> shown;
     bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint && Fvms->vms != nullptr) shown.emplace_back(LogLines().size(), reported_);
+      if (event->type() == QEvent::Paint && Fvms->Reader() != nullptr) shown.emplace_back(LogLines().size(), reported_);
       return false;
     }
 

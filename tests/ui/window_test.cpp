@@ -81,7 +81,7 @@ class WindowTest : public QObject {
     // The fields are the controls of the same name.
     QCOMPARE(Fvms->Efile->objectName(), QStringLiteral("Efile"));
     QCOMPARE(Fvms->SB->objectName(), QStringLiteral("SB"));
-    QVERIFY(Fvms->vms == nullptr);
+    QVERIFY(Fvms->Reader() == nullptr);
   }
 
   void focusOrderRunsThroughTheEightControls() {

@@ -242,7 +242,7 @@ TEST_F(WindowTest, AMissingImageGoesToTheErrorBox) {
   Press(Fvms->Bfilelist);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"File not found."}));
   EXPECT_EQ(LogLines(Fvms->Mlog), (std::vector<std::wstring>{L"Failed: " + image + L": File not found."}));
-  EXPECT_EQ(Fvms->vms, nullptr);
+  EXPECT_EQ(Fvms->Reader(), nullptr);
 }
 
 // "Stop" ticked before the press: the run ends after its first data block, with no file logged.
@@ -400,30 +400,38 @@ void WriteDamaged(const fs::path& path) {
 const RestoreChoices* toChoose = nullptr;
 std::optional<RestoreChoices> dialogShowed;
 
+// Texts between the choices (UTF-8) and the controls and paths.
+std::wstring Wide(const std::string& text) {
+  std::wstring wide;
+  win32::Widen(text, wide);
+  return wide;
+}
+std::string U8(const fs::path& path) { return win32::Narrow(path.wstring()); }
+
 void Check(HWND dialog, int id, bool on) { CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
 
 // Reads the dialog as it came up, types the choices into its controls (the folder through
 // the edit's own change, as typing does) and presses OK, or Cancel.
 void TakeDialog(HWND dialog) {
   RestoreChoices seen;
-  seen.folder = TextOf(GetDlgItem(dialog, kRDfolder));
+  seen.folder = win32::Narrow(TextOf(GetDlgItem(dialog, kRDfolder)));
   seen.mode = IsDlgButtonChecked(dialog, kRDbinary) == BST_CHECKED ? RestoreChoices::Mode::Binary
                                                                     : RestoreChoices::Mode::Auto;
   seen.keepDates = IsDlgButtonChecked(dialog, kRDdates) == BST_CHECKED;
   seen.replace = IsDlgButtonChecked(dialog, kRDreplace) == BST_CHECKED;
-  seen.pattern = TextOf(GetDlgItem(dialog, kRDpattern));
+  seen.pattern = win32::Narrow(TextOf(GetDlgItem(dialog, kRDpattern)));
   dialogShowed = seen;
   if (toChoose == nullptr) {
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     return;
   }
   const RestoreChoices& c = *toChoose;
-  SetDlgItemTextW(dialog, kRDfolder, c.folder.c_str());
+  SetDlgItemTextW(dialog, kRDfolder, Wide(c.folder).c_str());
   Check(dialog, kRDbinary, c.mode == RestoreChoices::Mode::Binary);
   Check(dialog, kRDauto, c.mode == RestoreChoices::Mode::Auto);
   Check(dialog, kRDdates, c.keepDates);
   Check(dialog, kRDreplace, c.replace);
-  SetDlgItemTextW(dialog, kRDpattern, c.pattern.c_str());
+  SetDlgItemTextW(dialog, kRDpattern, Wide(c.pattern).c_str());
   // OK is enabled while the folder is not empty; a press of a disabled OK does nothing.
   if (!IsWindowEnabled(GetDlgItem(dialog, IDOK))) {
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -488,7 +496,7 @@ TEST_F(ActionsTest, VerifyLogsTheProblemsAndTheTotals) {
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuVerify, 0);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"File not found."}));
   EXPECT_EQ(LogLines(Fvms->Mlog).back(), L"Failed: " + missing + L": File not found.");
-  EXPECT_EQ(Fvms->vms, nullptr);
+  EXPECT_EQ(Fvms->Reader(), nullptr);
 }
 
 // Each choice of the dialog reaches the files: the mode their contents, the pattern which are
@@ -535,7 +543,7 @@ TEST_F(ActionsTest, RestoreChoicesReachTheFiles) {
     SCOPED_TRACE(row.what);
     const fs::path out = dir_.Path() / ("out" + std::to_string(n++));
     SetWindowTextW(Fvms->Mlog, L"");
-    Restore({out.wstring(), row.mode, true, false, row.pattern});
+    Restore({U8(out), row.mode, true, false, win32::Narrow(row.pattern)});
     ASSERT_TRUE(dialogShowed.has_value());
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(LogLines(Fvms->Mlog), row.log);
@@ -555,13 +563,13 @@ TEST_F(ActionsTest, RestoreChoicesReachTheFiles) {
 TEST_F(ActionsTest, RestoreDialogRemembersAndReplaces) {
   SendMessageW(Fvms->handle, WM_COMMAND, kMenuRestore, 0);  // Cancel
   ASSERT_TRUE(dialogShowed.has_value());
-  EXPECT_EQ(*dialogShowed, (RestoreChoices{dir_.Path().wstring(), RestoreChoices::Mode::Auto, true, false, L""}));
+  EXPECT_EQ(*dialogShowed, (RestoreChoices{U8(dir_.Path()), RestoreChoices::Mode::Auto, true, false, ""}));
   EXPECT_EQ(TextOf(Fvms->Mlog), L"");
 
   const fs::path out = dir_.Path() / "out";
   fs::create_directories(out / "KIT");
   tw::WriteFile((out / "KIT/README.TXT").string(), tw::Text("mine"));
-  const RestoreChoices keep{out.wstring(), RestoreChoices::Mode::Binary, false, false, L"[KIT]README.TXT"};
+  const RestoreChoices keep{U8(out), RestoreChoices::Mode::Binary, false, false, "[KIT]README.TXT"};
   Restore(keep);
   EXPECT_EQ(LogLines(Fvms->Mlog),
             (std::vector<std::wstring>{
@@ -580,7 +588,7 @@ TEST_F(ActionsTest, RestoreDialogRemembersAndReplaces) {
 
   // An empty folder leaves OK disabled: nothing is restored.
   SetWindowTextW(Fvms->Mlog, L"");
-  Restore({L"", RestoreChoices::Mode::Auto, true, false, L""});
+  Restore({"", RestoreChoices::Mode::Auto, true, false, ""});
   EXPECT_EQ(TextOf(Fvms->Mlog), L"");
   EXPECT_TRUE(shown.empty());
 
@@ -614,10 +622,10 @@ TEST_F(ActionsTest, RestoreErrorsNameTheFile) {
     SCOPED_TRACE(row.what);
     shown.clear();
     SetWindowTextW(Fvms->Efile, row.image.c_str());
-    Restore({row.folder, RestoreChoices::Mode::Auto, true, false, L""});
+    Restore({win32::Narrow(row.folder), RestoreChoices::Mode::Auto, true, false, ""});
     EXPECT_EQ(shown, (std::vector<std::wstring>{row.box}));
     EXPECT_EQ(LogLines(Fvms->Mlog).back(), row.last);
-    EXPECT_EQ(Fvms->vms, nullptr);
+    EXPECT_EQ(Fvms->Reader(), nullptr);
   }
 }
 
@@ -698,4 +706,41 @@ TEST_F(ActionsTest, OpenRecentKeepsTheImagesOpened) {
   EXPECT_EQ(Fvms->recent.front(), L"C:\\x8.mtd");
   EXPECT_EQ(entries().front(), L"&1 C:\\x8.mtd");
   EXPECT_TRUE(shown.empty());
+}
+
+// The log shows every line the Qt window's log shows: the reader's warnings during Extract
+// (an output file that is the image itself passed over, an over-long name shortened), and the
+// damage lines of a listing (the bad block, the file cut short), each where it came.
+TEST_F(ActionsTest, TheLogShowsWarningsAndDamage) {
+  const fs::path image = dir_.Path() / "i.mtd";
+  tw::SaveSet set("S6");
+  set.AddRecords("XI.MTD", {"would damage the image"});
+  set.AddRecords("[U]" + std::string(300, 'L') + ".TXT;1", {"long"});
+  set.AddRecords("[U]LAST.TXT;1", {"last"});
+  set.WriteTape(image.string());
+  const std::string before = ReadWhole(image);
+  SetWindowTextW(Fvms->Efile, image.wstring().c_str());
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuExtract, 0);
+  EXPECT_TRUE(shown.empty());
+  auto count = [](const std::wstring& part) {
+    const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
+    return std::count_if(log.begin(), log.end(), [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; });
+  };
+  EXPECT_EQ(count(L"is the image being read"), 1);
+  EXPECT_EQ(count(L"too long for the file system: shortened to"), 1);
+  EXPECT_EQ(ReadWhole(image), before);
+  EXPECT_EQ(ReadWhole(dir_.Path() / "u_last-1.txt"), "last\r\n");
+
+  const fs::path damaged = dir_.Path() / "dmg.bck";
+  WriteDamaged(damaged);
+  SetWindowTextW(Fvms->Mlog, L"");
+  SetWindowTextW(Fvms->Efile, damaged.wstring().c_str());
+  SendMessageW(Fvms->handle, WM_COMMAND, kMenuFileList, 0);
+  EXPECT_TRUE(shown.empty());
+  const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log.front().rfind(L"DMG | ", 0), 0u);  // the summary line
+  EXPECT_EQ(count(L"block 2: header size 0, not 256"), 1);
+  EXPECT_EQ(count(L"[U]B.DAT;1 cut short"), 1);
+  EXPECT_EQ(log.back(), L"Done: 3 files listed");
 }

@@ -1,0 +1,234 @@
+#include "app/run.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/report.h"
+#include "app/restorerun.h"
+#include "app/verifyrun.h"
+#include "output/output.h"
+#include "platform/errors.h"
+
+// The reader of one run: its reports go to the controller, and after each the "Stop" tick is
+// copied into stop, which the walk tests between blocks.
+class TRunController::TReader : public Tvms {
+ public:
+  TReader(const std::string& image, TRunController& run) : Tvms(image), run_(run) {}
+
+  void DoMessage(const std::string&) override {}  // diagnostics are shown nowhere
+  // A warning (an output file passed over, a name shortened) is a line of the log, so that the
+  // user sees what became of that file while the run goes on.
+  void DoWarning(const std::string& text) override { run_.Warning(text); }
+  void DoFile() override { run_.File(); }
+  void DoSummary() override { run_.Summary(); }
+  void DoBlock() override { run_.Block(); }
+  void DoDamage(const std::string& text) override { run_.Damage(text); }
+
+ private:
+  TRunController& run_;
+};
+
+namespace {
+
+TLogLine Text(std::string text) { return {{TLogPart::kText, std::move(text)}}; }
+TLogLine Stored(std::string text) { return {{TLogPart::kStored, std::move(text)}}; }
+
+// An output file's path on disk in the edit: the restore's folder as chosen and the path below
+// it, joined by the system's separator.
+std::string JoinPath(std::string folder, std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  const bool joined = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+  return folder + (joined ? "" : "\\") + path;
+#else
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + path;
+#endif
+}
+
+}  // namespace
+
+TRunController::TRunController(TRunView& view) : view_(view) {}
+TRunController::~TRunController() = default;
+
+const Tvms* TRunController::Reader() const { return reader_; }
+
+// The frame of every run: the busy cursor, work() (which opens the reader and returns the
+// run's last line), and an error that ends it: "Failed: FILE: message", or "Failed after
+// SOFAR: ..." where sofar() tells what was done; FILE is the one the error names (an output
+// file, the restore's folder), else the image.
+template <class Work, class SoFar>
+void TRunController::Operate(const std::string& image, Job job, const Work& work, const SoFar& sofar) {
+  if (busy_) return;
+  busy_ = true;
+  job_ = job;
+  opened_ = false;
+  view_.RunBegins();
+  TLogLine end;
+  std::optional<std::string> failure;
+  std::string concerned = image;
+  try {
+    end = work();
+  } catch (const TError& e) {
+    failure = e.what();
+    if (!e.path.empty()) concerned = e.path;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  reader_ = nullptr;
+  verify_ = nullptr;
+  busy_ = false;
+  if (failure) {
+    const std::string done = sofar();
+    end = {{TLogPart::kText, done.empty() ? "Failed: " : "Failed after " + done + ": "},
+           {TLogPart::kDisk, concerned},
+           {TLogPart::kText, ": "},
+           {TLogPart::kStored, WithFullStop(*failure)}};
+  }
+  view_.Log(end);
+  view_.RunEnds(opened_, failure ? &*failure : nullptr);
+}
+
+std::string TRunController::Counts() const { return RunSummaryText(job_ == Job::Extract, listed_, written_); }
+
+void TRunController::List(const std::string& image) {
+  if (busy_) return;
+  listed_ = written_ = 0;
+  fileWritten_ = false;
+  const bool extract = false;
+  (void)extract;
+  Operate(
+      image, Job::List,
+      [&] {
+        TReader reader(image, *this);
+        opened_ = true;
+        reader_ = &reader;
+        reader.List();
+        reader_ = nullptr;  // an error above leaves it to the destructor to close the image quietly
+        // The walk tests stop only where the image goes on: a stop at its very end is no stop.
+        const bool stopped = reader.stop && !reader.AtImageEnd();
+        reader.Destroy();  // a close that fails is an error of its own
+        return Text((stopped ? "Stopped: " : "Done: ") + Counts());
+      },
+      [&] { return opened_ ? Counts() : std::string(); });
+}
+
+void TRunController::Extract(const std::string& image) {
+  if (busy_) return;
+  listed_ = written_ = 0;
+  fileWritten_ = false;
+  Operate(
+      image, Job::Extract,
+      [&] {
+        TReader reader(image, *this);
+        opened_ = true;
+        reader_ = &reader;
+        // A file is written when its output got text: counted once per file.
+        TNotingAppendSink sink(reader, [this] {
+          if (fileWritten_) return;
+          fileWritten_ = true;
+          ++written_;
+        });
+        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+        reader_ = nullptr;
+        const bool stopped = reader.stop && !reader.AtImageEnd();
+        reader.Destroy();
+        return Text((stopped ? "Stopped: " : "Done: ") + Counts());
+      },
+      [&] { return opened_ ? Counts() : std::string(); });
+}
+
+void TRunController::Verify(const std::string& image) {
+  if (busy_) return;
+  Operate(
+      image, Job::Verify,
+      [&] {
+        TVerifyWalk walk;
+        TReader reader(image, *this);
+        opened_ = true;
+        reader_ = &reader;
+        verify_ = &walk;
+        walk.Walk(reader);
+        reader_ = nullptr;
+        verify_ = nullptr;
+        const bool stopped = reader.stop && !reader.AtImageEnd();
+        for (const std::string& line : walk.Lines(reader)) view_.Log(Stored(line));
+        TVerifyTotals totals;
+        totals.Add(reader.Blocks().Counts());
+        reader.Destroy();
+        return Text(stopped ? "Stopped: " + totals.Line() : totals.Line());
+      },
+      [] { return std::string(); });
+}
+
+void TRunController::Restore(const std::string& image, const RestoreChoices& choices) {
+  if (busy_) return;
+  const TRestoreSettings settings = RestoreSettings(choices);
+  const std::string& folder = choices.folder;
+  TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) {
+    const TRestoreLine line = RestoreLine(o, "\"Replace existing files\" replaces it");
+    view_.Log({{TLogPart::kText, line.head}, {TLogPart::kStored, line.name}, {TLogPart::kDiskLine, line.tail}});
+    view_.ShowPath(JoinPath(folder, o.path));
+  });
+  Operate(
+      image, Job::Restore,
+      [&] {
+        const bool done = run.Run(folder, {image}, [this](const std::string& name) {
+          auto reader = std::make_unique<TReader>(name, *this);
+          reader_ = reader.get();
+          opened_ = true;
+          return std::unique_ptr<Tvms>(std::move(reader));
+        });
+        reader_ = nullptr;
+        return Text(done ? run.Totals().Line() : "Stopped: " + run.Totals().Line());
+      },
+      [&] { return opened_ ? run.Totals().Line() : std::string(); });
+}
+
+void TRunController::Summary() {
+  view_.ProcessEvents();
+  if (job_ == Job::List || job_ == Job::Extract) view_.Log(Stored(SummaryLine(reader_->sum)));
+  view_.ShowSaveSet(reader_->sum.ssname);
+  reader_->stop = view_.StopTicked();
+}
+
+void TRunController::File() {
+  view_.ProcessEvents();
+  const Tfil& fil = reader_->fil;
+  if (job_ == Job::List || job_ == Job::Extract) {
+    view_.Log(Stored(FileLine(fil)));
+    view_.ShowFile(fil.vmsname);
+    // winname is a path on disk: its folder as the user typed it, its name in UTF-8.
+    view_.ShowPath(fil.winname);
+    ++listed_;
+    fileWritten_ = false;
+  } else {
+    view_.ShowFile(fil.vmsname);
+  }
+  reader_->stop = view_.StopTicked();
+}
+
+// The progress rule: the count is shown, after the pending events are handled, where it has
+// grown by a multiple of 50 since the latest file attribute record (before the first file:
+// where it is a multiple of 50); on every other block nothing at all happens, so that the walk
+// pays one remainder test per block. The count as 32-bit signed numbers, wrapping rather than
+// overflowing.
+void TRunController::Block() {
+  const auto grown =
+      static_cast<int32_t>(static_cast<uint32_t>(reader_->blockno) - static_cast<uint32_t>(reader_->fileblockno));
+  if (grown % 50 == 0) {
+    view_.ProcessEvents();
+    view_.ShowCount(reader_->blockno);
+  }
+  reader_->stop = view_.StopTicked();
+}
+
+void TRunController::Warning(const std::string& text) { view_.Log(Text(text)); }
+
+// Damage: a line of the log for the buttons' walks, as the command line shows it; verify
+// gathers it for its report; restore reports it in the lines of the files it damaged.
+void TRunController::Damage(const std::string& text) {
+  if (job_ == Job::List || job_ == Job::Extract) view_.Log(Stored(text));
+  if (job_ == Job::Verify && verify_ != nullptr) verify_->Damage(text);
+}
