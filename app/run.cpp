@@ -96,14 +96,11 @@ void TRunController::List(const std::string& image) {
   if (busy_) return;
   listed_ = written_ = 0;
   fileWritten_ = false;
-  const bool extract = false;
-  (void)extract;
   Operate(
       image, Job::List,
       [&] {
         TReader reader(image, *this);
-        opened_ = true;
-        reader_ = &reader;
+        Opened(reader);
         reader.List();
         reader_ = nullptr;  // an error above leaves it to the destructor to close the image quietly
         // The walk tests stop only where the image goes on: a stop at its very end is no stop.
@@ -122,8 +119,7 @@ void TRunController::Extract(const std::string& image) {
       image, Job::Extract,
       [&] {
         TReader reader(image, *this);
-        opened_ = true;
-        reader_ = &reader;
+        Opened(reader);
         // A file is written when its output got text: counted once per file.
         TNotingAppendSink sink(reader, [this] {
           if (fileWritten_) return;
@@ -146,8 +142,7 @@ void TRunController::Verify(const std::string& image) {
       [&] {
         TVerifyWalk walk;
         TReader reader(image, *this);
-        opened_ = true;
-        reader_ = &reader;
+        Opened(reader);
         verify_ = &walk;
         walk.Walk(reader);
         reader_ = nullptr;
@@ -176,14 +171,19 @@ void TRunController::Restore(const std::string& image, const RestoreChoices& cho
       [&] {
         const bool done = run.Run(folder, {image}, [this](const std::string& name) {
           auto reader = std::make_unique<TReader>(name, *this);
-          reader_ = reader.get();
-          opened_ = true;
+          Opened(*reader);
           return std::unique_ptr<Tvms>(std::move(reader));
         });
         reader_ = nullptr;
         return Text(done ? run.Totals().Line() : "Stopped: " + run.Totals().Line());
       },
       [&] { return opened_ ? run.Totals().Line() : std::string(); });
+}
+
+void TRunController::Opened(TReader& reader) {
+  reader_ = &reader;
+  opened_ = true;
+  fileCount_ = fileblockno_ = 0;
 }
 
 void TRunController::Summary() {
@@ -196,6 +196,11 @@ void TRunController::Summary() {
 void TRunController::File() {
   view_.ProcessEvents();
   const Tfil& fil = reader_->fil;
+  // fileblockno moves only when a record is accepted (a refused one reports the last file again).
+  if (reader_->fileblockno != fileblockno_) {
+    fileblockno_ = reader_->fileblockno;
+    fileCount_ = reader_->Handed();
+  }
   if (job_ == Job::List || job_ == Job::Extract) {
     view_.Log(Stored(FileLine(fil)));
     view_.ShowFile(fil.vmsname);
@@ -209,17 +214,18 @@ void TRunController::File() {
   reader_->stop = view_.StopTicked();
 }
 
-// The progress rule: the count is shown, after the pending events are handled, where it has
-// grown by a multiple of 50 since the latest file attribute record (before the first file:
-// where it is a multiple of 50); on every other block nothing at all happens, so that the walk
-// pays one remainder test per block. The count as 32-bit signed numbers, wrapping rather than
-// overflowing.
+// The progress rule: the count (blockno of the blocks the walk has been handed) is shown, after
+// the pending events are handled, where it has grown by a multiple of 50 since the latest file
+// attribute record (before the first file: where it is a multiple of 50); on every other block
+// nothing at all happens, so that the walk pays one remainder test per block. Under repair the
+// hold reads ahead by a group: the count is what the walk got, so the rule fires as on a walk
+// without it. The count as 32-bit signed numbers, wrapping rather than overflowing.
 void TRunController::Block() {
-  const auto grown =
-      static_cast<int32_t>(static_cast<uint32_t>(reader_->blockno) - static_cast<uint32_t>(reader_->fileblockno));
+  const int64_t count = reader_->Handed();
+  const auto grown = static_cast<int32_t>(static_cast<uint32_t>(count) - static_cast<uint32_t>(fileCount_));
   if (grown % 50 == 0) {
     view_.ProcessEvents();
-    view_.ShowCount(reader_->blockno);
+    view_.ShowCount(count);
   }
   reader_->stop = view_.StopTicked();
 }

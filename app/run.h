@@ -89,6 +89,7 @@ class TRunController {
   enum class Job { List, Extract, Verify, Restore };
   template <class Work, class SoFar>
   void Operate(const std::string& image, Job job, const Work& work, const SoFar& sofar);
+  void Opened(TReader& reader);
   void Summary();
   void File();
   void Block();

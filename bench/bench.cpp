@@ -9,7 +9,7 @@
 // at exec, so it never falls below the parent's; the image is generated in a child of its own
 // to keep the parent small.
 //
-//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse]
+//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--xor N] [--max-file KIB] [--image-only]
 //
 // A fifth run, "floor", makes the output calls of an Extract (noted beforehand) with nothing of
 // the reader around them, after a plain read of the image: what the kernel alone needs for
@@ -20,7 +20,9 @@
 // restore's own output, into another folder on the same disk: Restore/untar says how restore
 // compares with writing the same files, folders, dates and permissions from the simplest format.
 //
-// --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
+// --xor N writes the image with XOR groups of N blocks, as real save sets have them;
+// --max-file KIB keeps the files' sizes below KIB (512 unless given: more, smaller files below);
+// --image-only writes the image (kept) and measures nothing. --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
 //   quelmoray_bench --child read|copy|list|extract|floor|restore|untar IMAGE
 #include <fcntl.h>
@@ -88,10 +90,10 @@ struct ImageInfo {
 
 // Files cycle through a few dozen contents of sizes from 256 bytes to 512 KiB, small ones more
 // often, so that the set holds thousands of files while the generator holds little memory.
-ImageInfo Generate(const std::string& path, uint64_t target) {
+ImageInfo Generate(const std::string& path, uint64_t target, uint16_t xorGroup, size_t maxFile) {
   std::mt19937 rng(20261222);
   std::vector<Template> templates;
-  for (size_t size = 256; size <= 512 * 1024; size = size * 3 / 2) {
+  for (size_t size = 256; size <= maxFile; size = size * 3 / 2) {
     for (const uint8_t fmt : {uint8_t{2}, uint8_t{2}, uint8_t{2}, uint8_t{3}})
       templates.push_back({fmt, std::make_shared<const tw::Bytes>(tw::VariableRecords(TextLines(rng, size)))});
     // Stream files: bare line feeds, and CR LF line ends.
@@ -110,6 +112,7 @@ ImageInfo Generate(const std::string& path, uint64_t target) {
   std::uniform_int_distribution<int> streamShare(0, 9);
 
   tw::SaveSet set("BENCH.BCK", kBlockSize);
+  if (xorGroup != 0) set.XorGroup(xorGroup);
   ImageInfo info;
   uint64_t data = 0;
   while (data < target) {
@@ -341,7 +344,9 @@ int Parent(int argc, char** argv) {
   uint64_t mib = 256;
   int runs = 5;
   std::string dirArg;
-  bool keep = false, reuse = false;
+  bool keep = false, reuse = false, imageOnly = false;
+  uint16_t xorGroup = 0;
+  size_t maxFile = 512 * 1024;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
@@ -349,7 +354,10 @@ int Parent(int argc, char** argv) {
     else if (a == "--dir" && i + 1 < argc) dirArg = argv[++i];
     else if (a == "--keep") keep = true;
     else if (a == "--reuse") reuse = keep = true;
-    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse]");
+    else if (a == "--xor" && i + 1 < argc) xorGroup = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--image-only") imageOnly = keep = true;
+    else if (a == "--max-file" && i + 1 < argc) maxFile = std::strtoull(argv[++i], nullptr, 10) * 1024;
+    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--xor N] [--max-file KIB] [--image-only]");
   }
   const std::string self = fs::read_symlink("/proc/self/exe");
   const fs::path dir = dirArg.empty() ? fs::temp_directory_path() / ("quelmoray-bench-" + std::to_string(getpid()))
@@ -371,7 +379,7 @@ int Parent(int argc, char** argv) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      const ImageInfo made = Generate(image, mib << 20);
+      const ImageInfo made = Generate(image, mib << 20, xorGroup, maxFile);
       const bool ok = write(fds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
       _exit(ok ? 0 : 1);
     }
@@ -381,9 +389,11 @@ int Parent(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the image failed");
-    std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks\n",
-                static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize);
+    std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks%s\n",
+                static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize,
+                xorGroup != 0 ? (", XOR groups of " + std::to_string(xorGroup)).c_str() : "");
   }
+  if (imageOnly) return 0;
   Warm(image);
 
   const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar"};

@@ -17,6 +17,7 @@ struct THeld {
   bool xorBlock = false;  // a good XOR block
   int problem = -1;       // its own problem (a missing block's: its run)
   int gap = -1;           // the run of missing blocks before it
+  int64_t entry = 0;      // blockno once it was read (a missing block: once the block behind it was)
 };
 
 struct TGroupHold {

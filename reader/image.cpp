@@ -111,6 +111,7 @@ void Tvms::ReadBlock() {
     NoteFile(gap, true);
     NoteFile(damaged_, true);
   }
+  handed_ = blockno;
   FinishBlock(length, checkSize);
 }
 

@@ -110,6 +110,7 @@ void Tvms::ReadHeld() {
     ix = 0;
     h.pool.push_back(std::move(b.bytes));
     h.handed = true;
+    handed_ = b.entry;
     damaged_ = b.problem;
     NoteFile(b.gap, true);
     NoteFile(damaged_, true);
@@ -122,6 +123,7 @@ void Tvms::ReadHeld() {
     std::rethrow_exception(error);
   }
   damaged_ = -1;
+  handed_ = blockno;
   FinishBlock(h.endLength, h.endCheck);
 }
 
@@ -138,6 +140,7 @@ void Tvms::HoldBlock(uint32_t length, bool checkSize) {
   b.number = v.number;
   b.good = v.good;
   b.xorBlock = v.good && v.xorBlock;
+  b.entry = blockno;
 
   const uint32_t limit = h.groupSize ? *h.groupSize : kMaxGroup;
   std::vector<THeld> arriving;
@@ -148,6 +151,7 @@ void Tvms::HoldBlock(uint32_t length, bool checkSize) {
         gap.number = m;
         gap.missing = true;
         gap.problem = b.gap;
+        gap.entry = blockno;
         arriving.push_back(std::move(gap));
       }
     } else {

@@ -204,6 +204,11 @@ class Tvms {
   // is at its end; then copies the block header and calls DoBlock.
   void ReadBlock();
 
+  // blockno as it stood when the block last handed to the walk was read: blockno itself, but
+  // under repair, where the hold reads a whole XOR group before it hands out its blocks. What
+  // the walk has been given so far, for progress shown to the user.
+  int64_t Handed() const { return handed_; }
+
   // BACKUP records handled by the walks of this reader so far, for checks that the work of a
   // walk stays bounded by the image's size.
   uint64_t RecordsWalked() const { return walked_; }
@@ -288,7 +293,8 @@ class Tvms {
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
   std::unique_ptr<TBlockChecks> checks_;
-  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
+  std::unique_ptr<TGroupHold> hold_;
+  int64_t handed_ = 0;  // Handed()  // with repair on: the blocks held back
   bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
   bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)

@@ -242,3 +242,24 @@ TEST(RunController, TheProgressRuleAndOneRunAtATime) {
   EXPECT_EQ(view.begun, 1);
   EXPECT_EQ(view.log.back(), "Done: 2 files listed");
 }
+
+// Under repair (Verify, Restore) the hold reads a whole XOR group before the walk gets its
+// blocks; the count is what the walk has been handed, so the rule fires where it fires on a
+// listing of the same image, not on nearly every block of a group.
+TEST(RunController, TheProgressRuleUnderRepairFiresAsWithout) {
+  const TScratchDir dir;
+  const fs::path image = dir.Path() / "x.mtd";
+  tw::SaveSet set("XOR", 2048);
+  set.XorGroup(10);
+  for (int i = 0; i < 2; ++i) set.AddFile("[U]F" + std::to_string(i) + ".DAT;1", 1, tw::Bytes(size_t{600} * 512, 0x42));
+  set.WriteTape(image.string());
+  TFakeView list, verify, restore;
+  TRunController(list).List(U8(image));
+  TRunController(verify).Verify(U8(image));
+  RestoreChoices choices;
+  choices.folder = U8(dir.Path() / "out");
+  TRunController(restore).Restore(U8(image), choices);
+  ASSERT_GE(list.counts.size(), 4u);
+  EXPECT_EQ(verify.counts, list.counts);
+  EXPECT_EQ(restore.counts, list.counts);
+}

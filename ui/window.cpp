@@ -98,11 +98,6 @@ std::string DiskName(const QString& name) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-// During a run the window paints at most this often (milliseconds): the walk reports
-// thousands of files a second, and a paint of the log and the edits at each would cost far
-// more than the walk itself. Events are still processed at every report.
-constexpr qint64 kPaintInterval = 40;
-
 // The first local file among dragged URLs, or an empty text.
 QString DroppedFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return QString();
@@ -147,9 +142,11 @@ class TFvms::TView : public TRunView {
   void ShowSaveSet(const std::string& ssname) override { w_.Esaveset->setText(FromAnsi(ssname)); }
   void ShowFile(const std::string& vmsname) override { w_.Evmsfilename->setText(FromAnsi(vmsname)); }
   void ShowPath(const std::string& path) override { w_.Ewinfilename->setText(DiskPath(path)); }
-  // SB's repaint is painted at once.
+  // The count is painted at once, with everything waiting to be painted, unless the window
+  // painted less than paintInterval ago: then it waits for the paint that is due then.
   void ShowCount(int64_t count) override {
     w_.SB->showMessage(QString::number(count));
+    if (w_.painted_.isValid() && w_.painted_.elapsed() < w_.paintInterval) return;
     w_.paintNow_ = true;
     w_.SB->repaint();
     w_.paintNow_ = false;
@@ -370,16 +367,18 @@ void TFvms::FlushLog() {
 }
 
 // A paint asked for during a run within kPaintInterval of the last one waits until the
-// interval is over; SB's repaint of the progress rule is painted at once. Every paint first
+// interval is over, and so does the count of the progress rule (ShowCount). Every paint first
 // brings the waiting lines into the log, so that what the log shows is every line so far.
 bool TFvms::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
-    if (Busy() && !paintNow_ && painted_.isValid() && painted_.elapsed() < kPaintInterval) {
-      if (!deferredPaint_.isActive()) deferredPaint_.start(static_cast<int>(kPaintInterval - painted_.elapsed()));
+    if (Busy() && !paintNow_ && painted_.isValid() && painted_.elapsed() < paintInterval) {
+      if (!deferredPaint_.isActive()) deferredPaint_.start(static_cast<int>(paintInterval - painted_.elapsed()));
       return true;
     }
     FlushLog();
-    painted_.start();
+    const bool done = QWidget::event(e);
+    painted_.start();  // the interval runs from the paint's end
+    return done;
   }
   return QWidget::event(e);
 }

@@ -98,6 +98,12 @@ class TFvms : public QWidget {
   RestoreChoices restoreChoices;
   bool restoreKept = false;  // restoreChoices came from the settings or the dialog: kept at exit
 
+  // During a run the window paints at most once per paintInterval milliseconds, the count of
+  // the progress rule included: the walk reports thousands of files a second, and a paint of
+  // the log and the edits at each would cost far more than the walk itself. Events are still
+  // processed at every report.
+  qint64 paintInterval = 40;
+
   // The text shown by AboutClick.
   static QString AboutText();
 
@@ -126,7 +132,7 @@ class TFvms : public QWidget {
   // latest paint, and deferredPaint_ asks for the paint that an early request was refused.
   QElapsedTimer painted_;
   QTimer deferredPaint_;
-  bool paintNow_ = false;  // SB's repaint: paints at once however soon
+  bool paintNow_ = false;  // the count's repaint, which paintInterval has allowed
   QString runImage_;       // the image of the run going, as Efile named it at its start
   std::unique_ptr<TView> view_;
   std::unique_ptr<TRunController> run_;

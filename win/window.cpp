@@ -146,14 +146,6 @@ std::string ImageFolder(const std::wstring& image) {
   return win32::Narrow(full);
 }
 
-// Appends one line to the log, as a memo's Lines.Add does: the text and a line end.
-void AppendLine(HWND log, const std::wstring& line) {
-  const int end = GetWindowTextLengthW(log);
-  SendMessageW(log, EM_SETSEL, end, end);
-  const std::wstring text = line + L"\r\n";
-  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
 }  // namespace
 
 std::wstring FromAnsi(const std::string& text) {
@@ -195,6 +187,7 @@ class TFvms::TView : public TRunView {
     w_.runImage_ = TextOf(w_.Efile);
   }
   void RunEnds(bool opened, const std::string* failure) override {
+    w_.Flush();
     if (opened) w_.AddRecent(w_.runImage_);
     w_.busy_ = false;
     SetCursor(w_.cursorBefore_ != nullptr ? w_.cursorBefore_ : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
@@ -205,24 +198,28 @@ class TFvms::TView : public TRunView {
     }
   }
   void Log(const TLogLine& line) override {
-    std::wstring text;
     for (const TLogPart& part : line) {
       switch (part.kind) {
-        case TLogPart::kText: text += DiskPath(part.text); break;
-        case TLogPart::kStored: text += LogLine(part.text); break;
-        case TLogPart::kDiskLine: text += OneLine(DiskPath(part.text)); break;
-        case TLogPart::kDisk: text += DiskPath(part.text); break;
+        case TLogPart::kText: w_.pendingLog_ += DiskPath(part.text); break;
+        case TLogPart::kStored: w_.pendingLog_ += LogLine(part.text); break;
+        case TLogPart::kDiskLine: w_.pendingLog_ += OneLine(DiskPath(part.text)); break;
+        case TLogPart::kDisk: w_.pendingLog_ += DiskPath(part.text); break;
       }
     }
-    AppendLine(w_.Mlog, text);
+    w_.pendingLog_ += L"\r\n";
   }
-  void ShowSaveSet(const std::string& ssname) override { SetWindowTextW(w_.Esaveset, FromAnsi(ssname).c_str()); }
-  void ShowFile(const std::string& vmsname) override { SetWindowTextW(w_.Evmsfilename, FromAnsi(vmsname).c_str()); }
-  void ShowPath(const std::string& path) override { SetWindowTextW(w_.Ewinfilename, DiskPath(path).c_str()); }
+  void ShowSaveSet(const std::string& ssname) override { w_.pendingEdits_[0] = FromAnsi(ssname); }
+  void ShowFile(const std::string& vmsname) override { w_.pendingEdits_[1] = FromAnsi(vmsname); }
+  void ShowPath(const std::string& path) override { w_.pendingEdits_[2] = DiskPath(path); }
+  // The count is painted at once, with everything waiting, unless the window painted less than
+  // kPaintInterval ago: then it waits for the paint that is due then.
   void ShowCount(int64_t count) override {
     const std::wstring text = std::to_wstring(count);
     SendMessageW(w_.SB, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
-    RedrawWindow(w_.SB, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    if (!w_.PaintDue()) return;
+    w_.Flush();
+    RedrawWindow(w_.handle, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    w_.painted_ = std::chrono::steady_clock::now();
   }
   void ProcessEvents() override { ProcessMessages(); }
   bool StopTicked() override { return SendMessageW(w_.CBstop, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -304,9 +301,39 @@ void TFvms::MoveTo(int left, int top) {
   SetWindowPos(handle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+bool TFvms::PaintDue() const {
+  return std::chrono::steady_clock::now() - painted_ >= std::chrono::milliseconds(kPaintInterval);
+}
+
+// The lines and edit texts of the run that wait for the next paint, into their controls: the
+// log's in one append, so that it lays out and scrolls once for them.
+void TFvms::Flush() {
+  const HWND edits[] = {Esaveset, Evmsfilename, Ewinfilename};
+  for (size_t i = 0; i < std::size(edits); ++i) {
+    if (!pendingEdits_[i]) continue;
+    SetWindowTextW(edits[i], pendingEdits_[i]->c_str());
+    pendingEdits_[i].reset();
+  }
+  if (pendingLog_.empty()) return;
+  const int end = GetWindowTextLengthW(Mlog);
+  SendMessageW(Mlog, EM_SETSEL, end, end);
+  SendMessageW(Mlog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pendingLog_.c_str()));
+  pendingLog_.clear();
+}
+
+// During a run the window paints at most once per kPaintInterval: the messages are handled at
+// every report, but WM_PAINT only when the interval is over, after the waiting lines and
+// texts have reached their controls.
 void TFvms::ProcessMessages() {
+  const bool limited = Fvms != nullptr && Fvms->Busy() && !Fvms->PaintDue();
+  if (Fvms != nullptr && Fvms->Busy() && !limited) Fvms->Flush();
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  const auto next = [&] {
+    if (!limited) return PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    return PeekMessageW(&msg, nullptr, 0, WM_PAINT - 1, PM_REMOVE) ||
+           PeekMessageW(&msg, nullptr, WM_PAINT + 1, 0xFFFFFFFF, PM_REMOVE);
+  };
+  while (next()) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return;
@@ -316,6 +343,7 @@ void TFvms::ProcessMessages() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  if (Fvms != nullptr && Fvms->Busy() && !limited) Fvms->painted_ = std::chrono::steady_clock::now();
 }
 
 LRESULT CALLBACK TFvms::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {

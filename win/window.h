@@ -7,8 +7,11 @@
 
 #include <windows.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,15 @@ class TFvms {
   bool busy_ = false;         // the busy cursor stands
   bool closeWanted_ = false;  // a close was asked for during a run
   HMENU recentMenu_ = nullptr;
+  // During a run the window paints at most once per kPaintInterval milliseconds: the log's
+  // lines and the edits' texts wait, and reach their controls just before a paint and when
+  // the run ends (Flush).
+  static constexpr int kPaintInterval = 40;
+  bool PaintDue() const;
+  void Flush();
+  std::chrono::steady_clock::time_point painted_{};
+  std::wstring pendingLog_;  // lines, each ended by a line break
+  std::array<std::optional<std::wstring>, 3> pendingEdits_;  // Esaveset, Evmsfilename, Ewinfilename
   std::wstring runImage_;  // the image of the run going, as Efile named it at its start
   HCURSOR cursorBefore_ = nullptr;
   std::unique_ptr<TView> view_;

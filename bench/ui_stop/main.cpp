@@ -17,12 +17,16 @@
 // and the window answers through the progress rule alone (every 50 blocks). Figures only:
 // nothing here passes or fails on a time.
 //
-// Many-files mode (--list IMAGE --cli PROGRAM): "File List..." of an existing image, such as
-// the benchmark's (thousands of small files, so the window works at every file report),
-// through the window and, in the same run, as "PROGRAM list IMAGE" with its output thrown
-// away; each the best of --runs runs (3 unless given), the window's each from an empty log.
-// Printed: both times, their ratio, the bound of twice the command line's time plus half a
-// second, the event processings and the longest gap between them.
+// Many-files mode (--list IMAGE --cli PROGRAM): "File List...", "Restore To Folder..." and
+// "Verify" of an existing image, such as the benchmark's (thousands of small files, so the
+// window works at every file report), through the window and, in the same run, as "PROGRAM
+// list IMAGE", "PROGRAM restore --quiet -C FOLDER IMAGE" and "PROGRAM verify IMAGE" with their
+// output thrown away, alternated; each the best of --runs runs (3 unless given), the window's
+// each from an empty log and the restores each into an empty folder beside the image. The
+// window's restore goes through its dialog, timed from the press of "Restore". Printed: both
+// times, their ratio, the bound the project holds (File List: twice the command line's time
+// plus half a second; Restore and Verify: 1.2 times plus half a second), the event processings
+// and the longest gap between them. Exits 1 when a bound is missed.
 //
 // Usage: ui_stop [--mib N] [--dir FOLDER]
 //        ui_stop --list IMAGE --cli PROGRAM [--runs N]
@@ -30,8 +34,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -44,12 +50,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <vector>
 
 #include "support/tapewriter.h"
 #include "ui/errorbox.h"
+#include "ui/restoredialog.h"
 #include "ui/window.h"
 
 namespace {
@@ -91,6 +100,25 @@ void PrintBox(const QString& text) { std::fprintf(stderr, "ui_stop: error box: %
 
 double Ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
 
+// Acts on the restore dialog once it is up, from inside its event loop.
+class TWhenDialog {
+ public:
+  explicit TWhenDialog(std::function<void(TRestoreDialog*)> act) : act_(std::move(act)) {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* d = qobject_cast<TRestoreDialog*>(QApplication::activeModalWidget())) {
+        timer_.stop();
+        act_(d);
+      }
+    });
+    timer_.start();
+  }
+
+ private:
+  std::function<void(TRestoreDialog*)> act_;
+  QTimer timer_;
+};
+
 struct TFull {
   double seconds = 0;
   size_t answers = 0;
@@ -99,7 +127,8 @@ struct TFull {
 };
 
 // A run to the end, with the gaps between event processings.
-TFull FullRun(QPushButton* button) {
+template <class Control>
+TFull FullRun(Control* control) {
   std::vector<qint64> at;
   QElapsedTimer clock;
   QTimer answer;
@@ -107,7 +136,10 @@ TFull FullRun(QPushButton* button) {
   QObject::connect(&answer, &QTimer::timeout, [&] { at.push_back(clock.nsecsElapsed()); });
   answer.start();
   clock.start();
-  button->click();
+  if constexpr (std::is_same_v<Control, QAction>)
+    control->trigger();
+  else
+    control->click();
   const qint64 end = clock.nsecsElapsed();
   answer.stop();
 
@@ -163,9 +195,9 @@ TStop StopRun(QPushButton* button, qint64 after) {
   return r;
 }
 
-// Seconds of one "program list image" with its standard output on /dev/null; negative when
+// Seconds of one run of the command line with its standard output on /dev/null; negative when
 // it could not be run or did not exit 0.
-double CommandLineList(const std::string& program, const std::string& image) {
+double CommandLine(const std::vector<std::string>& args) {
   QElapsedTimer clock;
   clock.start();
   const pid_t pid = fork();
@@ -173,7 +205,10 @@ double CommandLineList(const std::string& program, const std::string& image) {
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 1) < 0) _exit(127);
-    execl(program.c_str(), program.c_str(), "list", image.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -181,41 +216,90 @@ double CommandLineList(const std::string& program, const std::string& image) {
   return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-// The many-files mode: the window's "File List..." against the command line's list.
-int ListAgainstCommandLine(const std::string& image, const std::string& cli, int runs) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    const double s = CommandLineList(cli, image);
-    if (s < 0) {
-      std::fprintf(stderr, "ui_stop: %s list %s failed\n", cli.c_str(), image.c_str());
-      return 1;
-    }
-    best = std::min(best, s);
-  }
+// Restore To Folder... as a user runs it: the menu entry, the dialog, "Restore" pressed with the
+// folder typed in; timed from the press to the run's end.
+TFull WindowRestore(const fs::path& out) {
+  QElapsedTimer clock;
+  TWhenDialog take([&](TRestoreDialog* d) {
+    d->Efolder->setText(QFile::decodeName(out.c_str()));
+    clock.start();
+    d->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  std::vector<qint64> at;
+  QTimer answer;
+  answer.setInterval(0);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (clock.isValid()) at.push_back(clock.nsecsElapsed());
+  });
+  answer.start();
+  Fvms->ARestore->trigger();
+  const qint64 end = clock.isValid() ? clock.nsecsElapsed() : 0;
+  answer.stop();
+  TFull r;
+  r.seconds = static_cast<double>(end) / 1e9;
+  r.answers = at.size();
+  qint64 last = 0, longest = 0;
+  for (qint64 t : at) longest = std::max(longest, t - last), last = t;
+  r.longestGapMs = Ms(std::max(longest, end - last));
+  r.meanGapMs = Ms(end) / static_cast<double>(at.size() + 1);
+  return r;
+}
+
+// The many-files mode: the window's File List..., Restore To Folder... and Verify against the
+// command line's list, restore (--quiet) and verify of the same image, alternated, each the best
+// of `runs`.
+int AgainstCommandLine(const std::string& image, const std::string& cli, int runs) {
   ErrorBox = PrintBox;
   Fvms = new TFvms;
   Fvms->show();
   Fvms->Efile->setText(QFile::decodeName(image.c_str()));
-  // Each run starts from an empty log, as the first run of a window does.
-  TFull full;
-  int lines = 0;
-  for (int r = 0; r < runs; ++r) {
-    Fvms->Mlog->clear();
-    const TFull run = FullRun(Fvms->Bfilelist);
-    if (r == 0 || run.seconds < full.seconds) full = run;
-    lines = Fvms->Mlog->document()->blockCount();
-  }
-  const double bound = 2 * best + 0.5;
+  const fs::path out = fs::path(image).parent_path() / "restored";
+  struct TJob {
+    const char* window;
+    const char* cli;
+    std::vector<std::string> args;
+    double factor;
+  } jobs[] = {
+      {"File List...", "list", {cli, "list", image}, 2},
+      {"Restore To Folder...", "restore --quiet", {cli, "restore", "--quiet", "-C", out.string(), image}, 1.2},
+      {"Verify", "verify", {cli, "verify", image}, 1.2},
+  };
   std::printf("image: %s, %.1f MiB\n", image.c_str(), static_cast<double>(fs::file_size(image)) / (1 << 20));
-  std::printf("window  File List...: %.3f s (best of %d), %d log lines, event processings %zu, gap mean %.3f ms, "
-              "longest %.3f ms\n",
-              full.seconds, runs, lines, full.answers, full.meanGapMs, full.longestGapMs);
-  std::printf("command line list:    %.3f s (best of %d)\n", best, runs);
-  std::printf("window / command line = %.1f; bound 2 x command line + 0.5 s = %.3f s: %s\n", full.seconds / best,
-              bound, full.seconds <= bound ? "within" : "over");
+  std::printf("%s\n", qPrintable(QGuiApplication::platformName()));
+  bool within = true;
+  for (const TJob& job : jobs) {
+    double best = 1e30;
+    TFull full;
+    int lines = 0;
+    for (int r = 0; r < runs; ++r) {
+      fs::remove_all(out);
+      const double s = CommandLine(job.args);
+      if (s < 0) {
+        std::fprintf(stderr, "ui_stop: %s %s failed\n", cli.c_str(), job.cli);
+        return 1;
+      }
+      best = std::min(best, s);
+      fs::remove_all(out);
+      Fvms->Mlog->clear();  // each run from an empty log, as the first run of a window
+      const TFull run = job.factor == 2 ? FullRun(Fvms->Bfilelist)
+                        : std::strcmp(job.window, "Verify") == 0 ? FullRun(Fvms->AVerify)
+                                                                 : WindowRestore(out);
+      if (r == 0 || run.seconds < full.seconds) full = run;
+      lines = Fvms->Mlog->document()->blockCount();
+    }
+    const double bound = job.factor * best + 0.5;
+    within = within && full.seconds <= bound;
+    std::printf("%-21s window %.3f s, command line %s %.3f s (best of %d each): window / command line = %.2f; "
+                "bound %.1f x + 0.5 s = %.3f s: %s\n",
+                job.window, full.seconds, job.cli, best, runs, full.seconds / best, job.factor, bound,
+                full.seconds <= bound ? "within" : "OVER");
+    std::printf("%-21s %d log lines, event processings %zu, gap mean %.3f ms, longest %.3f ms\n", "", lines,
+                full.answers, full.meanGapMs, full.longestGapMs);
+  }
+  fs::remove_all(out);
   delete Fvms;
   Fvms = nullptr;
-  return 0;
+  return within ? 0 : 1;
 }
 
 }  // namespace
@@ -249,7 +333,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ui_stop: --list needs --cli PROGRAM\n");
       return 2;
     }
-    return ListAgainstCommandLine(listImage, cli, runs);
+    return AgainstCommandLine(listImage, cli, runs);
   }
 
   QTemporaryDir scratch(folder.empty() ? QDir::tempPath() + QStringLiteral("/ui_stop-XXXXXX")

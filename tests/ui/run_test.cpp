@@ -409,6 +409,7 @@ class RunTest : public QObject {
     const fs::path image = dir_->Path() / "t.mtd";
     WriteImage(image, blocks);
     Fvms->Efile->setText(Path(image));
+    Fvms->paintInterval = 0;  // every count painted at once (the limit is tested below)
 
     QStringList counts;  // every count set
     QObject::connect(Fvms->SB, &QStatusBar::messageChanged, [&](const QString& t) { counts << t; });
@@ -425,6 +426,32 @@ class RunTest : public QObject {
     for (const QString& count : counts)
       QVERIFY2(paints.painted.contains({count, count.toInt()}), qPrintable(count));
     QCOMPARE(LogLines().size(), 3);
+  }
+
+  // During a run the window paints at most once per 40 ms, the count of the progress rule
+  // included: the counts are all set, the paints come 40 ms apart at the least.
+  void paintsDuringARunAreFortyMillisecondsApart() {
+    std::vector<tw::Block> blocks = {Block({Summary("S1", "C")})};
+    AddEmptyBlocks(blocks, 6, 3000);
+    const fs::path image = dir_->Path() / "t.mtd";
+    WriteImage(image, blocks);
+    Fvms->Efile->setText(Path(image));
+    QCOMPARE(Fvms->paintInterval, qint64{40});
+    int counts = 0;
+    QObject::connect(Fvms->SB, &QStatusBar::messageChanged, [&] { ++counts; });
+    TPaintTimes paints;
+    Fvms->SB->installEventFilter(&paints);
+    // Slow blocks, so that the run lasts several intervals.
+    TEventProbe probe;
+    probe.act = [](int32_t) { QTest::qSleep(7); };
+    QVERIFY(QTest::qWaitForWindowExposed(Fvms));
+    QTest::qWait(50);  // the window's first paints done before the run
+    Fvms->Bfilelist->click();
+    QVERIFY(boxes.empty());
+    QCOMPARE(counts, 60);  // 50, 100, ... 3000
+    QVERIFY2(paints.at.size() >= 3, qPrintable(QString::number(paints.at.size())));
+    for (size_t i = 1; i < paints.at.size(); ++i)
+      QVERIFY2(paints.at[i] - paints.at[i - 1] >= 39, qPrintable(QString::number(paints.at[i] - paints.at[i - 1])));
   }
 
   // The log's lines wait for the window's next paint, but every paint during a run shows all
@@ -624,6 +651,20 @@ class RunTest : public QObject {
         painted.append({static_cast<QStatusBar*>(watched)->currentMessage(), Fvms->Reader()->blockno});
       return false;
     }
+  };
+
+  // The times (milliseconds) of the paints of SB during a run.
+  class TPaintTimes : public QObject {
+   public:
+    std::vector<qint64> at;
+    TPaintTimes() { clock_.start(); }
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && Fvms->Reader() != nullptr) at.push_back(clock_.elapsed());
+      return false;
+    }
+
+   private:
+    QElapsedTimer clock_;
   };
 
   // Records, for each paint of the log during a run, its lines and the reports so far.
