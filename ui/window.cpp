@@ -118,7 +118,7 @@ class TFvms::TView : public TRunView {
     w_.runImage_ = w_.Efile->text();
   }
   void RunEnds(bool opened, const std::string* failure) override {
-    w_.FlushLog();
+    w_.Flush();
     if (opened) w_.AddRecent(w_.runImage_);
     QApplication::restoreOverrideCursor();
     if (failure != nullptr) ShowError(*failure);
@@ -139,9 +139,21 @@ class TFvms::TView : public TRunView {
     }
     w_.Log(text);
   }
-  void ShowSaveSet(const std::string& ssname) override { w_.Esaveset->setText(FromAnsi(ssname)); }
-  void ShowFile(const std::string& vmsname) override { w_.Evmsfilename->setText(FromAnsi(vmsname)); }
-  void ShowPath(const std::string& path) override { w_.Ewinfilename->setText(DiskPath(path)); }
+  // The edits' texts wait for the next paint, as the log's lines do: an edit lays its text out
+  // when it is set, and thousands of files a second would be laid out for nothing.
+  void ShowSaveSet(const std::string& ssname) override {
+    w_.pendingSaveSet_ = ssname;
+    w_.AskPaint();
+  }
+  void ShowFile(const std::string& vmsname) override {
+    w_.pendingFile_ = FromAnsi(vmsname);
+    w_.AskPaint();
+    emit w_.fileShown(*w_.pendingFile_);
+  }
+  void ShowPath(const std::string& path) override {
+    w_.pendingPath_ = path;
+    w_.AskPaint();
+  }
   // The count is painted at once, with everything waiting to be painted, unless the window
   // painted less than paintInterval ago: then it waits for the paint that is due then.
   void ShowCount(int64_t count) override {
@@ -356,10 +368,27 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
 void TFvms::Log(const QString& line) {
   pendingLog_ += line;
   pendingLog_ += QLatin1Char('\n');
+  AskPaint();
 }
 
-// One append for all waiting lines: Mlog lays out and scrolls once for them.
-void TFvms::FlushLog() {
+// What waits is brought in by the next paint: one pixel of the client area asks for it, and
+// the edits and the log then ask for their own.
+void TFvms::AskPaint() {
+  if (paintAsked_) return;
+  paintAsked_ = true;
+  Client->update(0, 0, 1, 1);
+}
+
+// The waiting edit texts into their edits, and one append for all waiting lines: Mlog lays out
+// and scrolls once for them.
+void TFvms::Flush() {
+  if (pendingSaveSet_) Esaveset->setText(FromAnsi(*pendingSaveSet_));
+  if (pendingFile_) Evmsfilename->setText(*pendingFile_);
+  if (pendingPath_) Ewinfilename->setText(DiskPath(*pendingPath_));
+  pendingSaveSet_.reset();
+  pendingFile_.reset();
+  pendingPath_.reset();
+  paintAsked_ = false;
   if (pendingLog_.isEmpty()) return;
   pendingLog_.chop(1);
   Mlog->appendPlainText(pendingLog_);
@@ -368,14 +397,15 @@ void TFvms::FlushLog() {
 
 // A paint asked for during a run within kPaintInterval of the last one waits until the
 // interval is over, and so does the count of the progress rule (ShowCount). Every paint first
-// brings the waiting lines into the log, so that what the log shows is every line so far.
+// brings the waiting lines into the log and the texts into the edits, so that what the window
+// shows is every line so far and the latest file.
 bool TFvms::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
     if (Busy() && !paintNow_ && painted_.isValid() && painted_.elapsed() < paintInterval) {
       if (!deferredPaint_.isActive()) deferredPaint_.start(static_cast<int>(paintInterval - painted_.elapsed()));
       return true;
     }
-    FlushLog();
+    Flush();
     const bool done = QWidget::event(e);
     painted_.start();  // the interval runs from the paint's end
     return done;

@@ -15,6 +15,8 @@
 #include <cstdint>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/run.h"
 #include "app/settings.h"
@@ -107,6 +109,10 @@ class TFvms : public QWidget {
   // The text shown by AboutClick.
   static QString AboutText();
 
+ signals:
+  // A run's file report: the file's VMS name, which Evmsfilename shows from the next paint on.
+  void fileShown(const QString& vmsname);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
@@ -121,13 +127,18 @@ class TFvms : public QWidget {
   void BuildMenu();
   void ShowRecent();
   // The log: lines wait in pendingLog_ and reach Mlog in one append just before the window
-  // paints, and when a run ends.
+  // paints, and when a run ends; so do the edits' texts.
   void Log(const QString& line);
-  void FlushLog();
+  void AskPaint();
+  void Flush();
   void AddRecent(const QString& name);
 
   bool closeWanted_ = false;  // a close was asked for during a run
   QString pendingLog_;        // lines not yet in Mlog, each ended by a line break
+  std::optional<std::string> pendingSaveSet_;  // Windows-1252, for Esaveset
+  std::optional<QString> pendingFile_;         // for Evmsfilename
+  std::optional<std::string> pendingPath_;     // a path on disk, for Ewinfilename
+  bool paintAsked_ = false;                    // a paint is asked for to bring them in
   // During a run the window paints at most once per kPaintInterval: painted_ runs from the
   // latest paint, and deferredPaint_ asks for the paint that an early request was refused.
   QElapsedTimer painted_;

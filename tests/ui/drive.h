@@ -25,11 +25,11 @@ inline QStringList LogLines() {
   return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-// Calls act from inside the run, at each file report (Evmsfilename changes there).
+// Calls act from inside the run, at each file report (the window's fileShown).
 class TOnFile {
  public:
   explicit TOnFile(std::function<void(const QString&)> act)
-      : connection_(QObject::connect(Fvms->Evmsfilename, &QLineEdit::textChanged, std::move(act))) {}
+      : connection_(QObject::connect(Fvms, &TFvms::fileShown, std::move(act))) {}
   ~TOnFile() { QObject::disconnect(connection_); }
 
  private:
