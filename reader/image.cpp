@@ -10,6 +10,7 @@
 #include "reader/format/le.h"
 #include "reader/containers/records.h"
 #include "reader/vms.h"
+#include "sources/open.h"
 
 void TRecordBuffer::CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const {
   const int64_t end = pos + n;
@@ -31,13 +32,19 @@ void TRecordBuffer::Keep() {
   data_ = store_.get();
 }
 
-Tvms::Tvms(const std::string& name, TContainer container)
-    : tapename(name),
+Tvms::Tvms(const std::string& name, TContainer container) : Tvms(OpenImageSource(name), name, container) {}
+
+Tvms::Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container)
+    : tape(std::move(source)),
+      tapename(name),
       text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)),
       checks_(std::make_unique<TBlockChecks>()) {
-  tape.Open(name);
-  container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
-  records_ = MakeRecordSource(container_, tape, [this](const std::string& text) { DoMessage(text); });
+  Open(container);
+}
+
+void Tvms::Open(TContainer container) {
+  container_ = container == TContainer::Auto ? DetectContainer(*tape) : container;
+  records_ = MakeRecordSource(container_, *tape, [this](const std::string& text) { DoMessage(text); });
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = records_->FixedBlockSize()) {
@@ -46,11 +53,9 @@ Tvms::Tvms(const std::string& name, TContainer container)
   }
 }
 
-
-
 Tvms::~Tvms() = default;
 
-void Tvms::Destroy() { tape.Close(); }
+void Tvms::Destroy() { tape->Close(); }
 
 void Tvms::DoMessage(const std::string&) {}
 void Tvms::DoWarning(const std::string&) {}
