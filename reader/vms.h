@@ -33,15 +33,30 @@ struct Tfil {
   std::string winname;  // output path, built from vmsname and the image file name
   std::string vmsname;  // entry 42, e.g. [USER]LOGIN.COM;3
   int32_t size = 0;     // (blocks - 1) * 512 + ffb, wrapping
-  uint16_t carry = 0;   // bytes still owed to a file record that runs into the next data record
-  uint16_t fmt = 0;     // record type byte, whole
-  uint16_t att = 0;     // record attributes byte
-  uint16_t rec = 0;     // record size
-  int32_t blocks = 0;   // end-of-file block
-  uint16_t ffb = 0;     // first free byte in the end-of-file block
+  // carry: the bytes still owed to a file record (one record of the file's own record
+  // structure, a 16-bit count and its bytes) that runs on from one data record into the next;
+  // 0 after every file attribute record and whenever a file record ends with its data record.
+  uint16_t carry = 0;
+  // fmt: the record type byte of entry 52, whole. Its low 4 bits are the record format
+  // (0 undefined, 1 fixed, 2 variable, 3 VFC, 4 stream, 5 stream_LF, 6 stream_CR), its high
+  // 4 bits the file organization (0 sequential, 1 relative, 2 indexed); nothing splits it
+  // where the walk compares it, so an indexed variable file is not a variable one there.
+  uint16_t fmt = 0;
+  // att: the record attributes byte of entry 52, a set of bits: 1 Fortran carriage control,
+  // 2 carriage return (each record a line), 4 print file (VFC carriage control), 8 records do
+  // not cross 512-byte blocks.
+  uint16_t att = 0;
+  // rec: the record size of entry 52: the length of every record for fixed records, the
+  // longest record for variable ones.
+  uint16_t rec = 0;
+  int32_t blocks = 0;   // end-of-file block: the 512-byte block, from 1, in which the data end
+  // ffb: the first free byte in the end-of-file block, so the number of bytes of the file in
+  // that block (0 to 512); the file holds (blocks - 1) * 512 + ffb bytes.
+  uint16_t ffb = 0;
   uint8_t vfcsize = 0;  // fixed control area size, 2 where the stored byte is 0
-  // The number of the file's data bytes already met in its data records; with blocks and
-  // ffb it tells where the file ends, so that stale bytes behind the end are not written.
+  // met: the number of the file's data bytes already met in its data records; with blocks and
+  // ffb it tells where the file ends, so that stale bytes behind the end are not written, and
+  // met / 512 + 1 is the address the next data record must give to continue the file.
   uint64_t met = 0;
   // winname's file name was too long for a file system and was shortened (reader/format/names.h).
   bool shortened = false;
@@ -63,8 +78,9 @@ struct Tfil {
   uint32_t allocated = 0;              // entry 52: highest block allocated
   uint16_t maxrec = 0;                 // entry 52: maximum record size
 
-  // The address (VBN, from 1) of the data record whose bytes the walk hands out: where in the
-  // file they begin.
+  // vbn: the virtual block number, the number of a 512-byte block of the file counted from 1
+  // as VMS counts them; here the address of the data record whose bytes the walk hands out,
+  // the block of the file at which they begin.
   uint32_t vbn = 0;
   // A data record that does not continue the file (its address is not met / 512 + 1) belongs
   // to a file whose attribute record was lost: from it on, nothing more is written for this
@@ -165,7 +181,8 @@ class Tvms {
   // Fields, in declared order.
   std::unique_ptr<TImageSource> tape;  // never null
   std::string tapename;
-  // Entries of the tape counted so far: on a tape image every length prefix (records, labels
+  // blockno counts entries of the container, not save-set blocks, despite its name: the entries
+  // of the tape counted so far: on a tape image every length prefix (records, labels
   // and tape marks), the skipped lead record excepted; on a raw save set every block (there
   // is nothing else); on a SIMH image every record and tape mark, records flagged with an
   // error included, erase gaps and marks of the medium's end not.
