@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.h"
 #include "output/output.h"
 #include "reader/damage.h"
 #include "reader/walk.h"
+#include "sources/source.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -168,6 +168,9 @@ class Tvms {
   // value reads the file as that kind. A raw save set whose first header gives a block size
   // outside 2048 to 65535 is refused with an input/output error.
   explicit Tvms(const std::string& name, TContainer container = TContainer::Auto);
+  // The same on an image source already open (sources/): name is the image's name, from which
+  // the output folder is taken as from a file's.
+  Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container = TContainer::Auto);
   virtual ~Tvms();
   Tvms(const Tvms&) = delete;
   Tvms& operator=(const Tvms&) = delete;
@@ -177,7 +180,7 @@ class Tvms {
   void Destroy();
 
   // Fields, in declared order.
-  TImageFile tape;
+  std::unique_ptr<TImageSource> tape;  // never null
   std::string tapename;
   // blockno counts entries of the container, not save-set blocks, despite its name: the entries
   // of the tape counted so far: on a tape image every length prefix (records, labels
@@ -270,6 +273,7 @@ class Tvms {
   void AppendText(std::string_view text);
 
  private:
+  void Open(TContainer container);
   void ReadLabel();
   void ParseFileEntry(uint16_t type, int32_t at, Tfil& file);
   void WriteStored();
