@@ -10,6 +10,8 @@ const char* RepairText(TBlockProblem::Repair repair) {
     case TBlockProblem::kTooMany: return "its XOR group cannot rebuild it: another block of the group is bad too";
     case TBlockProblem::kNoGroup: return "no XOR group can rebuild it";
     case TBlockProblem::kXorBlock: return "an XOR block: no data lost";
+    case TBlockProblem::kPutBack: return "found later in its group and put back in place";
+    case TBlockProblem::kForeign: return "not walked: nothing of this save set in it";
     case TBlockProblem::kNotTried: break;
   }
   return "not rebuilt";

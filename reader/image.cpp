@@ -50,6 +50,7 @@ Tvms::Tvms(const std::string& name, TContainer container)
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
+  blocks_->SetImageSize(tape.Size());
 }
 
 Tvms::~Tvms() = default;
