@@ -102,6 +102,7 @@ void Tvms::ReadBlock() {
   const TSourceBlock block = blocks_->Next(buf, blockno);
   if (block.fresh) ix = 0;
   damaged_ = block.problem;
+  setPosition_ = block.setPosition;
   NoteFile(block.gap, true);
   NoteFile(damaged_, true);
   FinishBlock(block.length, block.checkSize);
