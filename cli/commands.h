@@ -18,6 +18,7 @@ struct ListOptions {
   TContainer format = TContainer::Auto;
   std::string image;
   TSelection selection;
+  TSetChoice sets;  // list only
 };
 
 // list, and extract when options.extract: exit 0 when the walk completed, 1 on an error.
@@ -25,7 +26,7 @@ int RunList(const ListOptions& options);
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images);
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;

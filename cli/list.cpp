@@ -138,7 +138,9 @@ int RunList(const ListOptions& options) {
       if (options.extract) {
         reader.Extract();
       } else {
-        reader.List();
+        TWalkOptions walk;
+        walk.sets = &options.sets;
+        reader.Walk(walk);
       }
     } catch (...) {
       reader.ClearProgress();
@@ -166,6 +168,7 @@ void AddListCommand(CLI::App& app, int& status) {
   command->add_flag("--json", args->list.json, "one JSON object per line for each save set and each file")
       ->excludes(longOpt);
   AddSelectionOptions(command, args->selection);
+  AddSetOption(command, args->list.sets);
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, true)) != 0) return;
     PrepareOutput();

@@ -35,6 +35,9 @@ struct TSelectionArgs {
 };
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
 
+// --set NAME|N, repeatable: the save sets of an image of several that the command reads.
+void AddSetOption(CLI::App* command, TSetChoice& sets);
+
 // Standard output buffered in large pieces, and a file-size limit made a write error.
 void PrepareOutput();
 

@@ -85,6 +85,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   command->add_flag("--quiet", restore.quiet, "print only skipped and damaged files, and the totals");
   command->add_flag("--diagnostics", restore.diagnostics, "report damage the walk passes over");
   AddSelectionOptions(command, args->selection);
+  AddSetOption(command, restore.settings.sets);
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();

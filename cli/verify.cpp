@@ -31,12 +31,13 @@ class VerifyReader : public Tvms {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images) {
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets) {
   TVerifyTotals totals;
   bool damaged = false, failed = false;
   for (const std::string& image : images) {
     try {
       TVerifyWalk walk;
+      walk.Choose(sets);
       VerifyReader reader(image, format, walk);
       try {
         walk.Walk(reader);
@@ -48,7 +49,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
       for (const std::string& text : walk.Lines(reader))
         std::printf("%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(text).c_str());
       damaged = damaged || walk.Damaged(reader);
-      totals.Add(reader.Blocks().Counts());
+      totals.Add(walk.Counts(reader));
       reader.Destroy();
     } catch (const TError& e) {
       std::fflush(stdout);
@@ -66,12 +67,17 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
 }
 
 void AddVerifyCommand(CLI::App& app, int& status) {
-  auto args = std::make_shared<TImageArgs>();
+  struct Args {
+    TImageArgs image;
+    TSetChoice sets;
+  };
+  auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("verify", "check every block of the images");
-  AddImageOptions(command, *args, false);
+  AddImageOptions(command, args->image, false);
+  AddSetOption(command, args->sets);
   command->callback([command, args, &status] {
-    if ((status = TakeImages(command, *args, false)) != 0) return;
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();
-    status = Guarded([&] { return RunVerify(args->container, args->images); });
+    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->sets); });
   });
 }

@@ -301,4 +301,11 @@ class Tvms {
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  uint32_t setPosition_ = 1;  // the save set of the block being walked
+  // Whether the walk's TSetChoice takes that set, decided once per set (again while its name
+  // is not yet known).
+  uint32_t chosenFor_ = 0;
+  bool chosen_ = true;
+  bool chosenNamed_ = false;
+  bool SetChosen(const TSetChoice* sets);
 };
