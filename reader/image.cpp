@@ -57,7 +57,7 @@ void Tvms::Open(TContainer container) {
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
-  blocks_->SetImageSize(tape.Size());
+  blocks_->SetImageSize(tape->Size());
 }
 
 Tvms::~Tvms() = default;
