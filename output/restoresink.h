@@ -69,6 +69,7 @@ class TRestoreSink final : public TOutputSink {
   struct Current;
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
+  void AsStored(Current& c);
 
   TOutputDir& dir_;
   const TRestoreSettings& settings_;
