@@ -209,3 +209,47 @@ TEST_F(RestoreCorpusTest, FixedWithCarriageControl) {
 }
 
 }  // namespace
+
+// cat of every file of every set gives the restored file's bytes, in both modes: the file
+// asked for by its full stored name, version included.
+TEST_F(RestoreCorpusTest, CatGivesTheRestoredFile) {
+  size_t files = 0;
+  for (const char* mode : {"auto", "binary"}) {
+    for (const fs::path& set : SaveSets(kCorpus)) {
+      SCOPED_TRACE(set.filename().string() + " " + mode);
+      const fs::path out = dir_.Path() / mode / set.filename();
+      const CliRun r = RunCli({"restore", "--mode", mode, "-C", out.string(), set.string()});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::map<std::string, bool> done;  // the first file of a name is the one cat gives
+      std::istringstream in(r.out);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("restored ", 0) != 0) continue;
+        const size_t arrow = line.find(" -> ");
+        const std::string vmsname = line.substr(9, arrow - 9);
+        if (done[vmsname]) continue;
+        done[vmsname] = true;
+        const std::string path = line.substr(arrow + 4, line.rfind(" (") - arrow - 4);
+        SCOPED_TRACE(vmsname);
+        const CliRun cat = RunCli({"cat", "--mode", mode, set.string(), vmsname});
+        EXPECT_EQ(cat.status, 0) << cat.err;
+        EXPECT_TRUE(cat.out == ReadWhole(out / path)) << cat.out.size() << " bytes";
+        ++files;
+      }
+    }
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST_F(RestoreCorpusTest, CatTakesTheFirstMatchAndNamesAMiss) {
+  const fs::path set = kCorpus / "osk_vaxfms024_vax_backup50.a";
+  if (!fs::exists(set)) GTEST_SKIP() << "no " << set;
+  const CliRun wild = RunCli({"cat", set.string(), "*.RELEASE_NOTES"});
+  const CliRun exact = RunCli({"cat", set.string(), "[SYSMGR.SEAS$WORK_000004F2]VAXFMS024.RELEASE_NOTES;1"});
+  EXPECT_EQ(wild.status, 0);
+  EXPECT_EQ(wild.out, exact.out);
+  EXPECT_EQ(wild.out.substr(0, 2), "\r\n");
+  const CliRun miss = RunCli({"cat", set.string(), "NONE.SUCH;7"});
+  EXPECT_EQ(miss.status, 1);
+  EXPECT_EQ(miss.out, "");
+  EXPECT_NE(miss.err.find("no file matches NONE.SUCH;7"), std::string::npos) << miss.err;
+}
