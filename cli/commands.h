@@ -15,6 +15,8 @@ struct ListOptions {
   bool diagnostics = false;
   bool longList = false;
   bool json = false;
+  bool full = false;
+  bool csv = false;
   TContainer format = TContainer::Auto;
   std::string image;
   TSelection selection;
