@@ -44,8 +44,9 @@ class CatReader : public Tvms {
  public:
   CatReader(const std::string& image, TContainer format, bool diagnostics)
       : Tvms(image, format), diagnostics_(diagnostics) {}
-  void DoDamage(const std::string& text) override {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(tapename).c_str(), ForTerminal(text).c_str());
+  void DoDamage(const TDamage& damage) override {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(tapename).c_str(),
+                 ForTerminal(damage.text).c_str());
   }
   void DoMessage(const std::string& text) override {
     if (!diagnostics_) return;

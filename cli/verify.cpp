@@ -20,7 +20,7 @@ class VerifyReader : public Tvms {
  public:
   VerifyReader(const std::string& image, TContainer format, TVerifyWalk& walk) : Tvms(image, format), walk_(walk) {}
 
-  void DoDamage(const std::string& text) override { walk_.Damage(text); }
+  void DoDamage(const TDamage& damage) override { walk_.Damage(damage); }
   void DoBlock() override { progress_.Show(*this); }
   void ClearProgress() { progress_.Clear(); }
 
