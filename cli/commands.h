@@ -34,6 +34,8 @@ struct TRestoreCommand {
   std::string dir = ".";
   bool quiet = false;
   bool diagnostics = false;
+  bool latest = false;    // only the highest version of each name
+  bool selected = false;  // --select or --exclude given: a selection that matches nothing is a problem
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
 };

@@ -45,6 +45,16 @@ int TakeImages(CLI::App* command, TImageArgs& args, bool single) {
   return 0;
 }
 
+TSelection TSelectionArgs::Selection() const {
+  auto split = [](const std::vector<std::string>& values) {
+    std::vector<std::string> patterns;
+    for (const std::string& v : values)
+      for (std::string& p : SplitPatterns(v)) patterns.push_back(std::move(p));
+    return patterns;
+  };
+  return TSelection(split(select), split(exclude));
+}
+
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args) {
   command->add_option("--select", args.select, std::string("restrict to files matching PATTERN; ") + kPatternHelp)
       ->allow_extra_args(false)

@@ -38,7 +38,9 @@ int TakeImages(CLI::App* command, TImageArgs& args, bool single);
 // --select and --exclude.
 struct TSelectionArgs {
   std::vector<std::string> select, exclude;
-  TSelection Selection() const { return TSelection(select, exclude); }
+  // Each value may hold several patterns separated by commas, as the window's field does.
+  TSelection Selection() const;
+  bool Given() const { return !select.empty() || !exclude.empty(); }
 };
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
 

@@ -256,6 +256,19 @@ bool TPattern::Matches(const std::string& vmsname) const {
   return anyVersion_ || Glob(version_, parts.version);
 }
 
+std::vector<std::string> SplitPatterns(const std::string& field) {
+  std::vector<std::string> patterns;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = field.find(',', start);
+    std::string part = field.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t first = part.find_first_not_of(" \t");
+    if (first != std::string::npos) patterns.push_back(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+    if (comma == std::string::npos) return patterns;
+    start = comma + 1;
+  }
+}
+
 TSelection::TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude) {
   for (const std::string& s : select) select_.emplace_back(s);
   for (const std::string& s : exclude) exclude_.emplace_back(s);

@@ -77,6 +77,10 @@ class TPattern {
   bool anyVersion_ = true;
 };
 
+// The patterns of one field, as BACKUP takes a list of names: separated by commas
+// ([A]*.COM,*.TXT), blanks around each taken off, empty ones dropped.
+std::vector<std::string> SplitPatterns(const std::string& field);
+
 // --select patterns (none: every file) less --exclude patterns.
 class TSelection {
  public:

@@ -70,6 +70,7 @@ void TRestoreSink::Open(const Tfil& file) {
     Complete();
   }
   if (!settings_.selection.Selected(file.vmsname)) return;
+  if (settings_.keep && !settings_.keep(file)) return;
   TKind kind = KindOf(file);
   if (settings_.mode == TRestoreMode::Binary && kind != TKind::Directory) kind = TKind::Binary;
 
@@ -94,6 +95,7 @@ void TRestoreSink::Open(const Tfil& file) {
   auto current = std::make_unique<Current>();
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
+  if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
   current->end = FileEnd(file);

@@ -25,7 +25,11 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
+  bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
+  // Where set, a selected file is restored only when keep says so as well (restore --latest:
+  // only the highest version of each name).
+  std::function<bool(const Tfil&)> keep;
 };
 
 // What became of one selected file.
