@@ -22,6 +22,9 @@ struct Tsum {
   std::string ssname;    // entry 1
   std::string command;   // entry 2
   std::string username;  // entry 4
+  uint32_t uic = 0;       // entry 5, the writer's UIC: member in the low word, group in the high
+  uint64_t date = 0;      // entry 6, when the save set was written: a VMS date
+  uint16_t opsys = 0;     // entry 7, the operating system that wrote it (OpsysText names it)
   std::string sysver;    // entry 8
   std::string nodename;  // entry 9
   std::string driveid;   // entry 11
