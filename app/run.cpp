@@ -22,7 +22,7 @@ class TRunController::TReader : public Tvms {
   void DoFile() override { run_.File(); }
   void DoSummary() override { run_.Summary(); }
   void DoBlock() override { run_.Block(); }
-  void DoDamage(const std::string& text) override { run_.Damage(text); }
+  void DoDamage(const TDamage& damage) override { run_.Damage(damage); }
 
  private:
   TRunController& run_;
@@ -234,7 +234,7 @@ void TRunController::Warning(const std::string& text) { view_.Log(Text(text)); }
 
 // Damage: a line of the log for the buttons' walks, as the command line shows it; verify
 // gathers it for its report; restore reports it in the lines of the files it damaged.
-void TRunController::Damage(const std::string& text) {
-  if (job_ == Job::List || job_ == Job::Extract) view_.Log(Stored(text));
-  if (job_ == Job::Verify && verify_ != nullptr) verify_->Damage(text);
+void TRunController::Damage(const TDamage& damage) {
+  if (job_ == Job::List || job_ == Job::Extract) view_.Log(Stored(damage.text));
+  if (job_ == Job::Verify && verify_ != nullptr) verify_->Damage(damage);
 }

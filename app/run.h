@@ -94,7 +94,7 @@ class TRunController {
   void File();
   void Block();
   void Warning(const std::string& text);
-  void Damage(const std::string& text);
+  void Damage(const TDamage& damage);
   std::string Counts() const;
 
   TRunView& view_;

@@ -34,9 +34,24 @@ struct TRestoreSink::Current {
   uint64_t end = 0;             // the file's bytes
   uint64_t pos = 0;             // file position of the next data byte expected
   uint32_t nextVbn = 1;         // the address the next data record should carry
-  std::vector<std::string> lost;  // block ranges that did not come
+  struct Lost {
+    std::string text;         // "block 3", "blocks 4-9", or a record passed over
+    bool outOfOrder = false;  // a record for blocks already written, passed over
+  };
+  std::vector<Lost> lost;  // block ranges that did not come
   bool closed = false;          // the walk left it; kept open in case the walk comes back
+  // A variable file without carriage control is text only when all of its records are
+  // (MayBeJoinedText): until its end its bytes and its text are held here, then one of them
+  // is written. One that grows past kMostHeld, or loses blocks, is written as stored.
+  bool holding = false;
+  std::string heldBytes, heldText;
 };
+
+namespace {
+
+constexpr size_t kMostHeld = size_t{32} << 20;
+
+}  // namespace
 
 TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
     : dir_(dir), settings_(settings), report_(std::move(report)) {}
@@ -55,6 +70,7 @@ void TRestoreSink::Open(const Tfil& file) {
     Complete();
   }
   if (!settings_.selection.Selected(file.vmsname)) return;
+  if (settings_.keep && !settings_.keep(file)) return;
   TKind kind = KindOf(file);
   if (settings_.mode == TRestoreMode::Binary && kind != TKind::Directory) kind = TKind::Binary;
 
@@ -79,6 +95,7 @@ void TRestoreSink::Open(const Tfil& file) {
   auto current = std::make_unique<Current>();
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
+  if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
   current->end = FileEnd(file);
@@ -96,8 +113,22 @@ void TRestoreSink::Open(const Tfil& file) {
     return;
   }
   current->out = std::move(made.file);
-  if (kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
+  if (kind == TKind::Binary && settings_.mode == TRestoreMode::Auto && MayBeJoinedText(file)) {
+    current->kind = TKind::Text;
+    current->holding = true;
+  }
+  if (current->kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
   current_ = std::move(current);
+}
+
+// A held file turns out binary: its bytes as stored, and the rest as they come.
+void TRestoreSink::AsStored(Current& c) {
+  c.holding = false;
+  c.kind = TKind::Binary;
+  c.text.reset();
+  c.out->Write(c.heldBytes.data(), c.heldBytes.size());
+  std::string().swap(c.heldBytes);
+  std::string().swap(c.heldText);
 }
 
 // Data records carry whole 512-byte blocks of the file, each at the address it gives; one
@@ -111,7 +142,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
-      c.lost.push_back("a record for " + BlockRange(vbn, vbn) + " out of order, passed over");
+      c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
       return;
     }
     Lose(c, c.nextVbn, vbn - 1);
@@ -129,6 +160,12 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
+  if (c.holding) {
+    c.heldBytes.append(bytes);
+    c.text->Feed(bytes, c.heldText);
+    if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
+    return;
+  }
   if (c.kind == TKind::Binary) {
     c.out->Write(bytes.data(), bytes.size());
   } else {
@@ -139,7 +176,8 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
 }
 
 void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
-  c.lost.push_back(BlockRange(from, to));
+  if (c.holding) AsStored(c);
+  c.lost.push_back({BlockRange(from, to)});
   const uint64_t start = (from - 1) * layout::kVmsBlock;
   const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
   if (c.kind == TKind::Binary || !c.decided) {
@@ -164,6 +202,7 @@ void TRestoreSink::Stopped() {
   if (!current_) return;
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
+  if (c.holding) AsStored(c);
   if (c.text) {
     text_.clear();
     c.text->Finish(text_);
@@ -186,6 +225,15 @@ void TRestoreSink::Complete() {
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
   if (c.pos < c.end) Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+  if (c.holding) {
+    c.text->Finish(c.heldText);
+    if (c.text->Refused()) {
+      AsStored(c);
+    } else {
+      c.out->Write(c.heldText.data(), c.heldText.size());
+      c.text.reset();
+    }
+  }
   if (c.text) {
     text_.clear();
     c.text->Finish(text_);
@@ -209,9 +257,9 @@ void TRestoreSink::Complete() {
   } else {
     outcome.what = TRestoreOutcome::What::Damaged;
     std::string why;
-    for (const std::string& l : c.lost) why += (why.empty() ? "" : ", ") + l;
+    for (const Current::Lost& l : c.lost) why += (why.empty() ? "" : ", ") + l.text;
     outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
-    if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) outcome.why = c.lost[0];
+    if (c.lost.size() == 1 && c.lost[0].outOfOrder) outcome.why = c.lost[0].text;
   }
   report_(outcome);
 }
