@@ -183,6 +183,7 @@ class TFvms::TView : public TRunView {
 
   void RunBegins() override {
     w_.busy_ = true;
+    w_.processed_ = {};
     w_.cursorBefore_ = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
     w_.runImage_ = TextOf(w_.Efile);
   }
@@ -221,7 +222,15 @@ class TFvms::TView : public TRunView {
     RedrawWindow(w_.handle, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     w_.painted_ = std::chrono::steady_clock::now();
   }
-  void ProcessEvents() override { ProcessMessages(); }
+  // Pending messages are handled at a report unless they were less than kMessageInterval
+  // ago: a look into the queue costs a round trip to the system (under Wine tens of
+  // microseconds), which thousands of file reports a second would pay for nothing.
+  void ProcessEvents() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - w_.processed_ < std::chrono::milliseconds(kMessageInterval)) return;
+    ProcessMessages();
+    w_.processed_ = std::chrono::steady_clock::now();
+  }
   bool StopTicked() override { return SendMessageW(w_.CBstop, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
  private:

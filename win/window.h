@@ -142,6 +142,9 @@ class TFvms {
   bool PaintDue() const;
   void Flush();
   std::chrono::steady_clock::time_point painted_{};
+  // The run's reports handle pending messages at most once per kMessageInterval milliseconds.
+  static constexpr int kMessageInterval = 2;
+  std::chrono::steady_clock::time_point processed_{};
   std::wstring pendingLog_;  // lines, each ended by a line break
   std::array<std::optional<std::wstring>, 3> pendingEdits_;  // Esaveset, Evmsfilename, Ewinfilename
   std::wstring runImage_;  // the image of the run going, as Efile named it at its start
