@@ -22,7 +22,7 @@
 // window works at every file report), through the window and, in the same run, as "PROGRAM
 // list IMAGE", "PROGRAM restore --quiet -C FOLDER IMAGE" and "PROGRAM verify IMAGE" with their
 // output thrown away, alternated; each the best of --runs runs (3 unless given), the window's
-// each from an empty log and the restores each into an empty folder beside the image. The
+// each from an empty log and the restores each into a fresh folder beside the image. The
 // window's restore goes through its dialog, timed from the press of "Restore". Printed: both
 // times, their ratio, the bound the project holds (File List: twice the command line's time
 // plus half a second; Restore and Verify: 1.2 times plus half a second), the event processings
@@ -254,39 +254,47 @@ int AgainstCommandLine(const std::string& image, const std::string& cli, int run
   Fvms->show();
   Fvms->Efile->setText(QFile::decodeName(image.c_str()));
   const fs::path out = fs::path(image).parent_path() / "restored";
+  // Each run restores into a folder of its own, made fresh; all are removed at the end, so that
+  // no run pays for the removal of another's files.
+  int serial = 0;
+  const auto folder = [&] { return out / std::to_string(serial++); };
   struct TJob {
     const char* window;
     const char* cli;
-    std::vector<std::string> args;
+    bool restore;
     double factor;
   } jobs[] = {
-      {"File List...", "list", {cli, "list", image}, 2},
-      {"Restore To Folder...", "restore --quiet", {cli, "restore", "--quiet", "-C", out.string(), image}, 1.2},
-      {"Verify", "verify", {cli, "verify", image}, 1.2},
+      {"File List...", "list", false, 2},
+      {"Restore To Folder...", "restore --quiet", true, 1.2},
+      {"Verify", "verify", false, 1.2},
   };
-  std::printf("image: %s, %.1f MiB\n", image.c_str(), static_cast<double>(fs::file_size(image)) / (1 << 20));
-  std::printf("%s\n", qPrintable(QGuiApplication::platformName()));
+  std::printf("image: %s, %.1f MiB; the window on %s\n", image.c_str(),
+              static_cast<double>(fs::file_size(image)) / (1 << 20), qPrintable(QGuiApplication::platformName()));
   bool within = true;
   for (const TJob& job : jobs) {
     double best = 1e30;
     TFull full;
     int lines = 0;
     for (int r = 0; r < runs; ++r) {
-      fs::remove_all(out);
-      const double s = CommandLine(job.args);
+      std::vector<std::string> args = {cli, job.cli};
+      if (job.restore) args = {cli, "restore", "--quiet", "-C", folder().string()};
+      args.push_back(image);
+      ::sync();
+      const double s = CommandLine(args);
       if (s < 0) {
         std::fprintf(stderr, "ui_stop: %s %s failed\n", cli.c_str(), job.cli);
         return 1;
       }
       best = std::min(best, s);
-      fs::remove_all(out);
+      ::sync();
       Fvms->Mlog->clear();  // each run from an empty log, as the first run of a window
-      const TFull run = job.factor == 2 ? FullRun(Fvms->Bfilelist)
-                        : std::strcmp(job.window, "Verify") == 0 ? FullRun(Fvms->AVerify)
-                                                                 : WindowRestore(out);
+      const TFull run = !job.restore && job.factor == 2 ? FullRun(Fvms->Bfilelist)
+                        : !job.restore                 ? FullRun(Fvms->AVerify)
+                                                       : WindowRestore(folder());
       if (r == 0 || run.seconds < full.seconds) full = run;
       lines = Fvms->Mlog->document()->blockCount();
     }
+    fs::remove_all(out);
     const double bound = job.factor * best + 0.5;
     within = within && full.seconds <= bound;
     std::printf("%-21s window %.3f s, command line %s %.3f s (best of %d each): window / command line = %.2f; "
