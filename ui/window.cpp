@@ -395,7 +395,7 @@ void TFvms::Flush() {
   pendingLog_.clear();
 }
 
-// A paint asked for during a run within kPaintInterval of the last one waits until the
+// A paint asked for during a run within paintInterval of the last one waits until the
 // interval is over, and so does the count of the progress rule (ShowCount). Every paint first
 // brings the waiting lines into the log and the texts into the edits, so that what the window
 // shows is every line so far and the latest file.

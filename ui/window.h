@@ -139,7 +139,7 @@ class TFvms : public QWidget {
   std::optional<QString> pendingFile_;         // for Evmsfilename
   std::optional<std::string> pendingPath_;     // a path on disk, for Ewinfilename
   bool paintAsked_ = false;                    // a paint is asked for to bring them in
-  // During a run the window paints at most once per kPaintInterval: painted_ runs from the
+  // During a run the window paints at most once per paintInterval: painted_ runs from the
   // latest paint, and deferredPaint_ asks for the paint that an early request was refused.
   QElapsedTimer painted_;
   QTimer deferredPaint_;
