@@ -106,7 +106,13 @@ class TWhenDialog {
   explicit TWhenDialog(std::function<void(TRestoreDialog*)> act) : act_(std::move(act)) {
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* d = qobject_cast<TRestoreDialog*>(QApplication::activeModalWidget())) {
+      // The active modal widget, or where a loaded display has not made it active yet, the
+      // visible modal dialog.
+      auto* d = qobject_cast<TRestoreDialog*>(QApplication::activeModalWidget());
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* shown = qobject_cast<TRestoreDialog*>(w); d == nullptr && shown && shown->isVisible())
+          d = shown;
+      if (d != nullptr) {
         timer_.stop();
         act_(d);
       }
