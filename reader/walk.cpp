@@ -111,7 +111,10 @@ void Tvms::Walk(const TWalkOptions& options) {
           }
           break;
         case kRecordData:
-          if (!TakeData()) {
+          if (options.resync && DataOverruns(start, size, blocksize)) {
+            next = RecordAfterOverrun(start, blocksize);
+            ix = static_cast<uint16_t>(next);
+          } else if (!TakeData()) {
             ix = static_cast<uint16_t>(start + size);
           } else if (options.mode == TWalkMode::Extract) {
             WriteData();

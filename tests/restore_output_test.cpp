@@ -140,6 +140,60 @@ TEST_F(RestoreOutputTest, FileSizeLimit) {
   EXPECT_EQ(fs::file_size(out_ / "A/CLAIMS.BIN"), 1024u);
 }
 
+// A data record whose size runs past the records behind it, or past its block, costs its own
+// file only: the walk finds the next record, and the file behind it is restored whole. verify
+// names the same file.
+TEST_F(RestoreOutputTest, RecordsThatOverrun) {
+  tw::RecordAttributes rat;
+  rat.fmt = 0;
+  rat.att = 0;
+  tw::SetFileSize(rat, 512);
+  const tw::Bytes a(512, 'a'), b(512, 'b');
+  auto data = [](const tw::Bytes& bytes, uint16_t size) {
+    tw::Bytes rest(12, 0);
+    rest[4] = 1;  // the address: block 1
+    return tw::Record(tw::kRecData, bytes, size, rest);
+  };
+  struct Row {
+    const char* what;
+    std::vector<tw::Bytes> records;
+    const char* diagnostic;
+  } rows[] = {
+      {"into the records behind",
+       {tw::FileRecord(tw::StandardFile("[A]A.BIN;1", rat)), data(a, 1536),
+        tw::FileRecord(tw::StandardFile("[A]B.BIN;1", rat)), data(b, 512)},
+       "claims 1536 bytes, more than the file holds"},
+      {"a size no data record has",
+       {tw::FileRecord(tw::StandardFile("[A]A.BIN;1", rat)), data(a, 700),
+        tw::FileRecord(tw::StandardFile("[A]B.BIN;1", rat)), data(b, 512)},
+       "claims 700 bytes"},
+      {"past its block",
+       {tw::FileRecord(tw::StandardFile("[A]B.BIN;1", rat)), data(b, 512),
+        tw::FileRecord(tw::StandardFile("[A]A.BIN;1", rat)), data(a, 8192)},
+       "claims 8192 bytes, past the end of its block"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    tw::Block block(4096);
+    block.Add(tw::SummaryRecord(tw::StandardSummary("OVER.BCK", 4096)));
+    for (const tw::Bytes& r : row.records) block.Add(r);
+    const std::string image = (dir_.Path() / "over.mtd").string();
+    tw::WriteFile(image, tw::Tape().Hdr2(4096).Mark().Data(block).Mark().Image());
+    const CliRun r = Restore({"--diagnostics", image});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "restored [A]B.BIN;1 -> A/B.BIN (512 bytes, binary)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "damaged  [A]A.BIN;1 -> A/A.BIN")) << r.out;
+    EXPECT_TRUE(Has(r.out, "2 files: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 1 damaged\n")) << r.out;
+    EXPECT_EQ(Read(out_ / "A/B.BIN"), std::string(512, 'b'));
+    EXPECT_EQ(Read(out_ / "A/A.BIN").find('b'), std::string::npos);  // never another file's bytes
+    const CliRun v = RunCli({"verify", image});
+    EXPECT_EQ(v.status, 3);
+    EXPECT_TRUE(Has(v.out, "File [A]A.BIN;1 cut short: the data record for its block 1 " + std::string(row.diagnostic)))
+        << v.out;
+  }
+}
+
 // What restore may not write, --overwrite or not, and the names it makes safe.
 TEST_F(RestoreOutputTest, SafeOutput) {
   const std::string longName(300, 'L');
