@@ -62,7 +62,7 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
   for (const std::string& image : images) {
     current_ = image;
     std::unique_ptr<Tvms> reader = open(image);
-    out.Protect(reader->tape.Id());
+    out.Protect(reader->tape->Id());
     sink.Attach(*reader);
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "platform/errors.h"
 #include "app/verifyrun.h"
 
@@ -18,7 +20,7 @@ class VerifyReader : public Tvms {
  public:
   VerifyReader(const std::string& image, TContainer format, TVerifyWalk& walk) : Tvms(image, format), walk_(walk) {}
 
-  void DoDamage(const std::string& text) override { walk_.Damage(text); }
+  void DoDamage(const TDamage& damage) override { walk_.Damage(damage); }
   void DoBlock() override { progress_.Show(*this); }
   void ClearProgress() { progress_.Clear(); }
 
@@ -61,4 +63,15 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
   std::printf("%s\n", totals.Line().c_str());
   if (std::fflush(stdout) != 0) return 1;
   return failed ? 1 : damaged ? 3 : 0;
+}
+
+void AddVerifyCommand(CLI::App& app, int& status) {
+  auto args = std::make_shared<TImageArgs>();
+  CLI::App* command = app.add_subcommand("verify", "check every block of the images");
+  AddImageOptions(command, *args, false);
+  command->callback([command, args, &status] {
+    if ((status = TakeImages(command, *args, false)) != 0) return;
+    PrepareOutput();
+    status = Guarded([&] { return RunVerify(args->container, args->images); });
+  });
 }

@@ -35,7 +35,11 @@ struct TRestoreSink::Current {
   uint64_t end = 0;             // the file's bytes
   uint64_t pos = 0;             // file position of the next data byte expected
   uint32_t nextVbn = 1;         // the address the next data record should carry
-  std::vector<std::string> lost;  // block ranges that did not come
+  struct Lost {
+    std::string text;         // "block 3", "blocks 4-9", or a record passed over
+    bool outOfOrder = false;  // a record for blocks already written, passed over
+  };
+  std::vector<Lost> lost;  // block ranges that did not come
   bool closed = false;          // the walk left it; kept open in case the walk comes back
   bool cut = false;             // the image ended inside its data
 };
@@ -115,7 +119,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
-      c.lost.push_back("a record for " + BlockRange(vbn, vbn) + " out of order, passed over");
+      c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
       return;
     }
     Lose(c, c.nextVbn, vbn - 1);
@@ -181,7 +185,7 @@ void TRestoreSink::Move(const std::vector<TNameTable::TMove>& moves) {
 }
 
 void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
-  c.lost.push_back(BlockRange(from, to));
+  c.lost.push_back({BlockRange(from, to)});
   const uint64_t start = (from - 1) * layout::kVmsBlock;
   const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
   if (c.kind == TKind::Binary || !c.decided) {
@@ -267,9 +271,9 @@ void TRestoreSink::Complete() {
   std::vector<std::string> why;
   if (!c.lost.empty()) {
     std::string lost;
-    for (const std::string& l : c.lost) lost += (lost.empty() ? "" : ", ") + l;
+    for (const Current::Lost& l : c.lost) lost += (lost.empty() ? "" : ", ") + l.text;
     lost += outcome.text ? " lost, their lines missing" : " lost, zeros in their place";
-    if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) lost = c.lost[0];
+    if (c.lost.size() == 1 && c.lost[0].outOfOrder) lost = c.lost[0].text;
     why.push_back(lost);
   }
   if (c.cut)
