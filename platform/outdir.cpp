@@ -70,7 +70,7 @@ int TOutputDir::Held(const std::string& key) {
 }
 
 void TOutputDir::Hold(const std::string& key, int handle) {
-  if (held_.size() >= kHandles) {
+  if (held_.size() >= handles_) {
     Release(held_.back().handle);
     byKey_.erase(held_.back().key);
     held_.pop_back();

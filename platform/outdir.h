@@ -110,9 +110,10 @@ class TOutputDir {
   // The same for the file at path, where there is one.
   void ProtectPath(const std::string& path);
 
-  // Folder handles held open at most: a few cover a save set's files, which come folder by
-  // folder, and many leave a restore short of handles under a low limit (ulimit -n 64).
-  static constexpr size_t kHandles = 16;
+  // Folder handles held open at most: as many as a save set cycles through costs one open a
+  // file, and never more than a quarter of the process's limit, so that a restore under a low
+  // one (ulimit -n 64: 16 held) has handles left for its files.
+  static constexpr size_t kHandles = 256;
 
  private:
   int Open(const std::vector<std::string>& folders, TMakeResult& result);
@@ -124,6 +125,7 @@ class TOutputDir {
   static void Release(int handle);  // the system's close
 
   int top_ = -1;
+  size_t handles_ = kHandles;  // held at most, kHandles or fewer under a low limit
   unsigned umask_ = 022;  // the process's, which takes bits off the mode a file is created with
   struct THandle {
     std::string key;  // the folder's path under the top

@@ -1,9 +1,11 @@
 #include "platform/outdir.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -107,6 +109,10 @@ TOutputDir::TOutputDir(const std::string& path) {
   // A file size limit (ulimit -f) makes a write past it fail with EFBIG, which is reported as
   // the write error it is, instead of ending the process with SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A quarter of the handles the process may hold, between 4 and 256.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    handles_ = std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 4, kHandles);
 }
 
 TOutputDir::~TOutputDir() {
@@ -140,11 +146,18 @@ int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& resul
   const int base = at;  // held or the top: never closed here
   for (size_t i = from; i < folders.size(); ++i) {
     const char* name = folders[i].c_str();
-    if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
+    // Opened first: a folder that is there already costs no mkdirat.
+    int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(at, name, 0777) == 0 || errno == EEXIST)
+        next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      else
+        next = -2;
+    }
+    if (next == -2) {
       result.made = TMade::Failed;
       result.why = Join(folders, i + 1) + ": " + std::strerror(errno);
     } else {
-      const int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int err = errno;
         result.made = (err == ELOOP || err == ENOTDIR) ? TMade::Refused : TMade::Failed;
