@@ -112,11 +112,17 @@ int RunRestore(const TRestoreCommand& command) {
     });
     progress.Clear();
   } catch (const TError& e) {
+    // The files written so far, the one that failed among them, are counted all the same.
     progress.Clear();
     std::fflush(stdout);
     PrintError(e, run.Current());
+    std::printf("%s\n", run.Totals().Line().c_str());
     return 1;
   }
+  std::fflush(stdout);
+  for (const std::string& image : run.CutImages())
+    std::fprintf(stderr, "%s: %s: the image ends inside a block: the save set is cut short\n", kProgram,
+                 PathForTerminal(image).c_str());
   std::printf("%s\n", run.Totals().Line().c_str());
   if (command.selected && run.Totals().files == 0) {
     std::fflush(stdout);
