@@ -28,6 +28,8 @@ class TVerifyWalk {
   std::vector<std::string> Lines(const Tvms& reader) const;
   // Whether anything at all was found.
   bool Damaged(const Tvms& reader) const;
+  // The image ended inside a block or a record.
+  bool Cut() const { return cut_; }
 
  private:
   std::vector<std::string> others_;
