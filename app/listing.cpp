@@ -56,6 +56,7 @@ void TListingReader::Tick() {
 }
 
 void TListingReader::DoSummary() {
+  const int32_t previous = set_;
   TListedSet s;
   s.name = sum.ssname;
   s.command = sum.command;
@@ -66,13 +67,20 @@ void TListingReader::DoSummary() {
   top.set = static_cast<uint32_t>(out_->sets.size());
   out_->folders.push_back(std::move(top));
   out_->sets.push_back(std::move(s));
-  if (set_ >= 0) out_->sets[static_cast<size_t>(set_)].blocks = blocksSeen_;
+  if (previous >= 0) out_->sets[static_cast<size_t>(previous)].blocks = blocksSeen_;
   set_ = static_cast<int32_t>(out_->sets.size() - 1);
-  // The set's problems begin where the last set's ended; block 1's own, met before its summary,
-  // count with it.
-  size_t first = Blocks().Problems().size();
-  while (first > setProblems_ && Blocks().Problems()[first - 1].first <= 1) --first;
-  if (set_ > 0) out_->sets[static_cast<size_t>(set_ - 1)].problems.assign(
+  // With repair on, the blocks of the set's first group are checked before its summary is
+  // walked, so their problems may already be on the list. Within a set the problems come in
+  // the order of their numbers, which begin again at 1 in a new set: the new set's begin
+  // behind the last place where the numbers go down.
+  const std::vector<TBlockProblem>& problems = Blocks().Problems();
+  size_t first = previous < 0 ? 0 : problems.size();
+  for (size_t k = problems.size(); previous >= 0 && k > setProblems_ + 1; --k)
+    if (problems[k - 2].first >= problems[k - 1].first) {
+      first = k - 1;
+      break;
+    }
+  if (previous >= 0) out_->sets[static_cast<size_t>(previous)].problems.assign(
       Blocks().Problems().begin() + static_cast<std::ptrdiff_t>(setProblems_),
       Blocks().Problems().begin() + static_cast<std::ptrdiff_t>(first));
   setProblems_ = first;
