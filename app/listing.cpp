@@ -25,7 +25,8 @@ const char* StateText(TFileState state) {
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-TListingReader::TListingReader(const std::string& image, TListingTick tick) : Tvms(image), tick_(std::move(tick)) {}
+TListingReader::TListingReader(const std::string& image, TListingTick tick, TContainer format)
+    : Tvms(image, format), tick_(std::move(tick)) {}
 
 void TListingReader::Read(TListing& listing) {
   out_ = &listing;

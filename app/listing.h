@@ -94,7 +94,7 @@ class TTickingReader : public Tvms {
 // is raised, and the reader stays open for the caller's Destroy.
 class TListingReader : public Tvms {
  public:
-  TListingReader(const std::string& image, TListingTick tick);
+  TListingReader(const std::string& image, TListingTick tick, TContainer format = TContainer::Auto);
   void Read(TListing& listing);
   bool Stopped() const { return stopped_; }
 

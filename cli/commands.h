@@ -8,8 +8,9 @@
 #include "reader/vms.h"
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
-// when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images);
+// when all is whole, 3 when something is damaged, 1 on an error. A map that is not empty names
+// the PNG file the blocks of every image are drawn into.
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& map = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;

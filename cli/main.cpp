@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "                             [--select PATTERN]... [--exclude PATTERN]... IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] [--map FILE.png] IMAGE...\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
 constexpr const char* kHelp =
@@ -323,6 +323,8 @@ int CliMain(int argc, char** argv) {
 
   CLI::App* verifyCmd = app.add_subcommand("verify", "check every block of the images");
   common(verifyCmd, false);
+  std::string map;
+  verifyCmd->add_option("--map", map, "draw the blocks, coloured by their state, into a PNG file")->type_name("FILE.png");
 
   try {
     std::vector<std::string> reversed = SplitEmptyValues(args);
@@ -356,7 +358,7 @@ int CliMain(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  if (sub == verifyCmd) return Guarded([&] { return RunVerify(*container, images); });
+  if (sub == verifyCmd) return Guarded([&] { return RunVerify(*container, images, map); });
   if (sub == restoreCmd) {
     if (mode == "binary") {
       restore.settings.mode = TRestoreMode::Binary;

@@ -58,15 +58,14 @@ std::string DiskName(const QString& name) {
 
 bool Numeric(TColumn c) { return c == TColumn::Version || c == TColumn::Size || c == TColumn::Blocks; }
 
-// The image kinds the program reads, "All supported files" first.
+}  // namespace
+
 QStringList ImageFilters() {
   return {QStringLiteral("All supported files (*.mtd *.MTD *.tap *.TAP *.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
           QStringLiteral("Tape images (*.mtd *.MTD)"),
           QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
           QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")};
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The model.
@@ -240,6 +239,11 @@ TBrowseWindow::TBrowseWindow(QWidget* parent) : QMainWindow(parent) {
 
   connect(Tree, &QTreeWidget::currentItemChanged, this, [this] { ShowFolder(); });
   connect(Efilter, &QLineEdit::textChanged, this, [this] { ShowFolder(); });
+  // Return in the filter goes on to the files it found, the first one current.
+  connect(Efilter, &QLineEdit::returnPressed, this, [this] {
+    Table->setFocus();
+    if (model_->rowCount() > 0) Table->selectRow(0);
+  });
   connect(Bstop, &QPushButton::clicked, this, [this] { stopWanted_ = true; });
   previewTimer_.setSingleShot(true);
   previewTimer_.setInterval(120);
@@ -285,6 +289,22 @@ void TBrowseWindow::BuildMenu() {
   file->addSeparator();
   QAction* close = file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
   close->setShortcut(QKeySequence::Close);
+  // Sorting from the keyboard, as a click on a column's header does: an entry sorts by its
+  // column, the same entry again the other way.
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QMenu* sortBy = view->addMenu(QStringLiteral("&Sort By"));
+  static const char* const kSortEntries[] = {"&Name",       "&Version",      "&Size",  "&Blocks",  "&Revised",
+                                             "&Owner",      "&Protection",   "Record &format", "S&tate", "Fol&der"};
+  for (int c = 0; c < static_cast<int>(TColumn::Count); ++c)
+    sortBy->addAction(QString::fromLatin1(kSortEntries[c]), this, [this, c] {
+      QHeaderView* header = Table->horizontalHeader();
+      const bool again = header->sortIndicatorSection() == c;
+      Table->sortByColumn(c, again && header->sortIndicatorOrder() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                        : Qt::AscendingOrder);
+    });
+  sortBy->addSeparator();
+  sortBy->addAction(QStringLiteral("&Image Order"), this, [this] { Table->sortByColumn(-1, Qt::AscendingOrder); });
+
   QMenu* actions = menuBar()->addMenu(QStringLiteral("&Actions"));
   ARestore = actions->addAction(QStringLiteral("&Restore Selected..."), this, &TBrowseWindow::RestoreSelectedClick);
   ARestore->setObjectName(QStringLiteral("ARestoreSelected"));

@@ -174,3 +174,7 @@ class TBlockMapView : public QWidget {
 
 // The text shown for a block of the map: "block 12 of SET.BCK: bad; files: [A]B.TXT;1, ...".
 QString BlockText(const TListing& listing, const TBlockMap& map, uint32_t set, uint32_t number);
+
+// The file dialogs' filters for images: "All supported files" first, then each kind, then
+// all files.
+QStringList ImageFilters();
