@@ -540,7 +540,17 @@ void TBrowseWindow::BrowseClick() {
 void TBrowseWindow::VerifyClick() {
   if (running_ || image_.isEmpty()) return;
   Tabs->setCurrentIndex(1);
-  Open(image_);
+  if (!Open(image_)) return;
+  // The first block that is not good, with its files, where there is one.
+  for (uint32_t s = 0; s < map_.sets.size(); ++s)
+    for (uint32_t n = 1; n <= map_.sets[s].blocks.size(); ++n) {
+      const TBlockState state = map_.sets[s].blocks[n - 1];
+      if (state != TBlockState::Good && state != TBlockState::NoCrc) {
+        ShowBlock(s, n);
+        return;
+      }
+    }
+  Lblock->setText(QStringLiteral("Every block is good."));
 }
 
 void TBrowseWindow::ShowBlock(uint32_t set, uint32_t number) { Lblock->setText(BlockText(listing_, map_, set, number)); }
