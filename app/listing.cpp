@@ -166,12 +166,19 @@ void TListingReader::DoBlock() {
   if ((++ticks_ & 15) == 0) Tick();
 }
 
-void TListingReader::DoDamage(const std::string& text) {
-  if (verify_ != nullptr) verify_->Damage(text);
-  // The file being walked was cut short (its data record out of order, or its data ended
-  // before its end of file): the walk marked it cut before reporting.
-  if (fil.cut && current_ >= 0 && out_->files[static_cast<size_t>(current_)].vmsname == fil.vmsname)
-    out_->files[static_cast<size_t>(current_)].state = TFileState::Damaged;
+void TListingReader::DoDamage(const TDamage& damage) {
+  if (verify_ != nullptr) verify_->Damage(damage);
+  // A file cut short, or whose data behind a refused attribute record were passed over: its
+  // data are not all there. Block problems come to the files at the end (Finish).
+  if (damage.IsBlockProblem() || damage.kind == TDamage::Kind::BytesLost || damage.files.empty()) return;
+  for (size_t i = out_->files.size(); i-- > 0;) {
+    TListedFile& f = out_->files[i];
+    if (static_cast<int32_t>(f.set) != set_) break;
+    if (f.vmsname == damage.files[0]) {
+      f.state = TFileState::Damaged;
+      break;
+    }
+  }
 }
 
 void TListingReader::Finish() {

@@ -101,7 +101,7 @@ class TListingReader : public Tvms {
   void DoSummary() override;
   void DoFile() override;
   void DoBlock() override;
-  void DoDamage(const std::string& text) override;
+  void DoDamage(const TDamage& damage) override;
 
  private:
   uint32_t FolderOf(uint32_t set, const std::vector<std::string>& parts);

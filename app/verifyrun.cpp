@@ -15,15 +15,10 @@ const char* RepairText(TBlockProblem::Repair repair) {
   return "not rebuilt";
 }
 
-// The texts of ProblemText, which the checks keep themselves.
-bool IsBlockProblem(const std::string& text) {
-  return text.rfind("block ", 0) == 0 || text.rfind("blocks ", 0) == 0;
-}
-
 }  // namespace
 
-void TVerifyWalk::Damage(const std::string& text) {
-  if (!IsBlockProblem(text)) others_.push_back(text);
+void TVerifyWalk::Damage(const TDamage& damage) {
+  if (!damage.IsBlockProblem()) others_.push_back(damage.text);
 }
 
 void TVerifyWalk::Walk(Tvms& reader) {
@@ -33,7 +28,7 @@ void TVerifyWalk::Walk(Tvms& reader) {
     options.resync = true;
     reader.Walk(options);
   } catch (const TIOError& e) {
-    if (std::string(e.what()) != "Read beyond end of file") throw;
+    if (e.kind != TIOError::Kind::ReadBeyondEnd) throw;
     cut_ = true;
   }
 }

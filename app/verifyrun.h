@@ -9,13 +9,14 @@
 #include "reader/blocks.h"
 #include "reader/vms.h"
 
-// The verify of one image. The reader's DoDamage hands each text to Damage; Walk then reads
-// the whole image and Lines tells what was found.
+// The verify of one image. The reader's DoDamage hands each damage record to Damage; Walk then
+// reads the whole image and Lines tells what was found.
 class TVerifyWalk {
  public:
-  // A text of Tvms::DoDamage. Block problems are kept by the checks and come out at the end
-  // with the files found in them; the rest (bytes lost, files cut short) in their order.
-  void Damage(const std::string& text);
+  // A damage record of Tvms::DoDamage. Block problems are kept by the checks and come out at
+  // the end with the files found in them; the rest (bytes lost, files cut short) in their
+  // order.
+  void Damage(const TDamage& damage);
 
   // Walks the whole image (Walk with repair and resync). An image that ends inside a block or
   // a record is a finding, not an error: what came before has been checked. Every other

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "platform/errors.h"
 #include "app/blockmap.h"
 #include "app/listing.h"
@@ -76,4 +78,18 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
   }
   if (std::fflush(stdout) != 0) return 1;
   return failed ? 1 : damaged ? 3 : 0;
+}
+
+void AddVerifyCommand(CLI::App& app, int& status) {
+  auto args = std::make_shared<TImageArgs>();
+  auto map = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("verify", "check every block of the images");
+  AddImageOptions(command, *args, false);
+  command->add_option("--map", *map, "draw the blocks, coloured by their state, into a PNG file")
+      ->type_name("FILE.png");
+  command->callback([command, args, map, &status] {
+    if ((status = TakeImages(command, *args, false)) != 0) return;
+    PrepareOutput();
+    status = Guarded([&] { return RunVerify(args->container, args->images, *map); });
+  });
 }

@@ -1,7 +1,8 @@
 // The save-set reader: opens a tape image, steps through its records to each save-set data
 // block, walks the block's BACKUP records, parses the summary and the file attributes, names
-// the output files and writes their text. It reports through four virtual operations and
-// raises TError (platform/errors.h); it never prints and catches nothing.
+// the output files and writes their text. It reports through its virtual operations and
+// raises TError (platform/errors.h); it never prints, and catches an error only to rethrow it
+// (platform/errors.h says where).
 #pragma once
 
 #include <array>
@@ -13,6 +14,8 @@
 
 #include "platform/file.h"
 #include "output/output.h"
+#include "reader/damage.h"
+#include "reader/walk.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -33,15 +36,30 @@ struct Tfil {
   std::string winname;  // output path, built from vmsname and the image file name
   std::string vmsname;  // entry 42, e.g. [USER]LOGIN.COM;3
   int32_t size = 0;     // (blocks - 1) * 512 + ffb, wrapping
-  uint16_t carry = 0;   // bytes still owed to a file record that runs into the next data record
-  uint16_t fmt = 0;     // record type byte, whole
-  uint16_t att = 0;     // record attributes byte
-  uint16_t rec = 0;     // record size
-  int32_t blocks = 0;   // end-of-file block
-  uint16_t ffb = 0;     // first free byte in the end-of-file block
+  // carry: the bytes still owed to a file record (one record of the file's own record
+  // structure, a 16-bit count and its bytes) that runs on from one data record into the next;
+  // 0 after every file attribute record and whenever a file record ends with its data record.
+  uint16_t carry = 0;
+  // fmt: the record type byte of entry 52, whole. Its low 4 bits are the record format
+  // (0 undefined, 1 fixed, 2 variable, 3 VFC, 4 stream, 5 stream_LF, 6 stream_CR), its high
+  // 4 bits the file organization (0 sequential, 1 relative, 2 indexed); nothing splits it
+  // where the walk compares it, so an indexed variable file is not a variable one there.
+  uint16_t fmt = 0;
+  // att: the record attributes byte of entry 52, a set of bits: 1 Fortran carriage control,
+  // 2 carriage return (each record a line), 4 print file (VFC carriage control), 8 records do
+  // not cross 512-byte blocks.
+  uint16_t att = 0;
+  // rec: the record size of entry 52: the length of every record for fixed records, the
+  // longest record for variable ones.
+  uint16_t rec = 0;
+  int32_t blocks = 0;   // end-of-file block: the 512-byte block, from 1, in which the data end
+  // ffb: the first free byte in the end-of-file block, so the number of bytes of the file in
+  // that block (0 to 512); the file holds (blocks - 1) * 512 + ffb bytes.
+  uint16_t ffb = 0;
   uint8_t vfcsize = 0;  // fixed control area size, 2 where the stored byte is 0
-  // The number of the file's data bytes already met in its data records; with blocks and
-  // ffb it tells where the file ends, so that stale bytes behind the end are not written.
+  // met: the number of the file's data bytes already met in its data records; with blocks and
+  // ffb it tells where the file ends, so that stale bytes behind the end are not written, and
+  // met / 512 + 1 is the address the next data record must give to continue the file.
   uint64_t met = 0;
   // winname's file name was too long for a file system and was shortened (reader/format/names.h).
   bool shortened = false;
@@ -63,8 +81,9 @@ struct Tfil {
   uint32_t allocated = 0;              // entry 52: highest block allocated
   uint16_t maxrec = 0;                 // entry 52: maximum record size
 
-  // The address (VBN, from 1) of the data record whose bytes the walk hands out: where in the
-  // file they begin.
+  // vbn: the virtual block number, the number of a 512-byte block of the file counted from 1
+  // as VMS counts them; here the address of the data record whose bytes the walk hands out,
+  // the block of the file at which they begin.
   uint32_t vbn = 0;
   // A data record that does not continue the file (its address is not met / 512 + 1) belongs
   // to a file whose attribute record was lost: from it on, nothing more is written for this
@@ -130,10 +149,8 @@ class TRecordBuffer {
   uint32_t length_ = 0;
 };
 
-class TRecordSource;
+class TBlockSource;
 class TBlockChecks;
-struct TBlockVerdict;
-struct TGroupHold;
 
 // The kind of file the image is (reader/container.h tells them apart; reader/containers/records.h reads
 // each).
@@ -162,7 +179,8 @@ class Tvms {
   // Fields, in declared order.
   TImageFile tape;
   std::string tapename;
-  // Entries of the tape counted so far: on a tape image every length prefix (records, labels
+  // blockno counts entries of the container, not save-set blocks, despite its name: the entries
+  // of the tape counted so far: on a tape image every length prefix (records, labels
   // and tape marks), the skipped lead record excepted; on a raw save set every block (there
   // is nothing else); on a SIMH image every record and tape mark, records flagged with an
   // error included, erase gaps and marks of the medium's end not.
@@ -197,8 +215,9 @@ class Tvms {
   virtual void DoSummary();
   virtual void DoBlock();
   // A damaged save set: a bad or missing block, bytes lost on the way back to the next block,
-  // a file cut short. One line of text each; list and extract show them always.
-  virtual void DoDamage(const std::string& text);
+  // a file cut short (reader/damage.h). One line of text each; list and extract show them
+  // always.
+  virtual void DoDamage(const TDamage& damage);
 
   // Reads image records, noting the labels, until buf holds the next data block or the image
   // is at its end; then copies the block header and calls DoBlock.
@@ -216,7 +235,7 @@ class Tvms {
   bool AtImageEnd() const;
 
   // The block checks of the walks so far: counts and the problems found.
-  const TBlockChecks& Blocks() const { return *checks_; }
+  const TBlockChecks& Blocks() const;
 
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
@@ -259,20 +278,9 @@ class Tvms {
   void ScanEntries(int32_t offset, Take&& take);
   void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
-  // ReadBlock's steps: the container's entries up to the next data block, its checks, and
-  // the header copy and report; with repair on, blocks are held and handed out by group.
-  uint32_t NextRecord(bool& checkSize);
-  // Checks the block in buf and reports its problems; returns the index of the block's own
-  // problem or -1, and in gap the index of a run of missing blocks before it or -1.
-  int CheckBlock(TBlockVerdict& verdict, int& gap);
   void FinishBlock(uint32_t length, bool checkSize);
-  void ReadHeld();
-  void HoldBlock(uint32_t length, bool checkSize);
-  void ReleaseGroup();
-  void RebuildGroup();
-  bool HoldsBlock() const;
-  void BeginWalk(const TWalkOptions& options);
-  // The walk's data record rule: true when the data record at rechdr continues fil.
+  // The walk's data record rule (reader/walk.cpp): true when the data record at rechdr
+  // continues fil.
   bool TakeData();
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
@@ -280,16 +288,13 @@ class Tvms {
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
+  void Damage(TDamage::Kind kind, std::string text);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
-  std::unique_ptr<TRecordSource> records_;  // the container's entries
+  std::unique_ptr<TBlockSource> blocks_;  // the container's records as checked blocks
   TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
-  std::unique_ptr<TBlockChecks> checks_;
-  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
-  bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
-  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
 };

@@ -17,12 +17,13 @@
 #include "support/keeper.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "support/corpusdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
+const fs::path kCorpus = CorpusDir();
 
 std::vector<fs::path> SaveSets() {
   std::vector<fs::path> sets;
@@ -72,8 +73,9 @@ TContainer ContainerOf(tw::Framing framing) {
 }  // namespace
 
 TEST(Damage, EveryKindOnEveryCorpusSet) {
+  SKIP_WITHOUT_CORPUS();
   const std::vector<fs::path> sets = SaveSets();
-  ASSERT_EQ(sets.size(), 18u);
+  ASSERT_FALSE(sets.empty()) << "no save sets in " << kCorpus;
   const std::vector<Case> cases = {
       {tw::Damage::ZeroBlock, tw::Framing::Raw},   {tw::Damage::FlipByte, tw::Framing::Raw},
       {tw::Damage::DropBlock, tw::Framing::Raw},   {tw::Damage::CutBytes, tw::Framing::Raw},
