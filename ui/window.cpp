@@ -205,14 +205,6 @@ void TFvms::BuildMenu() {
   file->setObjectName(QStringLiteral("MFile"));
   AOpen = file->addAction(QStringLiteral("&Open Image..."), this, &TFvms::OpenImageClick);
   AOpen->setShortcut(QKeySequence::Open);
-  // The browse window on the image named in "Tape Image File".
-  QAction* browse = file->addAction(QStringLiteral("&Browse..."), this, [this] {
-    auto* window = new TBrowseWindow;
-    window->show();
-    if (!Efile->text().isEmpty()) window->Open(Efile->text());
-  });
-  browse->setObjectName(QStringLiteral("ABrowse"));
-  browse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   MRecent = file->addMenu(QStringLiteral("Open &Recent"));
   MRecent->setObjectName(QStringLiteral("MRecent"));
   // Entries made once and relabelled by ShowRecent: an entry's own trigger reorders the list,
@@ -222,6 +214,14 @@ void TFvms::BuildMenu() {
       const QString name = recent.value(i);
       if (!name.isEmpty()) ChooseImage(name);
     });
+  // The browse window on the image named in "Tape Image File".
+  QAction* browse = file->addAction(QStringLiteral("&Browse..."), this, [this] {
+    auto* window = new TBrowseWindow;
+    window->show();
+    if (!Efile->text().isEmpty()) window->Open(Efile->text());
+  });
+  browse->setObjectName(QStringLiteral("ABrowse"));
+  browse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   file->addSeparator();
   AQuit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
   AQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

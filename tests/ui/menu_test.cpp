@@ -92,7 +92,7 @@ class MenuTest : public QObject {
       QStringList entries;
     };
     const Row rows[] = {
-        {"&File", {"&Open Image...", "&Browse...", "Open &Recent", "", "&Quit"}},
+        {"&File", {"&Open Image...", "Open &Recent", "&Browse...", "", "&Quit"}},
         {"&Actions", {"&File List", "&Extract", "", "&Restore To Folder...", "&Verify"}},
         {"&Help", {"&About"}},
     };
