@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/verifyrun.h"
+#include "platform/errors.h"
 #include "platform/outdir.h"
 
 TRestoreLine RestoreLine(const TRestoreOutcome& o, const std::string& existsHint) {
@@ -57,7 +59,19 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     options.repair = true;
     options.resync = true;
     if (haveLast) options.resume = &last;
-    reader->Walk(options);
+    // The image's account of damage comes out however its walk ended.
+    auto tell = [&] {
+      atRisk_ = atRisk_ || DataAtRisk(*reader);
+      if (findings_)
+        for (const std::string& line : DamageLines(*reader, false)) findings_(image, line);
+    };
+    try {
+      reader->Walk(options);
+    } catch (const TError&) {
+      tell();
+      throw;
+    }
+    tell();
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     if (reader->stop && !reader->AtImageEnd()) {
       sink.Stopped();

@@ -10,20 +10,37 @@ const char* RepairText(TBlockProblem::Repair repair) {
     case TBlockProblem::kTooMany: return "its XOR group cannot rebuild it: another block of the group is bad too";
     case TBlockProblem::kNoGroup: return "no XOR group can rebuild it";
     case TBlockProblem::kXorBlock: return "an XOR block: no data lost";
+    case TBlockProblem::kUnproved: return "nothing proves its blocks good";
     case TBlockProblem::kNotTried: break;
   }
   return "not rebuilt";
 }
 
-// The texts of ProblemText, which the checks keep themselves.
-bool IsBlockProblem(const std::string& text) {
-  return text.rfind("block ", 0) == 0 || text.rfind("blocks ", 0) == 0;
-}
-
 }  // namespace
 
-void TVerifyWalk::Damage(const std::string& text) {
-  if (!IsBlockProblem(text)) others_.push_back(text);
+std::vector<std::string> DamageLines(const Tvms& reader, bool cut) {
+  std::vector<std::string> lines;
+  for (const TBlockProblem& p : reader.Blocks().Problems()) {
+    std::string text = ProblemText(p) + "; ";
+    if (p.files.empty()) {
+      text += "files: none known";
+    } else {
+      text += "files: ";
+      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + p.files[i];
+    }
+    text += "; ";
+    text += RepairText(p.repair);
+    lines.push_back(std::move(text));
+  }
+  lines.insert(lines.end(), reader.OtherDamage().begin(), reader.OtherDamage().end());
+  if (cut) lines.push_back("the image ends inside a block: the save set is cut short");
+  return lines;
+}
+
+bool DataAtRisk(const Tvms& reader) {
+  for (const TBlockProblem& p : reader.Blocks().Problems())
+    if (!ProblemRecovered(p)) return true;
+  return false;
 }
 
 void TVerifyWalk::Walk(Tvms& reader) {
@@ -38,27 +55,10 @@ void TVerifyWalk::Walk(Tvms& reader) {
   }
 }
 
-std::vector<std::string> TVerifyWalk::Lines(const Tvms& reader) const {
-  std::vector<std::string> lines;
-  for (const TBlockProblem& p : reader.Blocks().Problems()) {
-    std::string text = ProblemText(p) + "; ";
-    if (p.files.empty()) {
-      text += "files: none known";
-    } else {
-      text += "files: ";
-      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + p.files[i];
-    }
-    text += "; ";
-    text += RepairText(p.repair);
-    lines.push_back(std::move(text));
-  }
-  lines.insert(lines.end(), others_.begin(), others_.end());
-  if (cut_) lines.push_back("the image ends inside a block: the save set is cut short");
-  return lines;
-}
+std::vector<std::string> TVerifyWalk::Lines(const Tvms& reader) const { return DamageLines(reader, cut_); }
 
 bool TVerifyWalk::Damaged(const Tvms& reader) const {
-  return !reader.Blocks().Problems().empty() || !others_.empty() || cut_;
+  return !reader.Blocks().Problems().empty() || !reader.OtherDamage().empty() || cut_;
 }
 
 void TVerifyTotals::Add(const TBlockCounts& c) {
@@ -69,6 +69,7 @@ void TVerifyTotals::Add(const TBlockCounts& c) {
   counts.missing += c.missing;
   counts.rebuilt += c.rebuilt;
   counts.lostBytes += c.lostBytes;
+  counts.unproved += c.unproved;
 }
 
 std::string TVerifyTotals::Line() const {
@@ -78,5 +79,6 @@ std::string TVerifyTotals::Line() const {
                      std::to_string(c.missing) + " missing";
   if (c.rebuilt) line += ", " + std::to_string(c.rebuilt) + " rebuilt";
   if (c.lostBytes) line += ", " + std::to_string(c.lostBytes) + " bytes lost";
+  if (c.unproved) line += ", " + std::to_string(c.unproved) + (c.unproved == 1 ? " group" : " groups") + " not proved";
   return line;
 }

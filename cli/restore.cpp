@@ -45,6 +45,12 @@ int RunRestore(const TRestoreCommand& command) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   };
   TRestoreRun run(command.settings, report);
+  // The damage found, in verify's lines, on standard error.
+  run.TellFindings([&](const std::string& image, const std::string& line) {
+    progress.Clear();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(line).c_str());
+  });
   try {
     run.Run(command.dir, command.images, [&](const std::string& image) {
       progress.Clear();
@@ -58,5 +64,5 @@ int RunRestore(const TRestoreCommand& command) {
     return 1;
   }
   std::printf("%s\n", run.Totals().Line().c_str());
-  return run.Totals().Problems() ? 3 : 0;
+  return run.Whole() ? 0 : 3;
 }

@@ -16,14 +16,12 @@ namespace {
 
 class VerifyReader : public Tvms {
  public:
-  VerifyReader(const std::string& image, TContainer format, TVerifyWalk& walk) : Tvms(image, format), walk_(walk) {}
+  VerifyReader(const std::string& image, TContainer format) : Tvms(image, format) {}
 
-  void DoDamage(const std::string& text) override { walk_.Damage(text); }
   void DoBlock() override { progress_.Show(*this); }
   void ClearProgress() { progress_.Clear(); }
 
  private:
-  TVerifyWalk& walk_;
   TProgress progress_;
 };
 
@@ -35,7 +33,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
   for (const std::string& image : images) {
     try {
       TVerifyWalk walk;
-      VerifyReader reader(image, format, walk);
+      VerifyReader reader(image, format);
       try {
         walk.Walk(reader);
       } catch (...) {

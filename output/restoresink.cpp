@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/blocks.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
 
@@ -35,6 +36,10 @@ struct TRestoreSink::Current {
   uint64_t pos = 0;             // file position of the next data byte expected
   uint32_t nextVbn = 1;         // the address the next data record should carry
   std::vector<std::string> lost;  // block ranges that did not come
+  // The save-set damage that touched the file (the reader's problems of its blocks), and the
+  // problems of the blocks not proved good that its data came from, in the reader walking it.
+  std::vector<std::string> doubts;
+  std::vector<int> readIn;
   bool closed = false;          // the walk left it; kept open in case the walk comes back
 };
 
@@ -129,6 +134,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
+  if (!reader_->BlockProved()) c.readIn.push_back(reader_->BlockProblem());
   if (c.kind == TKind::Binary) {
     c.out->Write(bytes.data(), bytes.size());
   } else {
@@ -153,7 +159,25 @@ void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
 
 void TRestoreSink::Close(const Tfil& file) {
   (void)file;
-  if (current_) current_->closed = true;
+  if (!current_) return;
+  Account(*current_);
+  current_->closed = true;
+}
+
+// A file is restored only when every block that held its attributes or data was proved good:
+// the problems the reader noted for it, but those whose blocks came through whole all the
+// same, make it damaged, each said with what became of the data in it.
+void TRestoreSink::Account(Current& c) {
+  if (reader_ == nullptr) return;
+  const std::vector<TBlockProblem>& problems = reader_->Blocks().Problems();
+  for (const int i : reader_->FileProblems()) {
+    const TBlockProblem& p = problems[static_cast<size_t>(i)];
+    if (ProblemRecovered(p)) continue;
+    const bool read = std::find(c.readIn.begin(), c.readIn.end(), i) != c.readIn.end();
+    const std::string text = "save-set " + ProblemText(p) + (read ? ", its data written as read" : "");
+    if (std::find(c.doubts.begin(), c.doubts.end(), text) == c.doubts.end()) c.doubts.push_back(text);
+  }
+  c.readIn.clear();
 }
 
 void TRestoreSink::End() {
@@ -204,14 +228,18 @@ void TRestoreSink::Complete() {
   outcome.path = c.path;
   outcome.bytes = c.out->Written();
   outcome.text = c.kind == TKind::Text;
-  if (c.lost.empty()) {
+  if (c.lost.empty() && c.doubts.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
   } else {
     outcome.what = TRestoreOutcome::What::Damaged;
     std::string why;
-    for (const std::string& l : c.lost) why += (why.empty() ? "" : ", ") + l;
-    outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
-    if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) outcome.why = c.lost[0];
+    if (!c.lost.empty()) {
+      for (const std::string& l : c.lost) why += (why.empty() ? "" : ", ") + l;
+      why += outcome.text ? " lost, their lines missing" : " lost, zeros in their place";
+      if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) why = c.lost[0];
+    }
+    for (const std::string& d : c.doubts) why += (why.empty() ? "" : "; ") + d;
+    outcome.why = why;
   }
   report_(outcome);
 }

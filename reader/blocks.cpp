@@ -220,8 +220,15 @@ TBlockProblem* TBlockChecks::ProblemOf(uint32_t number) {
 }
 
 std::string ProblemText(const TBlockProblem& p) {
+  if (p.group != 0)
+    return "group " + std::to_string(p.group) + " (blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) +
+           ") " + p.what;
   if (p.missing)
     return p.first == p.last ? "block " + std::to_string(p.first) + " missing"
                              : "blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) + " missing";
   return "block " + std::to_string(p.first) + ": " + p.what;
+}
+
+bool ProblemRecovered(const TBlockProblem& p) {
+  return p.repair == TBlockProblem::kRebuilt || p.repair == TBlockProblem::kXorBlock;
 }

@@ -24,6 +24,9 @@ struct TGroupHold {
   std::vector<THeld> group;  // the current group, until its XOR block
   std::vector<std::vector<uint8_t>> pool;  // storage of blocks handed out, for reuse
   std::optional<uint16_t> groupSize;
+  // The current group was proved by its XOR block: its bodies add up to the XOR block's, or
+  // its one bad block was rebuilt from them.
+  bool proved = false;
   bool ended = false;   // the container has nothing more
   bool handed = false;  // the last ReadBlock handed out a held block
   std::exception_ptr error;

@@ -108,6 +108,7 @@ void Tvms::ReadBlock() {
     TBlockVerdict verdict;
     int gap = -1;
     damaged_ = CheckBlock(verdict, gap);
+    walkNumber_ = verdict.number;
     NoteFile(gap, true);
     NoteFile(damaged_, true);
   }

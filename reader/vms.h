@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "output/output.h"
@@ -71,6 +72,14 @@ struct Tfil {
   // file. Set too when a refused file attribute record hands the walk back this file.
   bool cut = false;
   bool warned = false;  // the cut has been reported
+  // The save-set block of the file's last record taken (its attribute record, then each data
+  // record), and whether that block was not proved good: what a data record behind lost
+  // blocks is measured against (Tvms::TakeData).
+  uint32_t lastBlock = 0;
+  bool lastDoubt = false;
+  // Its attribute record came from a block not proved good: its size cannot be trusted to
+  // tell where its data end.
+  bool doubtful = false;
 };
 
 // Where the file's data end: (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
@@ -217,6 +226,19 @@ class Tvms {
 
   // The block checks of the walks so far: counts and the problems found.
   const TBlockChecks& Blocks() const { return *checks_; }
+  // The damage of the walks so far that is no block problem, in its order: bytes lost on the
+  // way back to the next block, files cut short, data placed behind lost blocks. Each text
+  // went to DoDamage too.
+  const std::vector<std::string>& OtherDamage() const { return otherDamage_; }
+  // Whether the block being walked was proved good: its CRC matched (or, in a set without
+  // CRCs, its group's XOR block adds up or the set has no XOR blocks), or its group rebuilt
+  // it, and its walk met no fault. Otherwise BlockProblem() is the index of its problem in
+  // Blocks().Problems().
+  bool BlockProved() const;
+  int BlockProblem() const { return damaged_; }
+  // The problems (indices into Blocks().Problems()) that touched fil since its attribute
+  // record: a block that held its attributes or data, or one lost while it still owed data.
+  const std::vector<int>& FileProblems() const { return fileProblems_; }
 
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
@@ -272,8 +294,26 @@ class Tvms {
   void RebuildGroup();
   bool HoldsBlock() const;
   void BeginWalk(const TWalkOptions& options);
-  // The walk's data record rule: true when the data record at rechdr continues fil.
-  bool TakeData();
+  // The walk's data record rule: true when the data record at rechdr continues fil, or
+  // (resync on) it lies behind blocks lost that fil's data must have filled; start is the
+  // record's first byte behind its header.
+  bool TakeData(uint32_t start);
+  bool PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start);
+  // A fault of the walk in the block being walked (a record that runs past the block's end or
+  // past what its file can hold): the block becomes a bad block if it was not one, and fil
+  // is named in its problem.
+  void WalkFault(const std::string& what);
+  // For the data record at start (size bytes, its block's records end at blocksize) that fil
+  // takes: 0 when it ends within what the file can hold (its end-of-file block or its
+  // allocation); otherwise a walk fault, and the position behind the file's last bytes where
+  // the walk goes on (at the block's end when no record header can begin there).
+  uint32_t OverrunEnd(uint32_t start, uint16_t size, int32_t blocksize);
+  // A damage text that is no block problem: kept in OtherDamage and handed to DoDamage.
+  void TellDamage(const std::string& text);
+  // In a set without CRCs: whether the bodies of the group held add up to its XOR block's, and
+  // one problem for the data blocks of the group held when nothing proves them good.
+  void CheckParity();
+  void UnprovedGroup(const std::string& what);
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
@@ -291,5 +331,9 @@ class Tvms {
   std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
   bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  uint32_t walkNumber_ = 0;  // the number of the block being walked (as due where its own is not sound)
+  bool resync_ = false;      // the walk looks for its way back after lost blocks
+  std::vector<int> fileProblems_;
+  std::vector<std::string> otherDamage_;
   bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
 };

@@ -47,8 +47,14 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //
 // - A data record whose address does not continue the current file (a file attribute record
 //   lost with a bad block, or refused) is another file's: it is not written, and nothing more
-//   is for that file until the next accepted file attribute record (reader/repair.cpp).
+//   is for that file until the next accepted file attribute record (reader/repair.cpp). With
+//   resync on, one that lies behind lost blocks which the file's data must have filled is the
+//   file's all the same and goes to its address.
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
+// - A record that runs past its block's end, or (resync on) a data record that runs past what
+//   its file can hold, is a fault of the block: its problem names the file. The overrunning
+//   data record gives its file the bytes up to the file's end, and the walk goes on at the
+//   first record header that can follow them, so that the records it swallowed are not lost.
 //
 // Output: with a mode other than List, the sink is opened on each file attribute record's file
 // (after DoFile) and closed before the next and at the walk's normal end.
@@ -78,6 +84,7 @@ void Tvms::Walk(const TWalkOptions& options) {
       const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
       const uint16_t type = le::U16(rechdr.data() + kRecordTypeOffset);
       uint32_t next = start + size;
+      if (type != kRecordEmpty && next > static_cast<uint32_t>(blocksize)) WalkFault("a record runs past the block's end");
       switch (type) {
         case kRecordEmpty:
           next = start;
@@ -97,6 +104,12 @@ void Tvms::Walk(const TWalkOptions& options) {
           // The data behind a refused record are the refused file's: none goes to the file
           // handed back (reader/repair.cpp).
           fil.cut = ix == start;
+          if (!fil.cut) {
+            fileProblems_.clear();
+            fil.lastBlock = walkNumber_;
+            fil.lastDoubt = fil.doubtful = !BlockProved();
+            NoteFile(damaged_, false);  // its attributes come from a block not proved good
+          }
           if (options.resume && !resumeSeen) {
             resumeSeen = true;
             const Tfil& last = *options.resume;
@@ -110,10 +123,13 @@ void Tvms::Walk(const TWalkOptions& options) {
             open = true;
           }
           break;
-        case kRecordData:
-          if (!TakeData()) {
+        case kRecordData: {
+          if (!TakeData(start)) {
             ix = static_cast<uint16_t>(start + size);
-          } else if (options.mode == TWalkMode::Extract) {
+            break;
+          }
+          const uint32_t resume = resync_ ? OverrunEnd(start, size, blocksize) : 0;
+          if (options.mode == TWalkMode::Extract) {
             WriteData();
           } else if (options.mode == TWalkMode::Data) {
             WriteStored();
@@ -121,7 +137,9 @@ void Tvms::Walk(const TWalkOptions& options) {
             fil.met += size;
             ix = static_cast<uint16_t>(start + size);
           }
+          if (resume != 0) ix = static_cast<uint16_t>(next = resume);
           break;
+        }
         default:
           ix = static_cast<uint16_t>(start + size);
           break;

@@ -303,6 +303,7 @@ void TFvms::RestoreClick() {
   settings.selection = TSelection(Patterns(restoreChoices.pattern), {});
   const QString folder = restoreChoices.folder;
   TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) { ShowRestored(o, folder); });
+  run.TellFindings([this](const std::string&, const std::string& line) { Log(LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(DiskName(folder), {DiskName(Efile->text())}, [this](const std::string& image) {
@@ -334,7 +335,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(DiskName(Efile->text()));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -586,7 +586,6 @@ void TvmsForm::DoSummary() {
 
 void TvmsForm::DoDamage(const std::string& text) {
   if (job == Job::List) Fvms->ShowDamage(text);
-  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
 }
 
 void TvmsForm::DoBlock() {

@@ -305,7 +305,8 @@ class RestoreTest : public QObject {
     QVERIFY2(log.size() >= 2, qPrintable(log.join('\n')));
     QCOMPARE(log.first(), QStringLiteral("block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it"));
     QCOMPARE(log.last(), QStringLiteral("3 blocks: 2 CRC good, 0 without CRC, 1 bad, 0 missing"));
-    QVERIFY2(log.filter(QStringLiteral("[U]B.DAT;1 cut short")).size() == 1, qPrintable(log.join('\n')));
+    // B's data behind the zeroed block are placed where they belong: only its blocks 2 to 4 are lost.
+    QVERIFY2(log.filter(QStringLiteral("[U]B.DAT;1: its blocks 2 to 4 lost")).size() == 1, qPrintable(log.join('\n')));
   }
 
   // "File List..." on the damaged image: the damage is a line of the log where the walk met
