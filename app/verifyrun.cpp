@@ -32,7 +32,7 @@ std::vector<std::string> DamageLines(const Tvms& reader, bool cut) {
     text += RepairText(p.repair);
     lines.push_back(std::move(text));
   }
-  lines.insert(lines.end(), reader.OtherDamage().begin(), reader.OtherDamage().end());
+  for (const TDamage& d : reader.OtherDamage()) lines.push_back(d.text);
   if (cut) lines.push_back("the image ends inside a block: the save set is cut short");
   return lines;
 }
@@ -50,7 +50,7 @@ void TVerifyWalk::Walk(Tvms& reader) {
     options.resync = true;
     reader.Walk(options);
   } catch (const TIOError& e) {
-    if (std::string(e.what()) != "Read beyond end of file") throw;
+    if (e.kind != TIOError::Kind::ReadBeyondEnd) throw;
     cut_ = true;
   }
 }

@@ -91,10 +91,10 @@ class CliReader : public Tvms {
                  ForTerminal(text).c_str());
   }
   // Damage is always shown: a bad block, bytes lost, a file cut short.
-  void DoDamage(const std::string& text) override {
+  void DoDamage(const TDamage& damage) override {
     progress_.Clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(damage.text).c_str());
   }
   void DoWarning(const std::string& text) override {
     progress_.Clear();

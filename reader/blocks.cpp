@@ -184,6 +184,7 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
 
   if (v.good) {
     v.number = own;
+    if (shape_.lastNumber == 0 && shape_.name.empty()) shape_.name = BlockSetName(p);
     ++(shape_.hasCrc.value_or(false) ? counts_.crcGood : counts_.withoutCrc);
   } else {
     ++counts_.bad;
@@ -211,6 +212,12 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
   }
   if (v.number >= due) shape_.lastNumber = v.number;
   return v;
+}
+
+std::string BlockSetName(const uint8_t* header) {
+  const uint8_t* p = header + kBlockSetNameOffset;
+  const size_t n = std::min<size_t>(p[0], kBlockSetNameSize - 1);
+  return std::string(reinterpret_cast<const char*>(p + 1), n);
 }
 
 TBlockProblem* TBlockChecks::ProblemOf(uint32_t number) {

@@ -21,13 +21,19 @@ void StoreBlockCrc(uint8_t* block, size_t n);
 // nothing when the block holds no summary or the summary no such entry.
 std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n);
 
-// What the reader knows of the save set so far, for telling its blocks from anything else:
-// the block size, the number of the last good block, and whether its blocks carry CRCs.
+// What the reader knows of the save set being read, for telling its blocks from anything
+// else and for rebuilding them: one value that belongs to the set, so that a new set begins
+// with a new one.
 struct TSetShape {
   uint32_t blocksize = 0;       // 0: not yet known
   uint32_t lastNumber = 0;      // number of the last good block, 0 before the first
   std::optional<bool> hasCrc;   // decided by the first good block
+  std::optional<uint16_t> groupSize;  // XOR group size (summary entry 14; 0: no XOR blocks)
+  std::string name;             // the set name of the first good block's header (offset 48)
 };
+
+// The save-set name a block header holds at offset 48: a count byte, then the name.
+std::string BlockSetName(const uint8_t* header);
 
 // True when the n bytes at p begin a block of this set: header size 256, structure level
 // 0x0101, the set's block size, a number ahead of the last good one and at most `reach` ahead,
@@ -90,6 +96,7 @@ class TBlockChecks {
     if (shape_.blocksize == 0) shape_.blocksize = size;
   }
   const TSetShape& Shape() const { return shape_; }
+  TSetShape& Shape() { return shape_; }
   const TBlockCounts& Counts() const { return counts_; }
   TBlockCounts& Counts() { return counts_; }
   std::vector<TBlockProblem>& Problems() { return problems_; }

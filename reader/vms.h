@@ -1,7 +1,8 @@
 // The save-set reader: opens a tape image, steps through its records to each save-set data
 // block, walks the block's BACKUP records, parses the summary and the file attributes, names
-// the output files and writes their text. It reports through four virtual operations and
-// raises TError (platform/errors.h); it never prints and catches nothing.
+// the output files and writes their text. It reports through its virtual operations and
+// raises TError (platform/errors.h); it never prints, and catches an error only to rethrow it
+// (platform/errors.h says where).
 #pragma once
 
 #include <array>
@@ -14,6 +15,8 @@
 
 #include "platform/file.h"
 #include "output/output.h"
+#include "reader/damage.h"
+#include "reader/walk.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -139,10 +142,8 @@ class TRecordBuffer {
   uint32_t length_ = 0;
 };
 
-class TRecordSource;
+class TBlockSource;
 class TBlockChecks;
-struct TBlockVerdict;
-struct TGroupHold;
 
 // The kind of file the image is (reader/container.h tells them apart; reader/containers/records.h reads
 // each).
@@ -206,8 +207,9 @@ class Tvms {
   virtual void DoSummary();
   virtual void DoBlock();
   // A damaged save set: a bad or missing block, bytes lost on the way back to the next block,
-  // a file cut short. One line of text each; list and extract show them always.
-  virtual void DoDamage(const std::string& text);
+  // a file cut short (reader/damage.h). One line of text each; list and extract show them
+  // always.
+  virtual void DoDamage(const TDamage& damage);
 
   // Reads image records, noting the labels, until buf holds the next data block or the image
   // is at its end; then copies the block header and calls DoBlock.
@@ -225,11 +227,11 @@ class Tvms {
   bool AtImageEnd() const;
 
   // The block checks of the walks so far: counts and the problems found.
-  const TBlockChecks& Blocks() const { return *checks_; }
+  const TBlockChecks& Blocks() const;
   // The damage of the walks so far that is no block problem, in its order: bytes lost on the
-  // way back to the next block, files cut short, data placed behind lost blocks. Each text
-  // went to DoDamage too.
-  const std::vector<std::string>& OtherDamage() const { return otherDamage_; }
+  // way back to the next block, files cut short, data placed behind lost blocks. Each went
+  // to DoDamage too.
+  const std::vector<TDamage>& OtherDamage() const { return otherDamage_; }
   // Whether the block being walked was proved good: its CRC matched (or, in a set without
   // CRCs, its group's XOR block adds up or the set has no XOR blocks), or its group rebuilt
   // it, and its walk met no fault. Otherwise BlockProblem() is the index of its problem in
@@ -281,22 +283,10 @@ class Tvms {
   void ScanEntries(int32_t offset, Take&& take);
   void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
-  // ReadBlock's steps: the container's entries up to the next data block, its checks, and
-  // the header copy and report; with repair on, blocks are held and handed out by group.
-  uint32_t NextRecord(bool& checkSize);
-  // Checks the block in buf and reports its problems; returns the index of the block's own
-  // problem or -1, and in gap the index of a run of missing blocks before it or -1.
-  int CheckBlock(TBlockVerdict& verdict, int& gap);
   void FinishBlock(uint32_t length, bool checkSize);
-  void ReadHeld();
-  void HoldBlock(uint32_t length, bool checkSize);
-  void ReleaseGroup();
-  void RebuildGroup();
-  bool HoldsBlock() const;
-  void BeginWalk(const TWalkOptions& options);
-  // The walk's data record rule: true when the data record at rechdr continues fil, or
-  // (resync on) it lies behind blocks lost that fil's data must have filled; start is the
-  // record's first byte behind its header.
+  // The walk's data record rule (reader/walk.cpp): true when the data record at rechdr
+  // continues fil, or (resync on) it lies behind lost blocks that fil's data must have
+  // filled; start is the record's first byte behind its header.
   bool TakeData(uint32_t start);
   bool PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start);
   // A fault of the walk in the block being walked (a record that runs past the block's end or
@@ -308,32 +298,26 @@ class Tvms {
   // allocation); otherwise a walk fault, and the position behind the file's last bytes where
   // the walk goes on (at the block's end when no record header can begin there).
   uint32_t OverrunEnd(uint32_t start, uint16_t size, int32_t blocksize);
-  // A damage text that is no block problem: kept in OtherDamage and handed to DoDamage.
-  void TellDamage(const std::string& text);
-  // In a set without CRCs: whether the bodies of the group held add up to its XOR block's, and
-  // one problem for the data blocks of the group held when nothing proves them good.
-  void CheckParity();
-  void UnprovedGroup(const std::string& what);
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
+  void Damage(TDamage::Kind kind, std::string text);
+  // Every damage record goes through here: to DoDamage, and kept in OtherDamage when it is no
+  // block problem.
+  void Tell(const TDamage& damage);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
-  std::unique_ptr<TRecordSource> records_;  // the container's entries
+  std::unique_ptr<TBlockSource> blocks_;  // the container's records as checked blocks
   TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
-  std::unique_ptr<TBlockChecks> checks_;
-  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
-  bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
   uint32_t walkNumber_ = 0;  // the number of the block being walked (as due where its own is not sound)
   bool resync_ = false;      // the walk looks for its way back after lost blocks
   std::vector<int> fileProblems_;
-  std::vector<std::string> otherDamage_;
-  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
+  std::vector<TDamage> otherDamage_;
 };

@@ -1,6 +1,17 @@
 // The walk: data block by data block, and within each block record by record.
+//
+// Data records (every mode): a data record carries the address of the file's first 512-byte
+// block that it holds (offset 8 of its header). The first after a file attribute record is 1,
+// each next continues where the previous ended: met / 512 + 1. One that does not belongs to a
+// file whose attribute record was lost or refused, and writing it would give the current file
+// another file's bytes. It is passed over, and so is every later one until the next accepted
+// file attribute record; the file is reported as cut short.
+#include <algorithm>
+
 #include "reader/format/layout.h"
 #include "platform/errors.h"
+#include "reader/blocks.h"
+#include "reader/blocksource.h"
 #include "reader/format/le.h"
 #include "reader/vms.h"
 
@@ -47,9 +58,9 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //
 // - A data record whose address does not continue the current file (a file attribute record
 //   lost with a bad block, or refused) is another file's: it is not written, and nothing more
-//   is for that file until the next accepted file attribute record (reader/repair.cpp). With
+//   is for that file until the next accepted file attribute record (TakeData, below). With
 //   resync on, one that lies behind lost blocks which the file's data must have filled is the
-//   file's all the same and goes to its address.
+//   file's all the same and goes to its address (PlacedAfterLoss).
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
 // - A record that runs past its block's end, or (resync on) a data record that runs past what
 //   its file can hold, is a fault of the block: its problem names the file. The overrunning
@@ -61,7 +72,8 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 void Tvms::Walk(const TWalkOptions& options) {
   using namespace layout;
   const SinkScope scope(sink_, options.sink, &append_);
-  BeginWalk(options);  // repair and resync (reader/repair.cpp)
+  blocks_->Begin(options.repair, options.resync);
+  resync_ = options.resync;
   const bool output = options.mode != TWalkMode::List;
   bool open = false;  // the sink holds fil open
   bool resumeSeen = false;  // the first file attribute record was compared with options.resume
@@ -102,7 +114,7 @@ void Tvms::Walk(const TWalkOptions& options) {
           if (open) sink_->Close(fil);
           fil = file;
           // The data behind a refused record are the refused file's: none goes to the file
-          // handed back (reader/repair.cpp).
+          // handed back (TakeData).
           fil.cut = ix == start;
           if (!fil.cut) {
             fileProblems_.clear();
@@ -149,8 +161,140 @@ void Tvms::Walk(const TWalkOptions& options) {
     try {
       ReadBlock();
     } catch (const TError&) {
-      if (options.resync) DataOwed();  // the image ends inside a block: the file is cut short
+      // The image ends inside a block: the file is cut short. The error goes on unchanged.
+      if (options.resync) DataOwed();
       throw;
     }
   }
+}
+
+void Tvms::Damage(TDamage::Kind kind, std::string text) {
+  TDamage d;
+  d.kind = kind;
+  d.files.push_back(fil.vmsname);
+  d.text = std::move(text);
+  Tell(d);
+}
+
+void Tvms::Tell(const TDamage& damage) {
+  if (!damage.IsBlockProblem()) otherDamage_.push_back(damage);
+  DoDamage(damage);
+}
+
+void Tvms::NoteFile(int problem, bool owing) {
+  if (problem < 0 || fil.vmsname.empty()) return;
+  if (owing && (fil.cut || fil.met >= FileEnd(fil))) return;
+  std::vector<std::string>& files = blocks_->Checks().Problems()[static_cast<size_t>(problem)].files;
+  if (std::find(files.begin(), files.end(), fil.vmsname) == files.end()) files.push_back(fil.vmsname);
+  if (std::find(fileProblems_.begin(), fileProblems_.end(), problem) == fileProblems_.end())
+    fileProblems_.push_back(problem);
+}
+
+bool Tvms::BlockProved() const {
+  return damaged_ < 0 || Blocks().Problems()[static_cast<size_t>(damaged_)].repair == TBlockProblem::kRebuilt;
+}
+
+void Tvms::WalkFault(const std::string& what) {
+  if (BlockProved()) {
+    TBlockChecks& checks = blocks_->Checks();
+    TBlockProblem p;
+    p.first = p.last = walkNumber_;
+    p.what = what;
+    std::vector<TBlockProblem>& problems = checks.Problems();
+    problems.push_back(std::move(p));
+    damaged_ = static_cast<int>(problems.size() - 1);
+    // The block passed its checks: it is a bad block now.
+    TBlockCounts& c = checks.Counts();
+    uint64_t& good = checks.Shape().hasCrc.value_or(false) ? c.crcGood : c.withoutCrc;
+    if (good > 0) --good;
+    ++c.bad;
+    TDamage d;
+    d.kind = TDamage::Kind::BadBlock;
+    d.first = d.last = walkNumber_;
+    d.text = ProblemText(problems.back());
+    Tell(d);
+  }
+  NoteFile(damaged_, false);
+}
+
+bool Tvms::TakeData(uint32_t start) {
+  using namespace layout;
+  NoteFile(damaged_, false);
+  if (fil.cut) {
+    if (!fil.warned && !fil.vmsname.empty())
+      Damage(TDamage::Kind::RefusedData,
+             "Data behind a refused file attribute record passed over; not written to " + fil.vmsname);
+    fil.warned = true;
+    return false;
+  }
+  const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
+  const uint64_t due = fil.met / kVmsBlock + 1;
+  if (vbn != due && !PlacedAfterLoss(vbn, due, start)) {
+    fil.cut = true;
+    fil.warned = true;
+    fil.carry = 0;
+    if (!fil.vmsname.empty())
+      Damage(TDamage::Kind::DataMisplaced, "File " + fil.vmsname + " cut short: a data record for its block " +
+                                               std::to_string(vbn) + " where block " + std::to_string(due) +
+                                               " was due");
+    return false;
+  }
+  fil.vbn = vbn;
+  fil.lastBlock = walkNumber_;
+  fil.lastDoubt = !BlockProved();
+  return true;
+}
+
+// BACKUP writes a file's data whole, record after record, before the next file's attribute
+// record. So when blocks were lost since the file's last record and the file still owes more
+// bytes than they (with the part of this block before the record, and all of the last block
+// where that was not proved good) could have held, the file did not end in them: the first
+// data record behind them is the file's own, and its address says where its bytes go. The
+// bytes it skips must fit in what was lost, and it must begin before the file's end. A file
+// whose attributes came from a block not proved good gives no such proof.
+bool Tvms::PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start) {
+  using namespace layout;
+  if (!resync_ || vbn < due || fil.vmsname.empty() || fil.doubtful || walkNumber_ <= fil.lastBlock) return false;
+  const uint32_t blocksize = Blocks().Shape().blocksize;
+  const uint64_t room = blocksize > kBlockHeaderSize ? blocksize - kBlockHeaderSize : 0;
+  const uint64_t lost = (walkNumber_ - fil.lastBlock - 1) * room + (fil.lastDoubt ? room : 0) +
+                        (start > kBlockHeaderSize + kRecordHeaderSize ? start - kBlockHeaderSize - kRecordHeaderSize : 0);
+  const uint64_t end = FileEnd(fil);
+  const uint64_t owed = end > fil.met ? end - fil.met : 0;
+  const uint64_t skipped = (vbn - due) * kVmsBlock;
+  if (lost == 0 || owed <= lost || skipped > lost || uint64_t{vbn - 1} * kVmsBlock >= end) return false;
+  Damage(TDamage::Kind::DataPlaced, "File " + fil.vmsname + ": its blocks " + std::to_string(due) + " to " +
+                                        std::to_string(vbn - 1) + " lost; its data go on at block " +
+                                        std::to_string(vbn));
+  fil.met = uint64_t{vbn - 1} * kVmsBlock;
+  fil.carry = 0;
+  return true;
+}
+
+uint32_t Tvms::OverrunEnd(uint32_t start, uint16_t size, int32_t blocksize) {
+  using namespace layout;
+  const uint64_t blocks = std::max<uint64_t>(static_cast<uint32_t>(fil.blocks), fil.allocated);
+  const uint64_t first = fil.met / kVmsBlock;  // the file's blocks before the record
+  const uint64_t records = (uint64_t{size} + kVmsBlock - 1) / kVmsBlock;
+  if (fil.doubtful || first + records <= blocks) return 0;
+  WalkFault("a data record runs past what its file can hold");
+  // Behind the file's last bytes, then behind its last allocated block, a record header of a
+  // known type that ends inside the block; else nothing more of the block is walked.
+  const uint64_t end = FileEnd(fil);
+  const uint64_t limit = static_cast<uint64_t>(std::max(blocksize, 0));
+  for (const uint64_t owed : {(end > fil.met ? end - fil.met + kVmsBlock - 1 : 0) / kVmsBlock * kVmsBlock,
+                              blocks > first ? (blocks - first) * kVmsBlock : 0}) {
+    const uint64_t at = start + owed;
+    if (owed == 0 || at + kRecordHeaderSize > limit) continue;
+    const uint16_t nextSize = static_cast<uint16_t>(buf.At(at) | buf.At(at + 1) << 8);
+    const uint16_t nextType = static_cast<uint16_t>(buf.At(at + 2) | buf.At(at + 3) << 8);
+    if (nextType <= kRecordLast && at + kRecordHeaderSize + nextSize <= limit) return static_cast<uint32_t>(at);
+  }
+  return static_cast<uint32_t>(limit);
+}
+
+void Tvms::DataOwed() {
+  if (fil.vmsname.empty() || fil.cut || fil.met >= FileEnd(fil)) return;
+  fil.cut = true;
+  Damage(TDamage::Kind::DataOwed, "File " + fil.vmsname + " cut short: its data end before its end of file");
 }

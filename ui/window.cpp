@@ -584,8 +584,8 @@ void TvmsForm::DoSummary() {
   stop = Fvms->CBstop->isChecked();
 }
 
-void TvmsForm::DoDamage(const std::string& text) {
-  if (job == Job::List) Fvms->ShowDamage(text);
+void TvmsForm::DoDamage(const TDamage& damage) {
+  if (job == Job::List) Fvms->ShowDamage(damage.text);
 }
 
 void TvmsForm::DoBlock() {

@@ -186,5 +186,5 @@ class TvmsForm : public Tvms {
   void DoBlock() override;
   // Damage: a line of the log for the buttons' walks, as the command line shows it; verify and
   // restore log the reader's account of it at the end of the image (app/verifyrun.h).
-  void DoDamage(const std::string& text) override;
+  void DoDamage(const TDamage& damage) override;
 };

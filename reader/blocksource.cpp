@@ -1,0 +1,438 @@
+// The block source: the container's records to checked, held and rebuilt blocks.
+//
+// Repair (TBlockSource::Begin with repair):
+// - BACKUP follows every n data blocks (n: summary entry 14, the group size) with an XOR block
+//   whose body is the XOR of their bodies. With exactly one data block of a group bad or
+//   missing, its body is the XOR block's body XOR the other bodies, and its header a
+//   neighbour's with applic 1 and its own number. So the blocks of a group are held back until
+//   its XOR block is read (at most the group size times the block size) and then handed out
+//   one per Next, the rebuilt block in its place, walked as a good block.
+// - A block belongs to group (number - 1) / (n + 1); a number past the group's end releases it
+//   unrepaired (its XOR block was lost). The last group may be shorter: a good XOR block ends
+//   any group. With block 1 itself bad the group size is not known until the first XOR block,
+//   whose number then tells it; until then at most kMaxGroup blocks are held.
+// - Two bad blocks in one group cannot be rebuilt; a bad XOR block costs nothing. Blocks that
+//   cannot be rebuilt are walked as read (a missing one not at all), as without repair.
+// - In a set without CRCs only the XOR block can prove a data block good: a group whose
+//   bodies do not add up to its XOR block's, or that is released without that proof (its XOR
+//   block lost, or more than one of its blocks bad), is a problem of its own ("group 3 (blocks
+//   9 to 12) does not add up"), and its data blocks are handed out with it as their problem.
+//   A set without CRCs and without XOR blocks has nothing to check them by.
+// - An error of the image (a cut file) met while blocks are held is caught and kept, and
+//   raised again unchanged once they have been handed out and walked, so that nothing read
+//   before it is lost. This is the one place below the front ends where an error is caught
+//   for longer than a rethrow.
+#include "reader/blocksource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <vector>
+
+#include "platform/errors.h"
+#include "reader/containers/records.h"
+#include "reader/format/layout.h"
+#include "reader/vms.h"
+
+namespace {
+
+constexpr uint32_t kMaxGroup = 100;  // the largest group BACKUP writes
+
+}  // namespace
+
+struct THeld {
+  std::vector<uint8_t> bytes;
+  uint32_t length = 0;  // as the container stated it
+  bool checkSize = true;
+  uint32_t number = 0;
+  bool good = false;
+  bool rebuilt = false;
+  bool missing = false;
+  bool xorBlock = false;  // a good XOR block
+  int problem = -1;       // its own problem (a missing block's: its run)
+  int gap = -1;           // the run of missing blocks before it
+  uint64_t missingBefore = 0;
+};
+
+// The blocks that repair holds back until their group's XOR block is read.
+struct TGroupHold {
+  std::deque<THeld> ready;   // handed out one per Next
+  std::vector<THeld> group;  // the current group, until its XOR block
+  std::vector<std::vector<uint8_t>> pool;  // storage of blocks handed out, for reuse
+  // The current group was proved by its XOR block: its bodies add up to the XOR block's, or
+  // its one bad block was rebuilt from them.
+  bool proved = false;
+  bool ended = false;   // the container has nothing more
+  bool handed = false;  // the last Next handed out a held block
+  std::exception_ptr error;
+  uint32_t endLength = 0;
+  bool endCheck = true;
+
+  std::vector<uint8_t> Storage(size_t n) {
+    std::vector<uint8_t> v;
+    if (!pool.empty()) {
+      v = std::move(pool.back());
+      pool.pop_back();
+    }
+    v.resize(n);
+    return v;
+  }
+};
+
+namespace {
+
+uint32_t GroupOf(const TSetShape& shape, uint32_t number) { return (number - 1) / (*shape.groupSize + 1u); }
+
+}  // namespace
+
+TBlockSource::TBlockSource(std::unique_ptr<TRecordSource> records, TBlockEvents events)
+    : records_(std::move(records)), events_(std::move(events)), checks_(std::make_unique<TBlockChecks>()) {
+  // A container without labels fixes the block length itself.
+  if (const uint32_t size = records_->FixedBlockSize()) {
+    stated_ = size;
+    checks_->KnowBlockSize(size);
+  }
+}
+
+TBlockSource::~TBlockSource() = default;
+
+uint32_t TBlockSource::FixedBlockSize() const { return records_->FixedBlockSize(); }
+
+bool TBlockSource::AtEnd() const { return records_->AtEnd() && !(hold_ && hold_->handed); }
+
+void TBlockSource::Begin(bool repair, bool resync) {
+  repair_ = repair;
+  if (repair_ && !hold_) hold_ = std::make_unique<TGroupHold>();
+  TResync way;  // off unless asked for
+  if (resync) {
+    way.shape = &checks_->Shape();
+    way.lost = [this](uint64_t at, uint64_t n) {
+      checks_->Counts().lostBytes += n;
+      TDamage d;
+      d.kind = TDamage::Kind::BytesLost;
+      d.at = at;
+      d.bytes = n;
+      d.text = std::to_string(n) + " bytes lost at byte " + std::to_string(at);
+      events_.damage(d);
+    };
+  }
+  records_->SetResync(std::move(way));
+}
+
+// Each record and tape mark counts (a raw save set has only blocks; a SIMH image also counts
+// records flagged with an error, not its gaps). A label (a record of 80 bytes) goes to the
+// reader; a tape mark reads nothing and leaves buf as it was.
+uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& checkSize, bool& fresh) {
+  using namespace layout;
+  uint32_t length = 0;
+  for (;;) {
+    const TRecordEntry entry = records_->Next(buf, counted);
+    switch (entry.kind) {
+      case TRecordEntry::kRecord:
+        if (entry.counted) ++counted;
+        fresh = true;
+        length = entry.length;
+        misplaced_ = entry.misplaced;
+        if (length == kLabelSize) {
+          if (const std::optional<uint32_t> size = events_.label()) {
+            stated_ = *size;
+            checks_->KnowBlockSize(*size);
+          }
+        }
+        break;
+      case TRecordEntry::kTapeMark:
+        ++counted;
+        length = 0;
+        break;
+      case TRecordEntry::kFlagged:
+        ++counted;
+        break;
+      case TRecordEntry::kPassed:
+        break;
+      case TRecordEntry::kMediumEnd:
+        break;
+      case TRecordEntry::kSetEnd:
+        checkSize = false;
+        break;
+    }
+    if (entry.kind == TRecordEntry::kMediumEnd || entry.kind == TRecordEntry::kSetEnd ||
+        records_->AtEnd() || length > kLabelSize)
+      return length;
+  }
+}
+
+int TBlockSource::CheckBlock(const TRecordBuffer& buf, TBlockVerdict& verdict, int& gap) {
+  std::vector<TBlockProblem>& problems = checks_->Problems();
+  const size_t before = problems.size();
+  verdict = checks_->Check(buf.Data(), buf.Length(), stated_, misplaced_);
+  int own = -1;
+  gap = -1;
+  for (size_t i = before; i < problems.size(); ++i) {
+    const TBlockProblem& p = problems[i];
+    (p.missing ? gap : own) = static_cast<int>(i);
+    TDamage d;
+    d.kind = p.missing ? TDamage::Kind::Missing : TDamage::Kind::BadBlock;
+    d.first = p.first;
+    d.last = p.last;
+    d.text = ProblemText(p);
+    events_.damage(d);
+  }
+  return own;
+}
+
+TSourceBlock TBlockSource::Next(TRecordBuffer& buf, int64_t& counted) {
+  using namespace layout;
+  if (repair_) return NextHeld(buf, counted);
+  TSourceBlock b;
+  b.set = &checks_->Shape();
+  b.length = NextRecord(buf, counted, b.checkSize, b.fresh);
+  if (b.length > kLabelSize) {
+    TBlockVerdict verdict;
+    b.problem = CheckBlock(buf, verdict, b.gap);
+    b.state = verdict.good ? TSourceBlock::kGood : TSourceBlock::kBad;
+    b.number = verdict.number;
+    if (verdict.missingFrom != 0) b.missingBefore = uint64_t{verdict.missingTo} - verdict.missingFrom + 1;
+  }
+  return b;
+}
+
+TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  TSourceBlock out;
+  out.set = &checks_->Shape();
+  h.handed = false;
+  while (h.ready.empty() && !h.ended) {
+    bool checkSize = true;
+    uint32_t length = 0;
+    try {
+      length = NextRecord(buf, counted, checkSize, out.fresh);
+    } catch (const TError&) {
+      h.error = std::current_exception();
+      h.ended = true;
+      ReleaseGroup();
+      break;
+    }
+    if (length <= kLabelSize) {  // only at the image's end
+      h.ended = true;
+      h.endLength = length;
+      h.endCheck = checkSize;
+      ReleaseGroup();
+      break;
+    }
+    HoldBlock(buf, length, checkSize);
+  }
+  if (!h.ready.empty()) {
+    THeld b = std::move(h.ready.front());
+    h.ready.pop_front();
+    std::memcpy(buf.Prepare(static_cast<uint32_t>(b.bytes.size())), b.bytes.data(), b.bytes.size());
+    h.pool.push_back(std::move(b.bytes));
+    h.handed = true;
+    out.state = b.rebuilt ? TSourceBlock::kRebuilt : b.good ? TSourceBlock::kGood : TSourceBlock::kBad;
+    out.length = b.length;
+    out.checkSize = b.checkSize;
+    out.fresh = true;
+    out.number = b.number;
+    out.missingBefore = b.missingBefore;
+    out.problem = b.problem;
+    out.gap = b.gap;
+    return out;
+  }
+  if (h.error) {
+    std::exception_ptr error = h.error;
+    h.error = nullptr;
+    std::rethrow_exception(error);
+  }
+  out.length = h.endLength;
+  out.checkSize = h.endCheck;
+  return out;
+}
+
+void TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool checkSize) {
+  TGroupHold& h = *hold_;
+  TSetShape& shape = checks_->Shape();
+  TBlockVerdict v;
+  THeld b;
+  b.problem = CheckBlock(buf, v, b.gap);
+  if (v.good && v.number == 1 && !shape.groupSize) shape.groupSize = SummaryGroupSize(buf.Data(), buf.Length());
+  b.bytes = h.Storage(buf.Length());
+  std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
+  b.length = length;
+  b.checkSize = checkSize;
+  b.number = v.number;
+  b.good = v.good;
+  b.xorBlock = v.good && v.xorBlock;
+  if (v.missingFrom != 0) b.missingBefore = uint64_t{v.missingTo} - v.missingFrom + 1;
+
+  const uint32_t limit = shape.groupSize ? *shape.groupSize : kMaxGroup;
+  std::vector<THeld> arriving;
+  if (v.missingFrom != 0) {
+    if (v.missingTo - v.missingFrom < limit + 1) {
+      for (uint32_t m = v.missingFrom; m <= v.missingTo; ++m) {
+        THeld gap;
+        gap.number = m;
+        gap.missing = true;
+        gap.problem = b.gap;
+        arriving.push_back(std::move(gap));
+      }
+    } else {
+      ReleaseGroup();  // a long run of missing blocks: no group can rebuild them
+    }
+  }
+  arriving.push_back(std::move(b));
+
+  for (THeld& a : arriving) {
+    if (shape.groupSize && *shape.groupSize == 0) {  // a set without XOR blocks: nothing to hold
+      ReleaseGroup();
+      h.group.push_back(std::move(a));
+      ReleaseGroup();
+      continue;
+    }
+    if (shape.groupSize && !h.group.empty() && GroupOf(shape, h.group.front().number) != GroupOf(shape, a.number))
+      ReleaseGroup();
+    if (a.xorBlock) {
+      // The first XOR block of a set whose block 1 was lost tells the group size.
+      if (!shape.groupSize && a.number >= 2 && a.number - 1 <= kMaxGroup && h.group.size() == a.number - 1)
+        shape.groupSize = static_cast<uint16_t>(a.number - 1);
+      h.group.push_back(std::move(a));
+      RebuildGroup();
+      ReleaseGroup();
+      continue;
+    }
+    const bool xorSlot = shape.groupSize && a.number % (*shape.groupSize + 1u) == 0;
+    if (!a.good && xorSlot) {
+      if (a.problem >= 0) checks_->Problems()[static_cast<size_t>(a.problem)].repair = TBlockProblem::kXorBlock;
+      h.group.push_back(std::move(a));
+      ReleaseGroup();
+      continue;
+    }
+    h.group.push_back(std::move(a));
+    if (h.group.size() > limit) ReleaseGroup();
+  }
+}
+
+void TBlockSource::ReleaseGroup() {
+  TGroupHold& h = *hold_;
+  const TSetShape& shape = checks_->Shape();
+  if (!shape.hasCrc.value_or(true) && !h.proved && shape.groupSize && *shape.groupSize > 0)
+    UnprovedGroup("cannot be checked: its XOR block is lost or another of its blocks bad");
+  h.proved = false;
+  for (THeld& b : h.group) {
+    if (b.problem >= 0) {
+      TBlockProblem& p = checks_->Problems()[static_cast<size_t>(b.problem)];
+      if (p.repair == TBlockProblem::kNotTried) p.repair = TBlockProblem::kNoGroup;
+    }
+    if (!b.missing) {
+      h.ready.push_back(std::move(b));
+    }
+  }
+  h.group.clear();
+}
+
+// The group's last block is its XOR block.
+void TBlockSource::RebuildGroup() {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  const size_t xorAt = h.group.size() - 1;
+  const THeld& x = h.group[xorAt];
+  std::vector<size_t> bad;
+  const THeld* neighbour = nullptr;
+  for (size_t i = 0; i < xorAt; ++i) {
+    if (!h.group[i].good) {
+      bad.push_back(i);
+    } else if (!neighbour) {
+      neighbour = &h.group[i];
+    }
+  }
+  if (bad.empty()) {
+    CheckParity();
+    return;
+  }
+  if (bad.size() > 1) {
+    for (const size_t i : bad) {
+      const int problem = h.group[i].problem;
+      if (problem >= 0) checks_->Problems()[static_cast<size_t>(problem)].repair = TBlockProblem::kTooMany;
+    }
+    return;
+  }
+  const uint32_t size = checks_->Shape().blocksize;
+  for (size_t i = 0; i < xorAt; ++i)
+    if (i != bad[0] && h.group[i].bytes.size() != size) return;  // not one size: nothing sound to XOR
+  if (x.bytes.size() != size) return;
+
+  THeld& t = h.group[bad[0]];
+  std::vector<uint8_t> block = h.Storage(size);
+  const THeld& from = neighbour ? *neighbour : x;
+  std::memcpy(block.data(), from.bytes.data(), kBlockHeaderSize);
+  std::memcpy(block.data() + kBlockHeaderSize, x.bytes.data() + kBlockHeaderSize, size - kBlockHeaderSize);
+  for (size_t i = 0; i < xorAt; ++i) {
+    if (i == bad[0]) continue;
+    const uint8_t* p = h.group[i].bytes.data();
+    for (size_t k = kBlockHeaderSize; k < size; ++k) block[k] ^= p[k];
+  }
+  block[kBlockApplicOffset] = static_cast<uint8_t>(kApplicData);
+  block[kBlockApplicOffset + 1] = 0;
+  for (int k = 0; k < 4; ++k) block[kBlockNumberOffset + k] = static_cast<uint8_t>(t.number >> (8 * k));
+  if (checks_->Shape().hasCrc.value_or(false)) StoreBlockCrc(block.data(), size);
+
+  if (!t.bytes.empty()) h.pool.push_back(std::move(t.bytes));
+  t.bytes = std::move(block);
+  t.length = size;
+  t.checkSize = true;
+  t.good = true;
+  t.rebuilt = true;
+  t.missing = false;
+  if (t.problem >= 0) checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
+  ++checks_->Counts().rebuilt;
+  h.proved = true;
+  events_.message("Block " + std::to_string(t.number) + " rebuilt from its XOR group");
+}
+
+void TBlockSource::UnprovedGroup(const std::string& what) {
+  TGroupHold& h = *hold_;
+  const auto doubtful = [](const THeld& b) { return !b.missing && !b.xorBlock && b.problem < 0; };
+  if (std::none_of(h.group.begin(), h.group.end(), doubtful)) return;
+  TBlockProblem p;
+  p.first = h.group.front().number;
+  p.last = h.group.back().number;
+  p.group = GroupOf(checks_->Shape(), p.first) + 1;
+  p.what = what;
+  p.repair = TBlockProblem::kUnproved;
+  std::vector<TBlockProblem>& problems = checks_->Problems();
+  problems.push_back(std::move(p));
+  const int index = static_cast<int>(problems.size() - 1);
+  for (THeld& b : h.group)
+    if (doubtful(b)) b.problem = index;
+  ++checks_->Counts().unproved;
+  TDamage d;
+  d.kind = TDamage::Kind::Unproved;
+  d.first = problems.back().first;
+  d.last = problems.back().last;
+  d.text = ProblemText(problems.back());
+  events_.damage(d);
+}
+
+// The group's last block is its XOR block, and none of its data blocks is bad. With CRCs each
+// block proved itself; without, the XOR block's body must be the XOR of the others' bodies.
+void TBlockSource::CheckParity() {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  if (checks_->Shape().hasCrc.value_or(true)) return;
+  const uint32_t size = checks_->Shape().blocksize;
+  const std::vector<uint8_t>& x = h.group.back().bytes;
+  bool adds = x.size() == size && size > kBlockHeaderSize;
+  std::vector<uint8_t> sum;
+  if (adds) sum.assign(x.begin() + kBlockHeaderSize, x.end());
+  for (size_t i = 0; adds && i + 1 < h.group.size(); ++i) {
+    const std::vector<uint8_t>& b = h.group[i].bytes;
+    adds = b.size() == size;
+    for (size_t k = 0; adds && k < sum.size(); ++k) sum[k] ^= b[kBlockHeaderSize + k];
+  }
+  adds = adds && std::all_of(sum.begin(), sum.end(), [](uint8_t v) { return v == 0; });
+  if (adds) {
+    h.proved = true;
+  } else {
+    UnprovedGroup("does not add up");
+  }
+}
