@@ -93,10 +93,20 @@ void Tvms::Walk(const TWalkOptions& options) {
       GetRecordHeader(0, rechdr);
       ++walked_;
       const uint32_t start = ix;
-      const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
+      uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
       const uint16_t type = le::U16(rechdr.data() + kRecordTypeOffset);
       uint32_t next = start + size;
-      if (type != kRecordEmpty && next > static_cast<uint32_t>(blocksize)) WalkFault("a record runs past the block's end");
+      if (type != kRecordEmpty && next > static_cast<uint32_t>(blocksize)) {
+        WalkFault("a record runs past the block's end");
+        // A data record gives its file only the whole 512-byte blocks inside the block.
+        if (type == kRecordData && resync_) {
+          const uint32_t end = static_cast<uint32_t>(blocksize);  // above ix, so above 0
+          size = static_cast<uint16_t>((end > start ? end - start : 0) / kVmsBlock * kVmsBlock);
+          rechdr[kRecordSizeOffset] = static_cast<uint8_t>(size);
+          rechdr[kRecordSizeOffset + 1] = static_cast<uint8_t>(size >> 8);
+          next = start + size;
+        }
+      }
       switch (type) {
         case kRecordEmpty:
           next = start;
@@ -194,7 +204,12 @@ bool Tvms::BlockProved() const {
   return damaged_ < 0 || Blocks().Problems()[static_cast<size_t>(damaged_)].repair == TBlockProblem::kRebuilt;
 }
 
+// A block whose CRC proved it holds what BACKUP wrote: the fault is the one record's, and
+// the records around it stay proved. In a set without CRCs the fault shows the block damaged:
+// nothing more of it is proved.
 void Tvms::WalkFault(const std::string& what) {
+  const int before = damaged_;
+  const bool crcProved = BlockProved() && Blocks().Shape().hasCrc.value_or(false);
   if (BlockProved()) {
     TBlockChecks& checks = blocks_->Checks();
     TBlockProblem p;
@@ -215,6 +230,7 @@ void Tvms::WalkFault(const std::string& what) {
     Tell(d);
   }
   NoteFile(damaged_, false);
+  if (crcProved) damaged_ = before;
 }
 
 bool Tvms::TakeData(uint32_t start) {
