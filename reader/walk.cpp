@@ -62,8 +62,8 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //   resync on, one that lies behind lost blocks which the file's data must have filled is the
 //   file's all the same and goes to its address (PlacedAfterLoss).
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
-// - A record that runs past its block's end, or (resync on) a data record that runs past what
-//   its file can hold, is a fault of the block: its problem names the file. The overrunning
+// - With resync on, a record that runs past its block's end, or a data record that runs past
+//   what its file can hold, is a fault of the block: its problem names the file. The overrunning
 //   data record gives its file the bytes up to the file's end, and the walk goes on at the
 //   first record header that can follow them, so that the records it swallowed are not lost.
 //
@@ -96,10 +96,10 @@ void Tvms::Walk(const TWalkOptions& options) {
       uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
       const uint16_t type = le::U16(rechdr.data() + kRecordTypeOffset);
       uint32_t next = start + size;
-      if (type != kRecordEmpty && next > static_cast<uint32_t>(blocksize)) {
+      if (resync_ && type != kRecordEmpty && next > static_cast<uint32_t>(blocksize)) {
         WalkFault("a record runs past the block's end");
         // A data record gives its file only the whole 512-byte blocks inside the block.
-        if (type == kRecordData && resync_) {
+        if (type == kRecordData) {
           const uint32_t end = static_cast<uint32_t>(blocksize);  // above ix, so above 0
           size = static_cast<uint16_t>((end > start ? end - start : 0) / kVmsBlock * kVmsBlock);
           rechdr[kRecordSizeOffset] = static_cast<uint8_t>(size);
