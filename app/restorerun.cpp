@@ -59,19 +59,23 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     options.repair = true;
     options.resync = true;
     if (haveLast) options.resume = &last;
-    // The image's account of damage comes out however its walk ended.
-    auto tell = [&] {
-      atRisk_ = atRisk_ || DataAtRisk(*reader);
+    // The image's account of damage comes out however its walk ended; an image that ends
+    // inside a block is cut short, as verify says.
+    auto tell = [&](bool cut) {
+      atRisk_ = atRisk_ || cut || DataAtRisk(*reader);
       if (findings_)
-        for (const std::string& line : DamageLines(*reader, false)) findings_(image, line);
+        for (const std::string& line : DamageLines(*reader, cut)) findings_(image, line);
     };
     try {
       reader->Walk(options);
+    } catch (const TIOError& e) {
+      tell(e.kind == TIOError::Kind::ReadBeyondEnd);
+      throw;
     } catch (const TError&) {
-      tell();
+      tell(false);
       throw;
     }
-    tell();
+    tell(false);
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     if (reader->stop && !reader->AtImageEnd()) {
       sink.Stopped();

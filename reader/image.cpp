@@ -101,6 +101,7 @@ void Tvms::ReadBlock() {
   const TSourceBlock block = blocks_->Next(buf, blockno);
   if (block.fresh) ix = 0;
   damaged_ = block.problem;
+  faulted_ = -1;
   if (block.state != TSourceBlock::kEnd) walkNumber_ = block.number;
   NoteFile(block.gap, true);
   NoteFile(damaged_, true);

@@ -317,6 +317,7 @@ class Tvms {
   uint64_t walked_ = 0;           // records handled by the walks
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
   uint32_t walkNumber_ = 0;  // the number of the block being walked (as due where its own is not sound)
+  int faulted_ = -1;         // the problem of the walk's faults in the block being walked, or -1
   bool resync_ = false;      // the walk looks for its way back after lost blocks
   std::vector<int> fileProblems_;
   std::vector<TDamage> otherDamage_;

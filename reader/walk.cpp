@@ -209,28 +209,31 @@ bool Tvms::BlockProved() const {
 // nothing more of it is proved.
 void Tvms::WalkFault(const std::string& what) {
   const int before = damaged_;
-  const bool crcProved = BlockProved() && Blocks().Shape().hasCrc.value_or(false);
-  if (BlockProved()) {
+  const bool proved = BlockProved();
+  if (proved && faulted_ < 0) {  // the block's first fault: a problem of its own
     TBlockChecks& checks = blocks_->Checks();
     TBlockProblem p;
     p.first = p.last = walkNumber_;
     p.what = what;
     std::vector<TBlockProblem>& problems = checks.Problems();
     problems.push_back(std::move(p));
-    damaged_ = static_cast<int>(problems.size() - 1);
-    // The block passed its checks: it is a bad block now.
+    faulted_ = static_cast<int>(problems.size() - 1);
+    // A block that passed its checks is a bad block now (a rebuilt one was counted bad).
     TBlockCounts& c = checks.Counts();
-    uint64_t& good = checks.Shape().hasCrc.value_or(false) ? c.crcGood : c.withoutCrc;
-    if (good > 0) --good;
-    ++c.bad;
+    if (before < 0) {
+      uint64_t& good = checks.Shape().hasCrc.value_or(false) ? c.crcGood : c.withoutCrc;
+      if (good > 0) --good;
+      ++c.bad;
+    }
     TDamage d;
     d.kind = TDamage::Kind::BadBlock;
     d.first = d.last = walkNumber_;
     d.text = ProblemText(problems.back());
     Tell(d);
   }
+  if (proved) damaged_ = faulted_;
   NoteFile(damaged_, false);
-  if (crcProved) damaged_ = before;
+  if (proved && Blocks().Shape().hasCrc.value_or(false)) damaged_ = before;
 }
 
 bool Tvms::TakeData(uint32_t start) {

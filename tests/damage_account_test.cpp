@@ -136,11 +136,8 @@ std::set<std::string> ExpectPromises(const TAccount& good, const fs::path& goodD
   }
   EXPECT_EQ(bad.whole, all) << told;
 
-  // The same account of damage as verify's (verify goes on to say where an image is cut short,
-  // which ends restore with its error).
-  std::vector<std::string> lines = verified;
-  if (!bad.error.empty() && !lines.empty() && lines.back().find("cut short") != std::string::npos) lines.pop_back();
-  EXPECT_EQ(bad.findings, lines) << told;
+  // The same account of damage as verify's.
+  EXPECT_EQ(bad.findings, verified) << told;
   std::set<std::string> named = NamedByVerify(verified);
   for (const std::string& f : folders) named.erase(f);
   std::set<std::string> damagedFiles = damaged;
@@ -261,9 +258,6 @@ TEST_F(DamageAccountTest, NamedCases) {
   };
   // The index of a block of the writer's set that holds one file whole, summary's block aside.
   const auto wholeFileBlock = [](const std::map<std::string, std::set<uint32_t>>& files) -> size_t {
-    std::map<uint32_t, int> shared;
-    for (const auto& [name, blocks] : files)
-      for (const uint32_t b : blocks) ++shared[b];
     for (const auto& [name, blocks] : files)
       if (blocks.size() == 1 && *blocks.begin() > 1) return *blocks.begin() - 1;
     ADD_FAILURE() << "no block holds a file whole";
@@ -301,7 +295,8 @@ TEST_F(DamageAccountTest, NamedCases) {
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, wholeFileBlock(files), tw::Damage::ZeroBlock);
        },
-       false, "header size 0, not 256", ""},
+       // a data record of a file lost with the block is not taken for F2's, which is cut there
+       false, "F2.DAT;1 cut short: a data record for its block 2 where block 1 was due", "F2.DAT"},
       {"a dropped block that holds a file whole", nullptr, [] { return SmallFiles(0, true); },
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, wholeFileBlock(files), tw::Damage::DropBlock);
