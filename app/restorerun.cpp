@@ -58,13 +58,14 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;
     options.resync = true;
+    options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
     // The image's account of damage comes out however its walk ended; an image that ends
     // inside a block is cut short, as verify says.
     auto tell = [&](bool cut) {
-      atRisk_ = atRisk_ || cut || DataAtRisk(*reader);
+      atRisk_ = atRisk_ || cut || DataAtRisk(*reader, settings_.sets);
       if (findings_)
-        for (const std::string& line : DamageLines(*reader, cut)) findings_(image, line);
+        for (const std::string& line : DamageLines(*reader, cut, settings_.sets)) findings_(image, line);
     };
     try {
       reader->Walk(options);

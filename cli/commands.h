@@ -1,21 +1,42 @@
-// The commands of quelmoray-cli beyond list and extract, each in a file of its own.
+// The commands of quelmoray-cli, each in a file of its own (cli/list.cpp, extract.cpp,
+// restore.cpp, verify.cpp) with the function that registers its options (cli/options.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "output/restore.h"
 #include "output/restoresink.h"
 #include "reader/vms.h"
 
+struct ListOptions {
+  bool extract = false;
+  bool raw = false;
+  bool diagnostics = false;
+  bool longList = false;
+  bool json = false;
+  bool full = false;
+  bool csv = false;
+  TContainer format = TContainer::Auto;
+  std::string image;
+  TSelection selection;
+  TSetChoice sets;  // list only
+};
+
+// list, and extract when options.extract: exit 0 when the walk completed, 1 on an error.
+int RunList(const ListOptions& options);
+
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images);
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;
   std::string dir = ".";
   bool quiet = false;
   bool diagnostics = false;
+  bool latest = false;    // only the highest version of each name
+  bool selected = false;  // --select or --exclude given: a selection that matches nothing is a problem
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
 };

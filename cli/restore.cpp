@@ -1,11 +1,15 @@
 // restore: the files of one or more save sets under a folder, with their folders, names,
 // contents, dates and permissions (app/restorerun.h), one report line for each.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "platform/errors.h"
 #include "app/restorerun.h"
 
@@ -31,9 +35,65 @@ class RestoreReader : public Tvms {
   TProgress& progress_;
 };
 
+// Each name's highest version among the selected files of the images, from a listing of
+// each: names without their version, as the output names are made.
+class VersionReader : public Tvms {
+ public:
+  VersionReader(const std::string& image, const TRestoreCommand& command, std::map<std::string, unsigned long>& highest)
+      : Tvms(image, command.format), command_(command), highest_(highest) {}
+  void DoFile() override {
+    if (!command_.settings.selection.Selected(fil.vmsname)) return;
+    unsigned long& v = highest_[Unversioned(fil.vmsname)];
+    v = std::max(v, Version(fil.vmsname));
+  }
+  void DoBlock() override { progress_.Show(*this); }
+  void ClearProgress() { progress_.Clear(); }
+
+  static std::string Unversioned(const std::string& vmsname) {
+    const TVmsName n = SplitVmsName(vmsname);
+    std::string key;
+    for (const std::string& f : n.folders) key += f + ".";
+    return key + "]" + n.name + (n.dot ? "." : "") + n.type;
+  }
+  static unsigned long Version(const std::string& vmsname) {
+    return std::strtoul(SplitVmsName(vmsname).version.c_str(), nullptr, 10);
+  }
+
+ private:
+  const TRestoreCommand& command_;
+  std::map<std::string, unsigned long>& highest_;
+  TProgress progress_;
+};
+
 }  // namespace
 
 int RunRestore(const TRestoreCommand& command) {
+  TRestoreSettings settings = command.settings;
+  std::map<std::string, unsigned long> highest;
+  if (command.latest) {
+    std::string image;
+    try {
+      for (const std::string& i : command.images) {
+        image = i;
+        VersionReader lister(image, command, highest);
+        try {
+          lister.List();
+        } catch (...) {
+          lister.ClearProgress();
+          throw;
+        }
+        lister.ClearProgress();
+        lister.Destroy();
+      }
+    } catch (const TError& e) {
+      std::fflush(stdout);
+      PrintError(e, image);
+      return 1;
+    }
+    settings.keep = [&](const Tfil& f) {
+      return VersionReader::Version(f.vmsname) == highest[VersionReader::Unversioned(f.vmsname)];
+    };
+  }
   TProgress progress;
   auto report = [&](const TRestoreOutcome& o) {
     const bool problem = o.what == TRestoreOutcome::What::Skipped || o.what == TRestoreOutcome::What::Damaged;
@@ -44,7 +104,7 @@ int RunRestore(const TRestoreCommand& command) {
     const std::string line = parts.head + ForTerminal(parts.name) + parts.tail + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   };
-  TRestoreRun run(command.settings, report);
+  TRestoreRun run(settings, report);
   // The damage found, in verify's lines, on standard error.
   run.TellFindings([&](const std::string& image, const std::string& line) {
     progress.Clear();
@@ -64,5 +124,57 @@ int RunRestore(const TRestoreCommand& command) {
     return 1;
   }
   std::printf("%s\n", run.Totals().Line().c_str());
+  if (command.selected && run.Totals().files == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: no file matches the selection\n", kProgram);
+    return 3;
+  }
   return run.Whole() ? 0 : 3;
+}
+
+void AddRestoreCommand(CLI::App& app, int& status) {
+  struct Args {
+    TImageArgs image;
+    TSelectionArgs selection;
+    TRestoreCommand restore;
+    std::string mode = "auto";
+    bool noDates = false;
+  };
+  auto args = std::make_shared<Args>();
+  TRestoreCommand& restore = args->restore;
+  CLI::App* command = app.add_subcommand("restore", "restore every file of the images into a folder");
+  AddImageOptions(command, args->image, false);
+  command->add_option("-C,--directory", restore.dir, "the folder to restore into (created if missing)")
+      ->type_name("DIR");
+  command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")
+      ->type_name("auto|binary");
+  command->add_flag("--crlf", restore.settings.crlf, "end text lines in CR LF instead of LF");
+  command->add_flag("--lowercase", restore.settings.lowercase, "lower-case the names");
+  command->add_flag("--no-dates", args->noDates, "leave the files' dates as the restore made them");
+  command->add_flag("--overwrite", restore.settings.overwrite, "replace existing files instead of skipping them");
+  command->add_flag("--quiet", restore.quiet, "print only skipped and damaged files, and the totals");
+  CLI::Option* latest =
+      command->add_flag("--latest", restore.latest, "only the highest version of each file (read twice for it)");
+  command->add_flag("--versions", restore.settings.versions, "every name keeps its version: NAME.TYPE;N")
+      ->excludes(latest);
+  command->add_flag("--diagnostics", restore.diagnostics, "report damage the walk passes over");
+  AddSelectionOptions(command, args->selection);
+  AddSetOption(command, restore.settings.sets);
+  command->callback([command, args, &status] {
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
+    PrepareOutput();
+    TRestoreCommand& restore = args->restore;
+    if (args->mode == "binary") {
+      restore.settings.mode = TRestoreMode::Binary;
+    } else if (args->mode != "auto") {
+      status = Usage("unknown mode '" + ForTerminal(args->mode) + "'");
+      return;
+    }
+    restore.settings.dates = !args->noDates;
+    restore.settings.selection = args->selection.Selection();
+    restore.selected = args->selection.Given();
+    restore.format = args->image.container;
+    restore.images = args->image.images;
+    status = Guarded([&] { return RunRestore(restore); });
+  });
 }

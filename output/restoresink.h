@@ -25,7 +25,12 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
+  bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
+  TSetChoice sets;  // the save sets restored of an image of several
+  // Where set, a selected file is restored only when keep says so as well (restore --latest:
+  // only the highest version of each name).
+  std::function<bool(const Tfil&)> keep;
 };
 
 // What became of one selected file.
@@ -70,6 +75,7 @@ class TRestoreSink final : public TOutputSink {
   void Account(Current& c);
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
+  void AsStored(Current& c);
 
   TOutputDir& dir_;
   const TRestoreSettings& settings_;

@@ -18,6 +18,7 @@ struct TDamage {
     DataOwed,      // files[0]'s data end before its end of file
     DataPlaced,    // after lost blocks, files[0]'s data go on at the address of a later record
     Unproved,      // a group of a set without CRCs that nothing proves good: blocks first to last
+    Repeated,      // a copy of the block before it (first = last = its number), passed over
   };
   Kind kind = Kind::BadBlock;
   uint32_t first = 0, last = 0;  // block numbers; 0, 0 where no block is meant
