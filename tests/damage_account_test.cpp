@@ -248,6 +248,7 @@ TEST_F(DamageAccountTest, NamedCases) {
     bool whole;                   // every file comes back whole
     std::string finding;          // a text among the findings
     std::string damagedPart;      // a part of the name of a file on a damaged line, or ""
+    std::string restoredPart;     // a part of the name of a file that must come back whole, or ""
   };
   const auto flip = [](Bytes raw, uint32_t bs, size_t index, size_t offset) {
     raw[index * bs + offset] ^= 0x10;
@@ -266,64 +267,65 @@ TEST_F(DamageAccountTest, NamedCases) {
   const std::vector<Row> rows = {
       {"a flipped bit in block 2, no XOR group", "fw8_libimaging_ods5_junktail.bck", nullptr,
        [&](const Bytes& raw, uint32_t bs, const auto&) { return flip(raw, bs, 1, 3000); }, false,
-       "block 2: CRC does not match", "Convert.c;1"},
+       "block 2: CRC does not match", "Convert.c;1", ""},
       {"two bad blocks in one XOR group", "osk_bccvva034_8192_idxvar.c", nullptr,
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          const size_t b = blockOf(files, "BCC$DMGT_MSG.DAT");
          const size_t other = b % 11 == 0 ? b + 1 : b - 1;  // groups of 10 and their XOR block
          return flip(flip(raw, bs, b, 3000), bs, other, 3000);
        },
-       false, "another block of the group is bad too", "BCC$DMGT_MSG.DAT"},
+       false, "another block of the group is bad too", "BCC$DMGT_MSG.DAT", ""},
       {"an XOR block and a data block of its group bad", "osk_bccvva034_8192_idxvar.c", nullptr,
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          const size_t b = blockOf(files, "BCC$DMGT_MSG.DAT");
          return flip(flip(raw, bs, b, 3000), bs, b / 11 * 11 + 10, 3000);
        },
-       false, "an XOR block: no data lost", "BCC$DMGT_MSG.DAT"},
+       false, "an XOR block: no data lost", "BCC$DMGT_MSG.DAT", ""},
       {"one block of a group zeroed: rebuilt, and said", "osk_bccvva034_8192_idxvar.c", nullptr,
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, blockOf(files, "BCC$DMGT_MSG.DAT"), tw::Damage::ZeroBlock);
        },
-       true, "rebuilt from its XOR group", ""},
+       true, "rebuilt from its XOR group", "", ""},
       {"512 bytes zeroed at 419328: block 14's header, no CRC", "fw8_intouch_demo_g0_nocrc.bck", nullptr,
        [&](Bytes raw, uint32_t, const auto&) {
          std::fill(raw.begin() + 419328, raw.begin() + 419328 + 512, 0);
          return raw;
        },
-       false, "its data go on at block 120", "INT_DEMO_HELP.DAT"},
+       false, "its data go on at block 120", "INT_DEMO_HELP.DAT", ""},
       {"a zeroed block that holds a file whole", nullptr, [] { return SmallFiles(0, true); },
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, wholeFileBlock(files), tw::Damage::ZeroBlock);
        },
        // a data record of a file lost with the block is not taken for F2's, which is cut there
-       false, "F2.DAT;1 cut short: a data record for its block 2 where block 1 was due", "F2.DAT"},
+       false, "F2.DAT;1 cut short: a data record for its block 2 where block 1 was due", "F2.DAT", ""},
       {"a dropped block that holds a file whole", nullptr, [] { return SmallFiles(0, true); },
        [&](const Bytes& raw, uint32_t bs, const auto& files) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, wholeFileBlock(files), tw::Damage::DropBlock);
        },
-       false, "missing", ""},
+       false, "missing", "", ""},
+      // The overrunning record costs its own file; the files it swallowed come back.
       {"a data record that swallows the records behind it, CRC valid", nullptr, [] { return SmallFiles(0, true); },
-       [&](const Bytes& raw, uint32_t bs, const auto&) { return Swallowing(raw, bs, 1, true); }, false,
-       "a data record runs past what its file can hold", ""},
+       [&](const Bytes& raw, uint32_t bs, const auto&) { return Swallowing(raw, bs, 1, true); }, false, "",
+       "F2.DAT", "F3.DAT"},
       {"a data record that swallows the records behind it, no CRC", nullptr, [] { return SmallFiles(0, false); },
-       [&](const Bytes& raw, uint32_t bs, const auto&) { return Swallowing(raw, bs, 2, false); }, false,
-       "a data record runs past what its file can hold", ""},
+       [&](const Bytes& raw, uint32_t bs, const auto&) { return Swallowing(raw, bs, 2, false); }, false, "",
+       "F4.DAT", ""},
       {"a record that runs past its block's end, CRC valid", nullptr, [] { return SmallFiles(0, true); },
-       [&](const Bytes& raw, uint32_t bs, const auto&) { return PastTheEnd(raw, bs, 1, true); }, false,
-       "a record runs past the block's end", ""},
+       [&](const Bytes& raw, uint32_t bs, const auto&) { return PastTheEnd(raw, bs, 1, true); }, false, "",
+       "F4.DAT", ""},
       {"a flipped body byte, no CRC, XOR groups", nullptr, [] { return SmallFiles(3, false); },
        [&](const Bytes& raw, uint32_t bs, const auto&) { return flip(raw, bs, 1, 1500); }, false,
-       "group 1 (blocks 1 to 4) does not add up", ""},
+       "group 1 (blocks 1 to 4) does not add up", "", ""},
       {"the XOR block of a group lost, no CRC", nullptr, [] { return SmallFiles(3, false); },
        [&](const Bytes& raw, uint32_t bs, const auto&) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, 3, tw::Damage::ZeroBlock);
        },
-       false, "group 1 (blocks 1 to 4) cannot be checked", ""},
+       false, "group 1 (blocks 1 to 4) cannot be checked", "", ""},
       {"a block zeroed, no CRC, XOR groups: rebuilt", nullptr, [] { return SmallFiles(3, false); },
        [&](const Bytes& raw, uint32_t bs, const auto&) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, 5, tw::Damage::ZeroBlock);
        },
-       true, "rebuilt from its XOR group", ""},
+       true, "rebuilt from its XOR group", "", ""},
   };
   const bool corpus = fs::is_directory(kCorpus);
   int run = 0;
@@ -344,6 +346,12 @@ TEST_F(DamageAccountTest, NamedCases) {
     std::string findings;
     for (const std::string& l : again.findings) findings += l + "\n";
     EXPECT_NE(findings.find(row.finding), std::string::npos) << findings;
+    if (!row.restoredPart.empty()) {
+      bool found = false;
+      for (const auto& [name, o] : again.outcomes)
+        found = found || (name.find(row.restoredPart) != std::string::npos && o.what == TRestoreOutcome::What::Restored);
+      EXPECT_TRUE(found) << row.restoredPart << "\n" << findings;
+    }
     if (!row.damagedPart.empty()) {
       bool found = false;
       for (const std::string& d : damaged) found = found || d.find(row.damagedPart) != std::string::npos;
