@@ -9,18 +9,23 @@
 TRestoreLine RestoreLine(const TRestoreOutcome& o, const std::string& existsHint) {
   using What = TRestoreOutcome::What;
   const std::string kind = std::to_string(o.bytes) + " bytes, " + (o.text ? "text" : "binary");
-  const std::string why = o.exists ? "exists (" + existsHint + ")" : o.why;
+  const std::string why = BidiEscaped(o.exists ? "exists (" + existsHint + ")" : o.why);
+  const std::string path = BidiEscaped(o.path);
   switch (o.what) {
-    case What::Restored: return {"restored ", o.vmsname, " -> " + o.path + " (" + kind + ")"};
-    case What::Folder: return {"folder   ", o.vmsname, " -> " + o.path + "/"};
-    case What::Skipped: return {"skipped  ", o.vmsname, " -> " + o.path + ": " + why};
-    case What::Damaged: return {"damaged  ", o.vmsname, " -> " + o.path + " (" + kind + "): " + why};
+    case What::Restored: return {"restored ", o.vmsname, " -> " + path + " (" + kind + ")"};
+    case What::Folder: return {"folder   ", o.vmsname, " -> " + path + "/"};
+    case What::Skipped: return {"skipped  ", o.vmsname, " -> " + path + ": " + why};
+    case What::Damaged: return {"damaged  ", o.vmsname, " -> " + path + " (" + kind + "): " + why};
+    case What::Moved:
+      return {"moved    ", "", BidiEscaped(o.from) + " -> " + path + ": a folder of its name came later" +
+                                 (o.why.empty() ? "" : "; not moved: " + why)};
   }
   return {};
 }
 
 void TRestoreTotals::Count(const TRestoreOutcome& o) {
   using What = TRestoreOutcome::What;
+  if (o.what == What::Moved) return;  // counted where it was restored
   ++files;
   switch (o.what) {
     case What::Restored:
@@ -30,6 +35,7 @@ void TRestoreTotals::Count(const TRestoreOutcome& o) {
     case What::Folder: ++folders; break;
     case What::Skipped: ++skipped; break;
     case What::Damaged: ++damaged; break;
+    case What::Moved: break;
   }
 }
 
@@ -45,6 +51,8 @@ TRestoreRun::TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report 
 bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& images, const Open& open) {
   current_.clear();
   TOutputDir out(dir);
+  // No output replaces an image of the restore, one still to be read included.
+  for (const std::string& image : images) out.ProtectPath(image);
   TRestoreSink sink(out, settings_, [this](const TRestoreOutcome& o) {
     totals_.Count(o);
     report_(o);
@@ -54,29 +62,37 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
   for (const std::string& image : images) {
     current_ = image;
     std::unique_ptr<Tvms> reader = open(image);
+    out.Protect(reader->tape->Id());
     sink.Attach(*reader);
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;
     options.resync = true;
     options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
-    // The image's account of damage comes out however its walk ended; an image that ends
-    // inside a block is cut short, as verify says.
+    // The image's account of damage comes out however its walk ended, as verify gives it.
     auto tell = [&](bool cut) {
       atRisk_ = atRisk_ || cut || DataAtRisk(*reader, settings_.sets);
       if (findings_)
         for (const std::string& line : DamageLines(*reader, cut, settings_.sets)) findings_(image, line);
     };
+    bool cut = false;
     try {
       reader->Walk(options);
     } catch (const TIOError& e) {
-      tell(e.kind == TIOError::Kind::ReadBeyondEnd);
-      throw;
+      // The image ends inside a block (error 0, about no output file): what came is kept, the
+      // file it ends in is cut short there, and the images behind it are still read.
+      if (e.error != 0 || !e.path.empty()) {
+        tell(false);
+        throw;
+      }
+      sink.Cut();
+      totals_.cut = true;
+      cut = true;
     } catch (const TError&) {
       tell(false);
       throw;
     }
-    tell(false);
+    tell(cut);
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     if (reader->stop && !reader->AtImageEnd()) {
       sink.Stopped();

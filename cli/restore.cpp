@@ -118,9 +118,11 @@ int RunRestore(const TRestoreCommand& command) {
     });
     progress.Clear();
   } catch (const TError& e) {
+    // The files written so far, the one that failed among them, are counted all the same.
     progress.Clear();
     std::fflush(stdout);
     PrintError(e, run.Current());
+    std::printf("%s\n", run.Totals().Line().c_str());
     return 1;
   }
   std::printf("%s\n", run.Totals().Line().c_str());

@@ -313,18 +313,17 @@ class Tvms {
   // filled; start is the record's first byte behind its header.
   bool TakeData(uint32_t start);
   bool PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start);
-  // A fault of the walk in the block being walked (a record that runs past the block's end or
-  // past what its file can hold): the block becomes a bad block if it was not one, and fil
-  // is named in its problem.
+  // A fault of the walk in the block being walked (a record that runs past the block's end):
+  // the block becomes a bad block if it was not one, and fil is named in its problem.
   void WalkFault(const std::string& what);
-  // For the data record at start (size bytes, its block's records end at blocksize) that fil
-  // takes: 0 when it ends within what the file can hold (its end-of-file block or its
-  // allocation); otherwise a walk fault, and the position behind the file's last bytes where
-  // the walk goes on (at the block's end when no record header can begin there).
-  uint32_t OverrunEnd(uint32_t start, uint16_t size, int32_t blocksize);
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
+  // With resync on: true when the data record at rechdr, whose body starts at start, runs past
+  // its block or holds more than its file needs (reported; its file is cut short), and where
+  // the next record then begins (RecordAfterOverrun: blocksize when none is found).
+  bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
+  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);

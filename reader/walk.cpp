@@ -62,11 +62,17 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //   is for that file until the next accepted file attribute record (TakeData, below). With
 //   resync on, one that lies behind lost blocks which the file's data must have filled is the
 //   file's all the same and goes to its address (PlacedAfterLoss).
+// - With resync on (verify, restore), a data record whose size is no multiple of 512, runs
+//   past its block, or holds more than its file still needs (to its end of file or its last
+//   allocated block, whichever is further, and one block more: a file whose last block is
+//   empty may carry it) has a damaged size: its bytes run into the records behind it (other
+//   files' attributes and data) or past the block. Its file is cut short there, and the next
+//   record is looked for where it would begin had the size been a whole number of blocks
+//   short of the one given; the walk goes on from the first that reads as one
+//   (DataOverruns, RecordAfterOverrun, below).
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
-// - With resync on, a record that runs past its block's end, or a data record that runs past
-//   what its file can hold, is a fault of the block: its problem names the file. The overrunning
-//   data record gives its file the bytes up to the file's end, and the walk goes on at the
-//   first record header that can follow them, so that the records it swallowed are not lost.
+// - With resync on, any other record that runs past its block's end is a fault of the block:
+//   a bad block (it passed its checks), whose problem names the file being walked.
 //
 // Output: with a mode other than List, the sink is opened on each file attribute record's file
 // (after DoFile) and closed before the next and at the walk's normal end.
@@ -96,20 +102,12 @@ void Tvms::Walk(const TWalkOptions& options) {
       GetRecordHeader(0, rechdr);
       ++walked_;
       const uint32_t start = ix;
-      uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
+      const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
       const uint16_t type = le::U16(rechdr.data() + kRecordTypeOffset);
       uint32_t next = start + size;
-      if (resync_ && type != kRecordEmpty && next > static_cast<uint32_t>(blocksize)) {
+      // A data record's damaged size is DataOverruns' (below).
+      if (resync_ && type != kRecordEmpty && type != kRecordData && next > static_cast<uint32_t>(blocksize))
         WalkFault("a record runs past the block's end");
-        // A data record gives its file only the whole 512-byte blocks inside the block.
-        if (type == kRecordData) {
-          const uint32_t end = static_cast<uint32_t>(blocksize);  // above ix, so above 0
-          size = static_cast<uint16_t>((end > start ? end - start : 0) / kVmsBlock * kVmsBlock);
-          rechdr[kRecordSizeOffset] = static_cast<uint8_t>(size);
-          rechdr[kRecordSizeOffset + 1] = static_cast<uint8_t>(size >> 8);
-          next = start + size;
-        }
-      }
       switch (type) {
         case kRecordEmpty:
           next = start;
@@ -148,13 +146,13 @@ void Tvms::Walk(const TWalkOptions& options) {
             open = true;
           }
           break;
-        case kRecordData: {
-          if (!TakeData(start)) {
+        case kRecordData:
+          if (options.resync && DataOverruns(start, size, blocksize)) {
+            next = RecordAfterOverrun(start, blocksize);
+            ix = static_cast<uint16_t>(next);
+          } else if (!TakeData(start)) {
             ix = static_cast<uint16_t>(start + size);
-            break;
-          }
-          const uint32_t resume = resync_ ? OverrunEnd(start, size, blocksize) : 0;
-          if (options.mode == TWalkMode::Extract) {
+          } else if (options.mode == TWalkMode::Extract) {
             WriteData();
           } else if (options.mode == TWalkMode::Data) {
             WriteStored();
@@ -162,9 +160,7 @@ void Tvms::Walk(const TWalkOptions& options) {
             fil.met += size;
             ix = static_cast<uint16_t>(start + size);
           }
-          if (resume != 0) ix = static_cast<uint16_t>(next = resume);
           break;
-        }
         default:
           ix = static_cast<uint16_t>(start + size);
           break;
@@ -328,30 +324,55 @@ bool Tvms::PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start) {
   return true;
 }
 
-uint32_t Tvms::OverrunEnd(uint32_t start, uint16_t size, int32_t blocksize) {
-  using namespace layout;
-  const uint64_t blocks = std::max<uint64_t>(static_cast<uint32_t>(fil.blocks), fil.allocated);
-  const uint64_t first = fil.met / kVmsBlock;  // the file's blocks before the record
-  const uint64_t records = (uint64_t{size} + kVmsBlock - 1) / kVmsBlock;
-  if (fil.doubtful || first + records <= blocks) return 0;
-  WalkFault("a data record runs past what its file can hold");
-  // Behind the file's last bytes, then behind its last allocated block, a record header of a
-  // known type that ends inside the block; else nothing more of the block is walked.
-  const uint64_t end = FileEnd(fil);
-  const uint64_t limit = static_cast<uint64_t>(std::max(blocksize, 0));
-  for (const uint64_t owed : {(end > fil.met ? end - fil.met + kVmsBlock - 1 : 0) / kVmsBlock * kVmsBlock,
-                              blocks > first ? (blocks - first) * kVmsBlock : 0}) {
-    const uint64_t at = start + owed;
-    if (owed == 0 || at + kRecordHeaderSize > limit) continue;
-    const uint16_t nextSize = static_cast<uint16_t>(buf.At(at) | buf.At(at + 1) << 8);
-    const uint16_t nextType = static_cast<uint16_t>(buf.At(at + 2) | buf.At(at + 3) << 8);
-    if (nextType <= kRecordLast && at + kRecordHeaderSize + nextSize <= limit) return static_cast<uint32_t>(at);
-  }
-  return static_cast<uint32_t>(limit);
-}
-
 void Tvms::DataOwed() {
   if (fil.vmsname.empty() || fil.cut || fil.met >= FileEnd(fil)) return;
   fil.cut = true;
   Damage(TDamage::Kind::DataOwed, "File " + fil.vmsname + " cut short: its data end before its end of file");
+}
+
+bool Tvms::DataOverruns(uint32_t start, uint16_t size, int32_t blocksize) {
+  using namespace layout;
+  const bool pastBlock = blocksize < 0 || start + size > static_cast<uint32_t>(blocksize);
+  bool tooLarge = size % kVmsBlock != 0;
+  const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
+  const bool continues = !fil.cut && !fil.vmsname.empty() && vbn == fil.met / kVmsBlock + 1;
+  if (continues) {
+    // BACKUP may carry blocks behind the end of file up to the last allocated (indexed files).
+    const uint64_t end = std::max<uint64_t>(FileEnd(fil), uint64_t{fil.allocated} * kVmsBlock);
+    const uint64_t owed = end > fil.met ? end - fil.met : 0;
+    tooLarge = tooLarge || size > (owed + kVmsBlock - 1) / kVmsBlock * kVmsBlock + kVmsBlock;
+  }
+  if (!pastBlock && !tooLarge) return false;
+  NoteFile(damaged_, false);
+  if (continues) {
+    fil.cut = true;
+    fil.warned = true;
+    fil.carry = 0;
+    Damage(TDamage::Kind::DataMisplaced, "File " + fil.vmsname + " cut short: the data record for its block " +
+                                             std::to_string(vbn) + " claims " + std::to_string(size) + " bytes, " +
+                                             (pastBlock ? "past the end of its block" : "more than the file holds"));
+  } else {
+    TDamage d;  // another file's, whose attribute record was lost: no file known
+    d.kind = TDamage::Kind::DataMisplaced;
+    d.text = "A data record of " + std::to_string(size) + " bytes runs past " +
+             (pastBlock ? "the end of its block" : "the records behind it") + ": passed over";
+    DoDamage(d);
+  }
+  return true;
+}
+
+uint32_t Tvms::RecordAfterOverrun(uint32_t start, int32_t blocksize) const {
+  using namespace layout;
+  const uint32_t end = blocksize > 0 ? static_cast<uint32_t>(blocksize) : 0;
+  for (uint32_t at = start + kVmsBlock; at + kRecordHeaderSize <= end && at + kRecordHeaderSize <= buf.Length();
+       at += kVmsBlock) {
+    const uint8_t* h = buf.Data() + at;
+    const uint16_t size = le::U16(h + kRecordSizeOffset);
+    const uint16_t type = le::U16(h + kRecordTypeOffset);
+    const uint32_t body = at + kRecordHeaderSize;
+    if (type == kRecordEmpty || type > 7 || size == 0 || body + size > end) continue;
+    if (type == kRecordData && size % kVmsBlock != 0) continue;
+    return at;
+  }
+  return end;  // none: the rest of the block is passed over
 }

@@ -63,7 +63,6 @@ enum RecordType : uint16_t {
   kRecordSummary = 1,
   kRecordFile = 3,
   kRecordData = 4,
-  kRecordLast = 7,  // the highest type BACKUP writes (7: file ID)
 };
 
 // Attribute lists (summary and file attribute records): a 2-byte structure level, then
