@@ -170,7 +170,6 @@ void TListingReader::DoBlock() {
 }
 
 void TListingReader::DoDamage(const TDamage& damage) {
-  if (verify_ != nullptr) verify_->Damage(damage);
   // A file cut short, or whose data behind a refused attribute record were passed over: its
   // data are not all there. Block problems come to the files at the end (Finish).
   if (damage.IsBlockProblem() || damage.kind == TDamage::Kind::BytesLost || damage.files.empty()) return;
