@@ -37,6 +37,7 @@ constexpr const char* kUsage =
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
     "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
+    "       quelmoray-cli mount   [--mode auto|binary] [--set NAME|N] [--lowercase] [--zeros] [-f] IMAGE DIR\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
 constexpr const char* kHelp =
@@ -52,6 +53,8 @@ constexpr const char* kHelp =
     "  restore   every file into a folder (-C DIR) with its folders, its name, its\n"
     "            dates and permissions; text files as text, the others as stored\n"
     "  verify    check every block of the images and report what is damaged\n"
+    "  mount     show the files restore would write as a read-only file system on DIR\n"
+    "            (FUSE); fusermount3 -u DIR ends it\n"
     "\n"
     "  --raw          print names as the stored bytes (Windows-1252), unescaped\n"
     "  --diagnostics  report damage the walk passes over (\"Bad block size\", ...)\n"
@@ -260,7 +263,7 @@ int CliMain(int argc, char** argv) {
     return 0;
   }
   if (args.empty()) return Usage("no command given");
-  static const char* const kCommands[] = {"list", "extract", "restore", "verify"};
+  static const char* const kCommands[] = {"list", "extract", "restore", "verify", "mount"};
   if (std::none_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return args[0] == c; }))
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");
 
@@ -324,6 +327,21 @@ int CliMain(int argc, char** argv) {
   CLI::App* verifyCmd = app.add_subcommand("verify", "check every block of the images");
   common(verifyCmd, false);
 
+  TMountCommand mount;
+  CLI::App* mountCmd = app.add_subcommand("mount", "the files restore would write, as a read-only file system on DIR");
+  mountCmd->set_help_flag("-h,--help", "show this command's options");
+  mountCmd->add_option("--format", format, "read IMAGE as tape, raw or simh; auto recognises the kind")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  mountCmd->add_option("--mode", mount.mode, "auto: text files as text, the rest as stored; binary: every file as stored")
+      ->type_name("auto|binary");
+  mountCmd->add_option("--set", mount.set, "only the save set of this name, or at this position on the image from 1")
+      ->type_name("NAME|N");
+  mountCmd->add_flag("--lowercase", mount.lowercase, "lower-case the names");
+  mountCmd->add_flag("--zeros", mount.zeros, "read blocks that were lost as zeros instead of failing with EIO");
+  mountCmd->add_flag("-f,--foreground", mount.foreground, "stay in the foreground until unmounted");
+  mountCmd->add_option("IMAGE", images, "the image file, then the folder to mount on (DIR)");
+  mountCmd->allow_extras();
+
   try {
     std::vector<std::string> reversed = SplitEmptyValues(args);
     std::reverse(reversed.begin(), reversed.end());
@@ -357,6 +375,13 @@ int CliMain(int argc, char** argv) {
 #endif
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   if (sub == verifyCmd) return Guarded([&] { return RunVerify(*container, images); });
+  if (sub == mountCmd) {
+    if (images.size() != 2) return Usage(images.size() < 2 ? "mount needs IMAGE and DIR" : "more than one image given");
+    mount.format = *container;
+    mount.image = images[0];
+    mount.dir = images[1];
+    return RunMount(mount);
+  }
   if (sub == restoreCmd) {
     if (mode == "binary") {
       restore.settings.mode = TRestoreMode::Binary;

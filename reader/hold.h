@@ -10,6 +10,7 @@
 struct THeld {
   std::vector<uint8_t> bytes;
   uint32_t length = 0;  // as the container stated it
+  uint64_t origin = ~uint64_t{0};  // where the bytes lie in the image (TRecordBuffer::Origin)
   bool checkSize = true;
   uint32_t number = 0;
   bool good = false;

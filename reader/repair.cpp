@@ -107,6 +107,7 @@ void Tvms::ReadHeld() {
     THeld b = std::move(h.ready.front());
     h.ready.pop_front();
     std::memcpy(buf.Prepare(static_cast<uint32_t>(b.bytes.size())), b.bytes.data(), b.bytes.size());
+    buf.SetOrigin(b.origin);
     ix = 0;
     h.pool.push_back(std::move(b.bytes));
     h.handed = true;
@@ -134,6 +135,7 @@ void Tvms::HoldBlock(uint32_t length, bool checkSize) {
   b.bytes = h.Storage(buf.Length());
   std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
   b.length = length;
+  b.origin = buf.Origin();
   b.checkSize = checkSize;
   b.number = v.number;
   b.good = v.good;
@@ -246,6 +248,7 @@ void Tvms::RebuildGroup() {
   if (!t.bytes.empty()) h.pool.push_back(std::move(t.bytes));
   t.bytes = std::move(block);
   t.length = size;
+  t.origin = TRecordBuffer::kNoOrigin;
   t.checkSize = true;
   t.good = true;
   t.missing = false;

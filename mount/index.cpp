@@ -1,0 +1,610 @@
+#include "mount/index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "app/restorerun.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "reader/blocks.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Building: restore's sink over a tree in memory. The builder is both the tree restore's sink
+// writes to and the sink the walk hands its records to, so that it sees each data record as
+// it passes on to restore's sink (where it lies in the image) and each file restore makes of
+// it (its name, size, mode and dates, and whether its bytes are the record's or decoded).
+
+class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
+ public:
+  TBuilder(TMountIndex& index)
+      : index_(index), restore_(*this, index.settings_, [this](const TRestoreOutcome& o) { Outcome(o); }) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    folderMode_ = 0777 & ~static_cast<unsigned>(mask);
+    now_ = static_cast<int64_t>(std::time(nullptr));
+    TMountNode root;
+    root.folder = true;
+    root.mode = folderMode_;
+    root.seconds = now_;
+    index_.nodes_.push_back(std::move(root));
+  }
+
+  void Walk(Tvms& reader) {
+    reader_ = &reader;
+    restore_.Attach(reader);
+    TWalkOptions options{TWalkMode::Data, this};
+    options.repair = true;
+    options.resync = true;
+    reader.Walk(options);
+    restore_.End();
+    restore_.FinishFolders();
+    reader_ = nullptr;
+  }
+
+  // The save set a summary record begins.
+  void Summary(const Tsum& sum) {
+    ++sets_;
+    const std::string& want = index_.options_.set;
+    selected_ = want.empty() || want == std::to_string(sets_) || SameName(Trimmed(sum.ssname), want);
+    matched_ = matched_ || selected_;
+  }
+  bool Matched() const { return matched_ || index_.options_.set.empty(); }
+  const std::string& Report() const { return report_; }
+  const TRestoreTotals& Totals() const { return totals_; }
+
+  // TOutputSink: the walk's records, passed on to restore's sink.
+  void Open(const Tfil& file) override {
+    if (!selected_) return;
+    pending_ = file;
+    pending_.winname.clear();
+    pendingTaken_ = false;
+    restore_.Open(file);
+  }
+  void Write(const Tfil& file, std::string_view bytes) override {
+    if (!selected_) return;
+    if (current_ >= 0) Note(bytes);
+    restore_.Write(file, bytes);
+  }
+  void Close(const Tfil& file) override {
+    if (selected_) restore_.Close(file);
+  }
+
+  // TOutputTree.
+  TMakeResult MakeFolder(const std::vector<std::string>& folders) override {
+    TMakeResult result;
+    const int64_t node = Folder(folders, result);
+    if (node >= 0 && !pendingTaken_ && (pending_.characteristics & kDirectoryFile)) {
+      pendingTaken_ = true;  // the folder of a directory file: its attributes
+      index_.nodes_[static_cast<size_t>(node)].file = static_cast<int32_t>(index_.files_.size());
+      index_.files_.push_back(TMountFile{pending_, {}, {}, {}, false, TFileState::Whole});
+    }
+    return result;
+  }
+
+  TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
+                       unsigned mode) override {
+    (void)overwrite;  // an empty tree: nothing to replace
+    TMakeResult result;
+    const int64_t parent = Folder(folders, result);
+    if (parent < 0) return result;
+    const std::string path = Path(folders, name);
+    if (const auto found = Child(static_cast<uint32_t>(parent), name)) {
+      if (index_.nodes_[*found].folder) {
+        result.made = TMade::Refused;
+        result.why = path + ": a folder is in the way";
+      } else {
+        result.made = TMade::Exists;
+      }
+      return result;
+    }
+    const uint32_t node = AddNode(static_cast<uint32_t>(parent), name, false, mode);
+    index_.nodes_[node].file = static_cast<int32_t>(index_.files_.size());
+    index_.files_.push_back(TMountFile{pending_, {}, {}, {}, false, TFileState::Whole});
+    pendingTaken_ = true;
+    paths_[path] = node;
+    current_ = static_cast<int32_t>(node);
+    result.file = std::make_unique<TIndexFile>(*this, node);
+    return result;
+  }
+
+  bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) override {
+    TMakeResult result;
+    const int64_t node = Folder(folders, result);
+    if (node < 0) {
+      why = result.why;
+      return false;
+    }
+    Finish(index_.nodes_[static_cast<size_t>(node)], finish);
+    return true;
+  }
+
+ private:
+  // A file being made: notes where each write's bytes lie in the image.
+  class TIndexFile final : public TTreeFile {
+   public:
+    TIndexFile(TBuilder& builder, uint32_t node) : b_(builder), node_(node) {}
+    void Write(const char* data, size_t n) override {
+      TMountFile& f = b_.FileOf(node_);
+      const TRecordBuffer& buf = b_.reader_->buf;
+      const char* const start = reinterpret_cast<const char*>(buf.Data());
+      if (!f.replay && buf.Origin() != TRecordBuffer::kNoOrigin && data >= start && n <= buf.Length() &&
+          data - start <= static_cast<ptrdiff_t>(buf.Length() - n)) {
+        AddPiece(f.pieces, written_, buf.Origin() + static_cast<uint64_t>(data - start), static_cast<uint32_t>(n));
+      } else {
+        f.replay = true;  // decoded text, or bytes the image does not hold as they are
+      }
+      written_ += n;
+    }
+    void Zeros(uint64_t n) override {
+      if (n == 0) return;
+      b_.FileOf(node_).lost.emplace_back(written_, written_ + n);
+      written_ += n;
+    }
+    void Finish(const TFinish& finish) override {
+      TMountNode& node = b_.index_.nodes_[node_];
+      node.size = written_;
+      b_.Finish(node, finish);
+      TMountFile& f = b_.FileOf(node_);
+      if (f.replay) {
+        f.pieces = {};
+        f.records.shrink_to_fit();
+      } else {
+        f.records = {};
+        f.pieces.shrink_to_fit();
+      }
+      if (b_.current_ == static_cast<int32_t>(node_)) b_.current_ = -1;
+    }
+    uint64_t Written() const override { return written_; }
+
+   private:
+    static void AddPiece(std::vector<TPieceRun>& runs, uint64_t offset, uint64_t image, uint32_t length) {
+      if (!runs.empty()) {
+        TPieceRun& r = runs.back();
+        if (r.count == 1 && r.offset + r.length == offset && r.image + r.length == image &&
+            uint64_t{r.length} + length <= UINT32_MAX) {
+          r.length += length;  // straight on in the image too
+          return;
+        }
+        if (r.length == length && r.offset + uint64_t{r.count} * r.length == offset) {
+          if (r.count == 1 && image > r.image && image - r.image <= UINT32_MAX) {
+            r.stride = static_cast<uint32_t>(image - r.image);
+            r.count = 2;
+            return;
+          }
+          if (r.count > 1 && image == r.image + uint64_t{r.count} * r.stride) {
+            ++r.count;
+            return;
+          }
+        }
+      }
+      runs.push_back(TPieceRun{offset, image, length, length, 1});
+    }
+
+    TBuilder& b_;
+    uint32_t node_;
+    uint64_t written_ = 0;
+  };
+
+  TMountFile& FileOf(uint32_t node) {
+    return index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
+  }
+
+  // The data record restore's sink is about to get, noted for a replay of the current file.
+  void Note(std::string_view bytes) {
+    TMountFile& f = FileOf(static_cast<uint32_t>(current_));
+    const TRecordBuffer& buf = reader_->buf;
+    TRawRecord r;
+    r.vbn = reader_->RecordAddress();
+    r.size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
+    r.length = static_cast<uint32_t>(bytes.size());
+    const char* const start = reinterpret_cast<const char*>(buf.Data());
+    const bool inBuffer = bytes.data() >= start && bytes.size() <= buf.Length() &&
+                          bytes.data() - start <= static_cast<ptrdiff_t>(buf.Length() - bytes.size());
+    if (inBuffer && buf.Origin() != TRecordBuffer::kNoOrigin) {
+      r.image = buf.Origin() + static_cast<uint64_t>(bytes.data() - start);
+    } else {
+      // A block rebuilt from its XOR group, or a record cut by the image's end.
+      if (inBuffer && f.state == TFileState::Whole) f.state = TFileState::Rebuilt;
+      r.copied = true;
+      r.image = index_.copies_.size();
+      index_.copies_.emplace_back(bytes);
+    }
+    f.records.push_back(r);
+  }
+
+  void Outcome(const TRestoreOutcome& o) {
+    using What = TRestoreOutcome::What;
+    totals_.Count(o);
+    if (o.what != What::Skipped && o.what != What::Damaged) return;
+    const TRestoreLine line = RestoreLine(o, "the mount shows the first");
+    report_ += line.head + Windows1252ToUtf8(line.name) + line.tail + "\n";
+    if (o.what == What::Damaged) {
+      const auto found = paths_.find(o.path);
+      if (found != paths_.end()) FileOf(found->second).state = TFileState::Damaged;
+    }
+  }
+
+  static std::string Path(const std::vector<std::string>& folders, const std::string& name) {
+    std::string path;
+    for (const std::string& f : folders) path += f + "/";
+    return path + name;
+  }
+
+  std::optional<uint32_t> Child(uint32_t parent, const std::string& name) const {
+    const auto found = children_.find(std::to_string(parent) + "/" + name);
+    if (found == children_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  uint32_t AddNode(uint32_t parent, const std::string& name, bool folder, unsigned mode) {
+    const auto id = static_cast<uint32_t>(index_.nodes_.size());
+    TMountNode node;
+    node.name = name;
+    node.parent = parent;
+    node.folder = folder;
+    node.mode = mode;
+    node.seconds = now_;
+    index_.nodes_.push_back(std::move(node));
+    index_.nodes_[parent].children.push_back(id);
+    children_[std::to_string(parent) + "/" + name] = id;
+    return id;
+  }
+
+  // The folder of these components, made where missing; -1 with result Refused when a file
+  // is in the way.
+  int64_t Folder(const std::vector<std::string>& folders, TMakeResult& result) {
+    uint32_t at = kRoot;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      if (const auto found = Child(at, folders[i])) {
+        if (!index_.nodes_[*found].folder) {
+          result.made = TMade::Refused;
+          result.why = Path({folders.begin(), folders.begin() + static_cast<ptrdiff_t>(i)}, folders[i]) +
+                       ": not a folder";
+          return -1;
+        }
+        at = *found;
+      } else {
+        at = AddNode(at, folders[i], true, folderMode_);
+      }
+    }
+    return at;
+  }
+
+  void Finish(TMountNode& node, const TFinish& finish) {
+    node.mode = finish.mode;
+    if (finish.modified) {
+      node.seconds = LocalSeconds(*finish.modified);
+      node.nanoseconds = finish.modified->nanoseconds;
+    }
+  }
+
+  TMountIndex& index_;
+  TRestoreSink restore_;
+  Tvms* reader_ = nullptr;
+  Tfil pending_;               // the file restore's sink is opening
+  bool pendingTaken_ = true;   // a node was made for it
+  int32_t current_ = -1;       // the node of the file being written
+  unsigned folderMode_ = 0755;
+  int64_t now_ = 0;
+  int sets_ = 0;
+  bool selected_ = true;
+  bool matched_ = false;
+  std::unordered_map<std::string, uint32_t> children_;  // "parent/name" to node, while building
+  std::unordered_map<std::string, uint32_t> paths_;     // restore's paths to nodes, while building
+  TRestoreTotals totals_;
+  std::string report_;
+};
+
+namespace {
+
+class TIndexReader final : public Tvms {
+ public:
+  TIndexReader(const std::string& image, TContainer format, std::function<void(const std::string&)> damage,
+               std::function<void(const Tsum&)> summary)
+      : Tvms(image, format), damage_(std::move(damage)), summary_(std::move(summary)) {}
+  void DoDamage(const std::string& text) override {
+    lines_ += Windows1252ToUtf8(text) + "\n";
+    if (damage_) damage_(text);
+  }
+  void DoSummary() override { summary_(sum); }
+  const std::string& Lines() const { return lines_; }
+
+ private:
+  std::function<void(const std::string&)> damage_;
+  std::function<void(const Tsum&)> summary_;
+  std::string lines_;
+};
+
+}  // namespace
+
+TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
+                         std::function<void(const std::string&)> damage)
+    : image_(image), options_(options) {
+  settings_.mode = options.mode;
+  settings_.lowercase = options.lowercase;
+  TBuilder builder(*this);
+  TIndexReader reader(image, options.format, std::move(damage), [&](const Tsum& s) { builder.Summary(s); });
+  builder.Walk(reader);
+  badBlocks_ = reader.Blocks().Counts().bad;
+  reader.Destroy();
+  if (!builder.Matched()) throw std::runtime_error("no save set '" + options.set + "' on the image");
+  totals_ = builder.Totals().Line();
+
+  if (!reader.Lines().empty() || !builder.Report().empty()) {
+    TMountNode report;
+    report.name = kReportName;
+    report.mode = 0444;
+    report.seconds = nodes_[kRoot].seconds;
+    report.content = "Damage in " + image + "\n\n" + reader.Lines() + (reader.Lines().empty() ? "" : "\n") +
+                     builder.Report() + totals_ + "\n";
+    report.size = report.content.size();
+    nodes_[kRoot].children.push_back(static_cast<uint32_t>(nodes_.size()));
+    nodes_.push_back(std::move(report));
+  }
+  for (TMountNode& n : nodes_) {
+    std::sort(n.children.begin(), n.children.end(),
+              [&](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+    n.children.shrink_to_fit();
+  }
+  fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) RaiseIOError(errno, image);
+}
+
+TMountIndex::~TMountIndex() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<uint32_t> TMountIndex::Lookup(uint32_t parent, const std::string& name) const {
+  const std::vector<uint32_t>& c = nodes_[parent].children;
+  const auto it = std::lower_bound(c.begin(), c.end(), name,
+                                   [&](uint32_t id, const std::string& n) { return nodes_[id].name < n; });
+  if (it == c.end() || nodes_[*it].name != name) return std::nullopt;
+  return *it;
+}
+
+void TMountIndex::ReadImage(uint64_t at, char* dst, size_t n) const {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) RaiseIOError(got < 0 ? errno : EIO, image_);
+    dst += got;
+    at += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+}
+
+void TMountIndex::CopyRecord(const TRawRecord& r, std::string& dst) const {
+  if (r.copied) {
+    dst = copies_[static_cast<size_t>(r.image)];
+    return;
+  }
+  dst.resize(r.length);
+  ReadImage(r.image, dst.data(), r.length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+
+// A replay: a fresh restore sink over a tree that keeps what the sink writes of its one file,
+// fed the file's data records one by one.
+class TMountIndex::TCursor final : public TOutputTree {
+ public:
+  TCursor(const TMountIndex& index, uint32_t node) : index_(index), node_(node) {}
+  uint32_t node() const { return node_; }
+
+  void Start() {
+    const TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node_].file)];
+    sink_ = std::make_unique<TRestoreSink>(*this, index_.settings_, [](const TRestoreOutcome&) {});
+    sink_->Attach(rechdr_);
+    out_.clear();
+    start_ = 0;
+    next_ = 0;
+    ended_ = false;
+    sink_->Open(f.file);
+  }
+
+  // Feeds the next data record, or ends the file; false once the file has ended.
+  bool Step() {
+    if (ended_) return false;
+    const TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node_].file)];
+    if (next_ == f.records.size()) {
+      sink_->End();
+      ended_ = true;
+      return true;
+    }
+    const TRawRecord& r = f.records[next_++];
+    rechdr_.fill(0);
+    rechdr_[layout::kRecordSizeOffset] = static_cast<uint8_t>(r.size);
+    rechdr_[layout::kRecordSizeOffset + 1] = static_cast<uint8_t>(r.size >> 8);
+    rechdr_[layout::kRecordTypeOffset] = static_cast<uint8_t>(layout::kRecordData);
+    for (int k = 0; k < 4; ++k) rechdr_[layout::kRecordAddressOffset + k] = static_cast<uint8_t>(r.vbn >> (8 * k));
+    index_.CopyRecord(r, record_);
+    sink_->Write(f.file, record_);
+    return true;
+  }
+
+  // What the sink has written, from file position Start() on.
+  uint64_t start_ = 0;
+  std::string out_;
+  bool ended_ = false;
+  bool started_ = false;
+
+  TMakeResult MakeFolder(const std::vector<std::string>&) override { return {}; }
+  TMakeResult MakeFile(const std::vector<std::string>&, const std::string&, bool, unsigned) override {
+    TMakeResult result;
+    result.file = std::make_unique<TKept>(*this);
+    return result;
+  }
+  bool FinishFolder(const std::vector<std::string>&, const TFinish&, std::string&) override { return true; }
+
+ private:
+  class TKept final : public TTreeFile {
+   public:
+    explicit TKept(TCursor& c) : c_(c) {}
+    void Write(const char* data, size_t n) override {
+      c_.out_.append(data, n);
+      written_ += n;
+    }
+    void Zeros(uint64_t n) override {
+      c_.out_.append(static_cast<size_t>(n), '\0');
+      written_ += n;
+    }
+    void Finish(const TFinish&) override {}
+    uint64_t Written() const override { return written_; }
+
+   private:
+    TCursor& c_;
+    uint64_t written_ = 0;
+  };
+
+  const TMountIndex& index_;
+  uint32_t node_;
+  std::unique_ptr<TRestoreSink> sink_;
+  std::array<uint8_t, 16> rechdr_{};
+  std::string record_;
+  size_t next_ = 0;
+};
+
+TMountIndex::TCursorPtr TMountIndex::OpenCursor(uint32_t node) const { return TCursorPtr(new TCursor(*this, node)); }
+
+void TMountIndex::TCursorEnd::operator()(TCursor* cursor) const { delete cursor; }
+
+size_t TMountIndex::Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool& lostTouched) const {
+  const TMountNode& node = nodes_[cursor.node()];
+  lostTouched = false;
+  if (node.folder || at >= node.size) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, node.size - at));
+  if (node.file < 0) {
+    std::memcpy(dst, node.content.data() + at, n);
+    return n;
+  }
+  const TMountFile& f = files_[static_cast<size_t>(node.file)];
+  const uint64_t end = at + n;
+  for (const auto& [from, to] : f.lost)
+    if (from < end && to > at) lostTouched = true;
+  if (!f.replay) {
+    std::memset(dst, 0, n);  // what no piece covers is zeros (lost blocks)
+    auto run = std::upper_bound(f.pieces.begin(), f.pieces.end(), at,
+                                [](uint64_t pos, const TPieceRun& r) { return pos < r.offset; });
+    if (run != f.pieces.begin()) --run;
+    for (; run != f.pieces.end() && run->offset < end; ++run) {
+      const uint64_t runEnd = run->offset + uint64_t{run->count} * run->length;
+      if (runEnd <= at) continue;
+      uint64_t k = at > run->offset ? (at - run->offset) / run->length : 0;
+      for (; k < run->count; ++k) {
+        const uint64_t pieceAt = run->offset + k * run->length;
+        if (pieceAt >= end) break;
+        const uint64_t from = std::max(at, pieceAt);
+        const uint64_t to = std::min(end, pieceAt + run->length);
+        ReadImage(run->image + k * run->stride + (from - pieceAt), dst + (from - at), static_cast<size_t>(to - from));
+      }
+    }
+    return n;
+  }
+  if (!cursor.started_ || at < cursor.start_) {
+    cursor.Start();
+    cursor.started_ = true;
+  }
+  // Decoded bytes before `at` are no longer needed: reads of an open file mostly go forward.
+  if (at > cursor.start_ + cursor.out_.size()) {
+    cursor.start_ += cursor.out_.size();
+    cursor.out_.clear();
+  }
+  while (cursor.start_ + cursor.out_.size() < end && cursor.Step()) {
+    if (cursor.start_ + cursor.out_.size() <= at) {  // all before the range: dropped at once
+      cursor.start_ += cursor.out_.size();
+      cursor.out_.clear();
+    }
+  }
+  if (at > cursor.start_) {
+    cursor.out_.erase(0, static_cast<size_t>(at - cursor.start_));
+    cursor.start_ = at;
+  }
+  const size_t got = static_cast<size_t>(std::min<uint64_t>(n, cursor.out_.size()));
+  std::memcpy(dst, cursor.out_.data(), got);
+  return got;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes.
+
+namespace {
+
+std::string RecordFormatName(uint16_t fmt) {
+  static const char* const kNames[] = {"UDF", "FIX", "VAR", "VFC", "STM", "STMLF", "STMCR"};
+  const unsigned f = fmt & 0xF;
+  return f < 7 ? kNames[f] : std::to_string(f);
+}
+
+std::string RecordAttributesText(uint16_t att) {
+  std::string out;
+  const std::pair<unsigned, const char*> bits[] = {{1, "FTN"}, {2, "CR"}, {4, "PRN"}, {8, "BLK"}};
+  for (const auto& [bit, name] : bits)
+    if (att & bit) out += (out.empty() ? "" : ",") + std::string(name);
+  return out.empty() ? "NONE" : out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TMountIndex::Attributes(uint32_t node) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  const TMountNode& n = nodes_[node];
+  if (n.file < 0) return out;
+  const TMountFile& m = files_[static_cast<size_t>(n.file)];
+  const Tfil& f = m.file;
+  static const char* const kOrg[] = {"SEQ", "REL", "IDX", "HASH"};
+  out.emplace_back("user.vms.name", Windows1252ToUtf8(f.vmsname));
+  out.emplace_back("user.vms.org", (f.fmt >> 4) < 4 ? kOrg[f.fmt >> 4] : std::to_string(f.fmt >> 4));
+  out.emplace_back("user.vms.rfm", RecordFormatName(f.fmt));
+  out.emplace_back("user.vms.rat", RecordAttributesText(f.att));
+  out.emplace_back("user.vms.lrl", std::to_string(f.rec));
+  out.emplace_back("user.vms.mrs", std::to_string(f.maxrec));
+  if ((f.fmt & 0xF) == layout::kFmtVfc) out.emplace_back("user.vms.fsz", std::to_string(f.vfcsize));
+  out.emplace_back("user.vms.format", RecordFormatText(f));
+  out.emplace_back("user.vms.uic", OwnerText(f.uic));
+  out.emplace_back("user.vms.protection", ProtectionText(f.protection));
+  out.emplace_back("user.vms.fid", "(" + std::to_string(f.fid[0]) + "," + std::to_string(f.fid[1]) + "," +
+                                       std::to_string(f.fid[2]) + ")");
+  out.emplace_back("user.vms.blocks", std::to_string(BlocksUsed(f)) + "/" + std::to_string(f.allocated));
+  out.emplace_back("user.vms.revision", std::to_string(f.revision));
+  const std::pair<const char*, uint64_t> dates[] = {
+      {"user.vms.created", f.created},   {"user.vms.revised", f.revised},   {"user.vms.expires", f.expires},
+      {"user.vms.backup", f.backedup},   {"user.vms.accessed", f.accessed}, {"user.vms.attributes-changed", f.attrchanged}};
+  for (const auto& [name, value] : dates)
+    if (value) out.emplace_back(name, VmsDateText(value));
+  if (!n.folder) {
+    static const char* const kStates[] = {"whole", "rebuilt", "damaged"};
+    out.emplace_back("user.vms.state", kStates[static_cast<int>(m.state)]);
+  }
+  return out;
+}
