@@ -118,6 +118,11 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return void(fuse_reply_err(req, EROFS));
   fi->fh = reinterpret_cast<uint64_t>(s.index->OpenCursor(node).release());
   fi->keep_cache = 1;
+  // A file with lost ranges is read as asked, not by whole pages, so that a read of the bytes
+  // that came is not failed for a lost range in the same page.
+  const TMountNode& n = s.index->Nodes()[node];
+  if (!s.options.zeros && n.file >= 0 && !s.index->Files()[static_cast<size_t>(n.file)].lost.empty())
+    fi->direct_io = 1;
   if (fuse_reply_open(req, fi) != 0) TMountIndex::TCursorPtr(reinterpret_cast<TMountIndex::TCursor*>(fi->fh));
 }
 
