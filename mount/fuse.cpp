@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,19 @@ struct TServer {
   TServeOptions options;
   uid_t uid;
   gid_t gid;
+  // Where no file has a lost range (or --zeros), opens are not sent at all (the kernel's
+  // no-open mode, one request less per file read); reads then go through these cursors, the
+  // last few files read, so that a text file read on from where it stopped is not decoded again.
+  bool lostRanges = false;
+  std::deque<std::pair<uint32_t, TMountIndex::TCursorPtr>> cursors;
+
+  TMountIndex::TCursor& CursorOf(uint32_t node) {
+    for (auto& [id, cursor] : cursors)
+      if (id == node) return *cursor;
+    if (cursors.size() == 16) cursors.pop_front();
+    cursors.emplace_back(node, index->OpenCursor(node));
+    return *cursors.back().second;
+  }
 };
 
 TServer& Server(fuse_req_t req) { return *static_cast<TServer*>(fuse_req_userdata(req)); }
@@ -47,9 +61,10 @@ struct stat Stat(const TServer& s, uint32_t id) {
   }
   st.st_uid = s.uid;
   st.st_gid = s.gid;
-  st.st_size = static_cast<off_t>(n.size);
+  const uint64_t size = s.index->Size(id);
+  st.st_size = static_cast<off_t>(size);
   st.st_blksize = 65536;
-  st.st_blocks = static_cast<blkcnt_t>((n.size + 511) / 512);
+  st.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   st.st_mtim.tv_sec = static_cast<time_t>(n.seconds);
   st.st_mtim.tv_nsec = static_cast<long>(n.nanoseconds);
   st.st_atim = st.st_mtim;  // restore gives a file its date as access time too
@@ -66,7 +81,11 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   if (!found) return void(fuse_reply_err(req, ENOENT));
   fuse_entry_param e{};
   e.ino = *found + FUSE_ROOT_ID;
-  e.attr = Stat(s, *found);
+  try {
+    e.attr = Stat(s, *found);
+  } catch (const std::exception&) {
+    return void(fuse_reply_err(req, EIO));  // the image could not be read for the size
+  }
   e.attr_timeout = kForever;
   e.entry_timeout = kForever;
   fuse_reply_entry(req, &e);
@@ -76,12 +95,17 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   const TServer& s = Server(req);
   uint32_t node;
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
-  const struct stat st = Stat(s, node);
-  fuse_reply_attr(req, &st, kForever);
+  try {
+    const struct stat st = Stat(s, node);
+    fuse_reply_attr(req, &st, kForever);
+  } catch (const std::exception&) {
+    fuse_reply_err(req, EIO);
+  }
 }
 
 // Entries 0 and 1 are "." and "..", then the children in name order; off is the next entry.
-void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+// With plus, each entry carries its attributes, so that ls -l and tar look nothing up.
+void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
   const TServer& s = Server(req);
   uint32_t node;
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
@@ -89,25 +113,51 @@ void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
   if (!n.folder) return void(fuse_reply_err(req, ENOTDIR));
   std::vector<char> buf(size);
   size_t used = 0;
-  for (auto i = static_cast<size_t>(off); i < n.children.size() + 2; ++i) {
-    struct stat st {};
-    std::string name;
-    if (i < 2) {
-      name = i == 0 ? "." : "..";
-      st.st_ino = (i == 0 ? node : n.parent) + FUSE_ROOT_ID;
-      st.st_mode = S_IFDIR;
-    } else {
-      const uint32_t c = n.children[i - 2];
-      name = s.index->Nodes()[c].name;
-      st.st_ino = c + FUSE_ROOT_ID;
-      st.st_mode = s.index->Nodes()[c].folder ? S_IFDIR : S_IFREG;
+  if (plus && off == 0) {
+    try {
+      s.index->Sizes(n.children);  // the text files' sizes, decoded side by side
+    } catch (const std::exception&) {
+      return void(fuse_reply_err(req, EIO));
     }
-    const size_t need = fuse_add_direntry(req, buf.data() + used, size - used, name.c_str(), &st,
-                                          static_cast<off_t>(i + 1));
+  }
+  for (auto i = static_cast<size_t>(off); i < n.children.size() + 2; ++i) {
+    const uint32_t id = i == 0 ? node : i == 1 ? n.parent : n.children[i - 2];
+    const char* name = i == 0 ? "." : i == 1 ? ".." : s.index->Nodes()[id].name.c_str();
+    size_t need;
+    if (plus) {
+      fuse_entry_param e{};
+      e.ino = id + FUSE_ROOT_ID;
+      e.attr = Stat(s, id);
+      e.attr_timeout = kForever;
+      e.entry_timeout = kForever;
+      need = fuse_add_direntry_plus(req, buf.data() + used, size - used, name, &e, static_cast<off_t>(i + 1));
+    } else {
+      struct stat st {};
+      st.st_ino = id + FUSE_ROOT_ID;
+      st.st_mode = s.index->Nodes()[id].folder ? S_IFDIR : S_IFREG;
+      need = fuse_add_direntry(req, buf.data() + used, size - used, name, &st, static_cast<off_t>(i + 1));
+    }
     if (need > size - used) break;
     used += need;
   }
   fuse_reply_buf(req, buf.data(), used);
+}
+
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+  List(req, ino, size, off, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+  List(req, ino, size, off, true);
+}
+
+// Every listing with attributes; reads of up to 1 MiB where the kernel allows them.
+void Init(void* data, fuse_conn_info* conn) {
+  TServer& s = *static_cast<TServer*>(data);
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  if (!(conn->capable & FUSE_CAP_NO_OPEN_SUPPORT)) s.lostRanges = true;  // opens as usual
+  if (!s.lostRanges) conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+  conn->max_readahead = conn->max_readahead > (1u << 20) ? (1u << 20) : conn->max_readahead;
 }
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -116,6 +166,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
   if (s.index->Nodes()[node].folder) return void(fuse_reply_err(req, EISDIR));
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return void(fuse_reply_err(req, EROFS));
+  if (!s.lostRanges) return void(fuse_reply_err(req, ENOSYS));  // no opens from now on
   fi->fh = reinterpret_cast<uint64_t>(s.index->OpenCursor(node).release());
   fi->keep_cache = 1;
   // A file with lost ranges is read as asked, not by whole pages, so that a read of the bytes
@@ -126,13 +177,15 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (fuse_reply_open(req, fi) != 0) TMountIndex::TCursorPtr(reinterpret_cast<TMountIndex::TCursor*>(fi->fh));
 }
 
-void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
-  const TServer& s = Server(req);
-  auto* cursor = reinterpret_cast<TMountIndex::TCursor*>(fi->fh);
+void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+  TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
   std::vector<char> buf(size);
   try {
+    TMountIndex::TCursor& cursor = fi->fh ? *reinterpret_cast<TMountIndex::TCursor*>(fi->fh) : s.CursorOf(node);
     bool lost = false;
-    const size_t got = s.index->Read(*cursor, static_cast<uint64_t>(off), buf.data(), size, lost);
+    const size_t got = s.index->Read(cursor, static_cast<uint64_t>(off), buf.data(), size, lost);
     if (lost && !s.options.zeros) return void(fuse_reply_err(req, EIO));
     fuse_reply_buf(req, buf.data(), got);
   } catch (const std::exception&) {
@@ -149,6 +202,8 @@ void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   const TServer& s = Server(req);
   uint32_t node;
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  // ls -l asks every file for its security label and access list: answered at once.
+  if (std::strncmp(name, "user.vms.", 9) != 0) return void(fuse_reply_err(req, ENODATA));
   for (const auto& [key, value] : s.index->Attributes(node)) {
     if (key != name) continue;
     if (size == 0) return void(fuse_reply_xattr(req, value.size()));
@@ -173,11 +228,15 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 
 int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOptions& options,
                std::string& error) {
-  TServer server{&index, options, ::getuid(), ::getgid()};
+  TServer server{&index, options, ::getuid(), ::getgid(), false, {}};
+  if (!options.zeros)
+    for (const TMountFile& f : index.Files()) server.lostRanges = server.lostRanges || !f.lost.empty();
   fuse_lowlevel_ops ops{};
   ops.lookup = Lookup;
   ops.getattr = GetAttr;
+  ops.init = Init;
   ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
   ops.open = Open;
   ops.read = Read;
   ops.release = Release;

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "app/restorerun.h"
@@ -46,8 +50,11 @@ std::string Trimmed(const std::string& s) {
 
 class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
  public:
-  TBuilder(TMountIndex& index)
-      : index_(index), restore_(*this, index.settings_, [this](const TRestoreOutcome& o) { Outcome(o); }) {
+  // The walk's restore sink takes every file as stored: text is decoded afterwards, file by
+  // file on several threads (Decode), by a restore sink of the real settings.
+  explicit TBuilder(TMountIndex& index)
+      : index_(index), walkSettings_(WalkSettings(index.settings_)),
+        restore_(*this, walkSettings_, [this](const TRestoreOutcome& o) { Outcome(o); }) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     folderMode_ = 0777 & ~static_cast<unsigned>(mask);
@@ -79,8 +86,26 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     matched_ = matched_ || selected_;
   }
   bool Matched() const { return matched_ || index_.options_.set.empty(); }
-  const std::string& Report() const { return report_; }
-  const TRestoreTotals& Totals() const { return totals_; }
+
+  // The files restore decodes as text, each replayed whole through a restore sink of the
+  // real settings: its size, what it lost, and its outcome in place of the walk's.
+  void Decode();
+
+  // The outcomes in the walk's order: the totals, the report's lines, the damaged state.
+  void Finish(std::string& totals, std::string& report) {
+    using What = TRestoreOutcome::What;
+    TRestoreTotals t;
+    for (TOutcomeOf& o : outcomes_) {
+      t.Count(o.outcome);
+      if (o.outcome.what != What::Skipped && o.outcome.what != What::Damaged) continue;
+      const TRestoreLine line = RestoreLine(o.outcome, "the mount shows the first");
+      report += line.head + Windows1252ToUtf8(line.name) + line.tail + "\n";
+      if (o.outcome.what == What::Damaged && o.file >= 0)
+        index_.files_[static_cast<size_t>(o.file)].state = TFileState::Damaged;
+    }
+    totals = t.Line();
+    outcomes_ = {};
+  }
 
   // TOutputSink: the walk's records, passed on to restore's sink.
   void Open(const Tfil& file) override {
@@ -106,7 +131,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     if (node >= 0 && !pendingTaken_ && (pending_.characteristics & kDirectoryFile)) {
       pendingTaken_ = true;  // the folder of a directory file: its attributes
       index_.nodes_[static_cast<size_t>(node)].file = static_cast<int32_t>(index_.files_.size());
-      index_.files_.push_back(TMountFile{pending_, {}, {}, {}, false, TFileState::Whole});
+      TMountFile f;
+      f.file = std::move(pending_);
+      f.node = static_cast<uint32_t>(node);
+      index_.files_.push_back(std::move(f));
     }
     return result;
   }
@@ -117,11 +145,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     TMakeResult result;
     const int64_t parent = Folder(folders, result);
     if (parent < 0) return result;
-    const std::string path = Path(folders, name);
     if (const auto found = Child(static_cast<uint32_t>(parent), name)) {
       if (index_.nodes_[*found].folder) {
         result.made = TMade::Refused;
-        result.why = path + ": a folder is in the way";
+        result.why = Path(folders, name) + ": a folder is in the way";
       } else {
         result.made = TMade::Exists;
       }
@@ -129,9 +156,13 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     }
     const uint32_t node = AddNode(static_cast<uint32_t>(parent), name, false, mode);
     index_.nodes_[node].file = static_cast<int32_t>(index_.files_.size());
-    index_.files_.push_back(TMountFile{pending_, {}, {}, {}, false, TFileState::Whole});
+    TMountFile f;
+    f.file = std::move(pending_);
+    f.node = node;
+    f.text = index_.settings_.mode == TRestoreMode::Auto && KindOf(f.file) == TKind::Text;
+    f.replay = f.text;
+    index_.files_.push_back(std::move(f));
     pendingTaken_ = true;
-    paths_[path] = node;
     current_ = static_cast<int32_t>(node);
     result.file = std::make_unique<TIndexFile>(*this, node);
     return result;
@@ -183,6 +214,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
         f.pieces.shrink_to_fit();
       }
       if (b_.current_ == static_cast<int32_t>(node_)) b_.current_ = -1;
+      b_.finished_ = b_.index_.nodes_[node_].file;
     }
     uint64_t Written() const override { return written_; }
 
@@ -223,6 +255,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   void Note(std::string_view bytes) {
     TMountFile& f = FileOf(static_cast<uint32_t>(current_));
     const TRecordBuffer& buf = reader_->buf;
+    const uint16_t fmt = f.file.fmt;
+    if (f.records.empty() && f.text &&
+        (fmt == layout::kFmtStream || fmt == layout::kFmtStreamLf || fmt == layout::kFmtStreamCr))
+      f.zeroFirst = TRestoreText::StreamIsBinary(bytes);
     TRawRecord r;
     r.vbn = reader_->RecordAddress();
     r.size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
@@ -242,16 +278,18 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     f.records.push_back(r);
   }
 
+  // Restore's sink reports a file right after it finished it.
   void Outcome(const TRestoreOutcome& o) {
     using What = TRestoreOutcome::What;
-    totals_.Count(o);
-    if (o.what != What::Skipped && o.what != What::Damaged) return;
-    const TRestoreLine line = RestoreLine(o, "the mount shows the first");
-    report_ += line.head + Windows1252ToUtf8(line.name) + line.tail + "\n";
-    if (o.what == What::Damaged) {
-      const auto found = paths_.find(o.path);
-      if (found != paths_.end()) FileOf(found->second).state = TFileState::Damaged;
-    }
+    const bool file = o.what == What::Restored || o.what == What::Damaged;
+    outcomes_.push_back(TOutcomeOf{o, file ? finished_ : -1});
+    finished_ = -1;
+  }
+
+  static TRestoreSettings WalkSettings(const TRestoreSettings& real) {
+    TRestoreSettings s = real;
+    s.mode = TRestoreMode::Binary;
+    return s;
   }
 
   static std::string Path(const std::vector<std::string>& folders, const std::string& name) {
@@ -260,10 +298,17 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     return path + name;
   }
 
+  static uint64_t Key(uint32_t parent, const std::string& name) {
+    return std::hash<std::string_view>{}(name) * 0x9E3779B97F4A7C15ull + parent;
+  }
+
   std::optional<uint32_t> Child(uint32_t parent, const std::string& name) const {
-    const auto found = children_.find(std::to_string(parent) + "/" + name);
-    if (found == children_.end()) return std::nullopt;
-    return found->second;
+    const auto [from, to] = children_.equal_range(Key(parent, name));
+    for (auto it = from; it != to; ++it) {
+      const TMountNode& n = index_.nodes_[it->second];
+      if (n.parent == parent && n.name == name) return it->second;
+    }
+    return std::nullopt;
   }
 
   uint32_t AddNode(uint32_t parent, const std::string& name, bool folder, unsigned mode) {
@@ -276,13 +321,14 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     node.seconds = now_;
     index_.nodes_.push_back(std::move(node));
     index_.nodes_[parent].children.push_back(id);
-    children_[std::to_string(parent) + "/" + name] = id;
+    children_.emplace(Key(parent, name), id);
     return id;
   }
 
   // The folder of these components, made where missing; -1 with result Refused when a file
   // is in the way.
   int64_t Folder(const std::vector<std::string>& folders, TMakeResult& result) {
+    if (folders == lastFolders_) return lastFolder_;  // files mostly come folder by folder
     uint32_t at = kRoot;
     for (size_t i = 0; i < folders.size(); ++i) {
       if (const auto found = Child(at, folders[i])) {
@@ -297,6 +343,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
         at = AddNode(at, folders[i], true, folderMode_);
       }
     }
+    lastFolders_ = folders;
+    lastFolder_ = at;
     return at;
   }
 
@@ -308,7 +356,13 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     }
   }
 
+  struct TOutcomeOf {
+    TRestoreOutcome outcome;
+    int32_t file;  // into files_, or -1
+  };
+
   TMountIndex& index_;
+  const TRestoreSettings walkSettings_;
   TRestoreSink restore_;
   Tvms* reader_ = nullptr;
   Tfil pending_;               // the file restore's sink is opening
@@ -319,10 +373,11 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   int sets_ = 0;
   bool selected_ = true;
   bool matched_ = false;
-  std::unordered_map<std::string, uint32_t> children_;  // "parent/name" to node, while building
-  std::unordered_map<std::string, uint32_t> paths_;     // restore's paths to nodes, while building
-  TRestoreTotals totals_;
-  std::string report_;
+  std::unordered_multimap<uint64_t, uint32_t> children_;  // (parent, name) to node, while building
+  std::vector<std::string> lastFolders_{std::string(1, '\0')};  // Folder()'s last, never a real one
+  int64_t lastFolder_ = 0;
+  int32_t finished_ = -1;  // the file restore's sink finished last
+  std::vector<TOutcomeOf> outcomes_;
 };
 
 namespace {
@@ -358,15 +413,19 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
   badBlocks_ = reader.Blocks().Counts().bad;
   reader.Destroy();
   if (!builder.Matched()) throw std::runtime_error("no save set '" + options.set + "' on the image");
-  totals_ = builder.Totals().Line();
+  fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) RaiseIOError(errno, image);
+  builder.Decode();
+  std::string lines;
+  builder.Finish(totals_, lines);
 
-  if (!reader.Lines().empty() || !builder.Report().empty()) {
+  if (!reader.Lines().empty() || !lines.empty()) {
     TMountNode report;
     report.name = kReportName;
     report.mode = 0444;
     report.seconds = nodes_[kRoot].seconds;
     report.content = "Damage in " + image + "\n\n" + reader.Lines() + (reader.Lines().empty() ? "" : "\n") +
-                     builder.Report() + totals_ + "\n";
+                     lines + totals_ + "\n";
     report.size = report.content.size();
     nodes_[kRoot].children.push_back(static_cast<uint32_t>(nodes_.size()));
     nodes_.push_back(std::move(report));
@@ -376,8 +435,6 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
               [&](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; });
     n.children.shrink_to_fit();
   }
-  fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) RaiseIOError(errno, image);
 }
 
 TMountIndex::~TMountIndex() {
@@ -419,12 +476,15 @@ void TMountIndex::CopyRecord(const TRawRecord& r, std::string& dst) const {
 // fed the file's data records one by one.
 class TMountIndex::TCursor final : public TOutputTree {
  public:
-  TCursor(const TMountIndex& index, uint32_t node) : index_(index), node_(node) {}
+  // measure: nothing is kept, only the zeros' places and the outcome noted.
+  TCursor(const TMountIndex& index, uint32_t node, bool measure = false)
+      : index_(index), node_(node), measure_(measure) {}
   uint32_t node() const { return node_; }
 
   void Start() {
     const TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node_].file)];
-    sink_ = std::make_unique<TRestoreSink>(*this, index_.settings_, [](const TRestoreOutcome&) {});
+    sink_ = std::make_unique<TRestoreSink>(*this, index_.settings_,
+                                           [this](const TRestoreOutcome& o) { outcome_ = o; });
     sink_->Attach(rechdr_);
     out_.clear();
     start_ = 0;
@@ -458,6 +518,11 @@ class TMountIndex::TCursor final : public TOutputTree {
   std::string out_;
   bool ended_ = false;
   bool started_ = false;
+  // Measuring: the ranges written as zeros, and what became of the file; with keep_, the
+  // bytes too (out_), for the read that mostly follows.
+  bool keep_ = false;
+  std::vector<std::pair<uint64_t, uint64_t>> zeros_;
+  TRestoreOutcome outcome_;
 
   TMakeResult MakeFolder(const std::vector<std::string>&) override { return {}; }
   TMakeResult MakeFile(const std::vector<std::string>&, const std::string&, bool, unsigned) override {
@@ -472,11 +537,12 @@ class TMountIndex::TCursor final : public TOutputTree {
    public:
     explicit TKept(TCursor& c) : c_(c) {}
     void Write(const char* data, size_t n) override {
-      c_.out_.append(data, n);
+      if (!c_.measure_ || c_.keep_) c_.out_.append(data, n);
       written_ += n;
     }
     void Zeros(uint64_t n) override {
-      c_.out_.append(static_cast<size_t>(n), '\0');
+      if (c_.measure_ && n) c_.zeros_.emplace_back(written_, written_ + n);
+      if (!c_.measure_ || c_.keep_) c_.out_.append(static_cast<size_t>(n), '\0');
       written_ += n;
     }
     void Finish(const TFinish&) override {}
@@ -489,11 +555,109 @@ class TMountIndex::TCursor final : public TOutputTree {
 
   const TMountIndex& index_;
   uint32_t node_;
+  bool measure_;
   std::unique_ptr<TRestoreSink> sink_;
   std::array<uint8_t, 16> rechdr_{};
   std::string record_;
   size_t next_ = 0;
 };
+
+// Restore's outcome of a text file needs its decoding only where the walk found it damaged
+// (lost lines say so, the bytes written too); a whole file is restored, as text unless it is a
+// stream file whose first data record holds a zero byte. Its size is worked out when asked for.
+void TMountIndex::TBuilder::Decode() {
+  std::vector<uint32_t> damaged;
+  for (TOutcomeOf& o : outcomes_) {
+    if (o.file < 0) continue;
+    TMountFile& f = index_.files_[static_cast<size_t>(o.file)];
+    if (!f.text) continue;
+    if (o.outcome.what == TRestoreOutcome::What::Damaged) {
+      damaged.push_back(f.node);
+    } else {
+      o.outcome.text = !f.zeroFirst;
+      index_.nodes_[f.node].size = TMountNode::kUnknownSize;
+    }
+  }
+  index_.Measure(damaged, [&](uint32_t node, TCursor& c) {
+    TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
+    for (TOutcomeOf& o : outcomes_)
+      if (o.file == index_.nodes_[node].file) o.outcome = c.outcome_;
+    f.lost = std::move(c.zeros_);
+  });
+}
+
+void TMountIndex::Measure(const std::vector<uint32_t>& nodes,
+                          const std::function<void(uint32_t, TCursor&)>& done) const {
+  std::atomic<size_t> next{0};
+  std::exception_ptr error;
+  std::mutex lock;
+  auto work = [&] {
+    try {
+      for (size_t k; (k = next++) < nodes.size();) {
+        TCursor c(*this, nodes[k], true);
+        c.Start();
+        const uint64_t stored = FileEnd(files_[static_cast<size_t>(nodes_[nodes[k]].file)].file);
+        c.keep_ = stored <= kDecodedCache / 16;
+        while (c.Step()) {
+        }
+        nodes_[nodes[k]].size = c.outcome_.bytes;
+        if (c.keep_) Cache(nodes[k], std::move(c.out_));
+        if (done) {
+          const std::lock_guard<std::mutex> hold(lock);
+          done(nodes[k], c);
+        }
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!error) error = std::current_exception();
+    }
+  };
+  // A thread for every 16 files, up to 8.
+  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, nodes.size() / 16 + 1});
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+void TMountIndex::Cache(uint32_t node, std::string text) const {
+  const std::lock_guard<std::mutex> hold(cacheLock_);
+  cacheBytes_ += text.size();
+  cache_.emplace_back(node, std::move(text));
+  while (cacheBytes_ > kDecodedCache && cache_.size() > 1) {
+    cacheBytes_ -= cache_.front().second.size();
+    cache_.pop_front();
+  }
+}
+
+void TMountIndex::DropDecoded() const {
+  const std::lock_guard<std::mutex> hold(cacheLock_);
+  cache_.clear();
+  cacheBytes_ = 0;
+}
+
+bool TMountIndex::Cached(uint32_t node, uint64_t at, char* dst, size_t n) const {
+  const std::lock_guard<std::mutex> hold(cacheLock_);
+  for (auto it = cache_.rbegin(); it != cache_.rend(); ++it) {
+    if (it->first != node) continue;
+    std::memcpy(dst, it->second.data() + at, n);
+    return true;
+  }
+  return false;
+}
+
+uint64_t TMountIndex::Size(uint32_t node) const {
+  if (nodes_[node].size == TMountNode::kUnknownSize) Measure({node}, {});
+  return nodes_[node].size;
+}
+
+void TMountIndex::Sizes(const std::vector<uint32_t>& nodes) const {
+  std::vector<uint32_t> unknown;
+  for (const uint32_t n : nodes)
+    if (nodes_[n].size == TMountNode::kUnknownSize) unknown.push_back(n);
+  if (!unknown.empty()) Measure(unknown, {});
+}
 
 TMountIndex::TCursorPtr TMountIndex::OpenCursor(uint32_t node) const { return TCursorPtr(new TCursor(*this, node)); }
 
@@ -502,8 +666,9 @@ void TMountIndex::TCursorEnd::operator()(TCursor* cursor) const { delete cursor;
 size_t TMountIndex::Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool& lostTouched) const {
   const TMountNode& node = nodes_[cursor.node()];
   lostTouched = false;
-  if (node.folder || at >= node.size) return 0;
-  n = static_cast<size_t>(std::min<uint64_t>(n, node.size - at));
+  const uint64_t size = Size(cursor.node());
+  if (node.folder || at >= size) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size - at));
   if (node.file < 0) {
     std::memcpy(dst, node.content.data() + at, n);
     return n;
@@ -531,6 +696,7 @@ size_t TMountIndex::Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool
     }
     return n;
   }
+  if (Cached(cursor.node(), at, dst, n)) return n;
   if (!cursor.started_ || at < cursor.start_) {
     cursor.Start();
     cursor.started_ = true;

@@ -18,7 +18,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,10 +64,13 @@ enum class TFileState { Whole, Rebuilt, Damaged };
 
 struct TMountFile {
   Tfil file;  // the stored attributes (winname cleared)
+  uint32_t node = 0;
   std::vector<TPieceRun> pieces;     // read in place (replay false)
   std::vector<TRawRecord> records;   // replayed (replay true)
   std::vector<std::pair<uint64_t, uint64_t>> lost;  // [from, to) filled with zeros
   bool replay = false;
+  bool text = false;  // restore decodes it (the auto mode's text files)
+  bool zeroFirst = false;  // a stream file whose first data record holds a zero byte: binary
   TFileState state = TFileState::Whole;
 };
 
@@ -76,7 +81,10 @@ struct TMountNode {
   unsigned mode = 0;      // permission bits
   int64_t seconds = 0;    // modification time
   uint32_t nanoseconds = 0;
-  uint64_t size = 0;
+  // The size; for a text file of the auto mode kUnknownSize until TMountIndex::Size() decoded
+  // it (mutable: the index fills it in as it is asked for).
+  static constexpr uint64_t kUnknownSize = ~uint64_t{0};
+  mutable uint64_t size = 0;
   int32_t file = -1;      // into TMountIndex::Files(): a file's, or a directory file's folder
   std::vector<uint32_t> children;  // a folder's, sorted by name
   std::string content;    // a file made by the index itself (the report)
@@ -99,6 +107,11 @@ class TMountIndex {
   static constexpr const char* kReportName = ".quelmoray-report";
 
   const std::vector<TMountNode>& Nodes() const { return nodes_; }
+  // A node's size. The size of a text file is what restore's decoding gives: it is worked out
+  // once, when first asked for; Sizes works out those of several nodes at once, on several
+  // threads (a folder listed with its attributes).
+  uint64_t Size(uint32_t node) const;
+  void Sizes(const std::vector<uint32_t>& nodes) const;
   const std::vector<TMountFile>& Files() const { return files_; }
   const std::string& Image() const { return image_; }
   // The child of folder `parent` named name, or nothing.
@@ -119,6 +132,9 @@ class TMountIndex {
   TCursorPtr OpenCursor(uint32_t node) const;
   size_t Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool& lostTouched) const;
 
+  // Forgets the decoded text kept for reads (see kDecodedCache): reads decode again.
+  void DropDecoded() const;
+
   // The extended attributes of a node: user.vms.* names and their values; none for folders
   // made for a file's path and for the report.
   std::vector<std::pair<std::string, std::string>> Attributes(uint32_t node) const;
@@ -128,6 +144,18 @@ class TMountIndex {
   friend class TBuilder;
   friend class TCursor;
   void ReadImage(uint64_t at, char* dst, size_t n) const;
+  // Replays the files of nodes whole on several threads, noting their sizes; done hears of each
+  // (one at a time).
+  void Measure(const std::vector<uint32_t>& nodes, const std::function<void(uint32_t, TCursor&)>& done) const;
+  // The text of the files measured last, up to kDecodedCache bytes, for the reads that follow
+  // a listing (tar, cp -r, grep -r): each file decoded once, not twice. Files of more than a
+  // sixteenth of it are not kept.
+  static constexpr size_t kDecodedCache = size_t{16} << 20;
+  void Cache(uint32_t node, std::string text) const;
+  bool Cached(uint32_t node, uint64_t at, char* dst, size_t n) const;
+  mutable std::mutex cacheLock_;
+  mutable std::deque<std::pair<uint32_t, std::string>> cache_;
+  mutable size_t cacheBytes_ = 0;
   void CopyRecord(const TRawRecord& r, std::string& dst) const;
 
   std::string image_;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,12 +40,14 @@ struct stat Lstat(const fs::path& p) {
   return st;
 }
 
-void Restore(const std::string& image, const fs::path& out, TRestoreMode mode, bool lowercase = false) {
+// Restores image into out; returns the totals line.
+std::string Restore(const std::string& image, const fs::path& out, TRestoreMode mode, bool lowercase = false) {
   TRestoreSettings settings;
   settings.mode = mode;
   settings.lowercase = lowercase;
   TRestoreRun run(settings, [](const TRestoreOutcome&) {});
   run.Run(out.string(), {image}, [](const std::string& i) { return std::make_unique<Tvms>(i); });
+  return run.Totals().Line();
 }
 
 // A node's bytes through the index, read in pieces of `chunk` bytes from position `from`.
@@ -95,7 +98,7 @@ void CompareWithRestore(const TMountIndex& index, const fs::path& restored) {
       }
       ASSERT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(n.mode, st.st_mode & 07777);
-      EXPECT_EQ(n.size, static_cast<uint64_t>(st.st_size));
+      EXPECT_EQ(index.Size(c), static_cast<uint64_t>(st.st_size));
       const Tfil& f = index.Files()[static_cast<size_t>(n.file)].file;
       // Without a date, restore leaves the time it wrote the file; a damaged date far in the
       // future is clamped by the disk's file system (ext4's last second is in 2446).
@@ -106,6 +109,7 @@ void CompareWithRestore(const TMountIndex& index, const fs::path& restored) {
       const std::string want = ReadWhole(p);
       bool lost = false;
       EXPECT_EQ(ReadNode(index, c, 4093, 0, lost), want);
+      index.DropDecoded();  // the rest through the records themselves
       EXPECT_EQ(lost, !index.Files()[static_cast<size_t>(n.file)].lost.empty());
       // One open file read from its middle on, then from its start again.
       if (want.size() > 3) {
@@ -186,11 +190,12 @@ TEST(MountIndex, EveryCorpusSetAsRestoreWritesIt) {
     for (const TRestoreMode mode : {TRestoreMode::Auto, TRestoreMode::Binary}) {
       SCOPED_TRACE(set.filename().string() + (mode == TRestoreMode::Auto ? " auto" : " binary"));
       const TScratchDir out;
-      Restore(set.string(), out.Path(), mode);
+      const std::string totals = Restore(set.string(), out.Path(), mode);
       TMountOptions options;
       options.mode = mode;
       const TMountIndex index(set.string(), options);
       CompareWithRestore(index, out.Path());
+      EXPECT_EQ(index.Totals(), totals);
       EXPECT_FALSE(index.Lookup(TMountIndex::kRoot, TMountIndex::kReportName));
     }
   }
@@ -221,14 +226,16 @@ TEST(MountIndex, DamagedCorpusSetsAsRestoreWritesThem) {
         SCOPED_TRACE(set + " " + tw::DamageName(damage) + " block " + std::to_string(block));
         tw::WriteFile(image, tw::Damaged(framed, framing, bs, block, damage));
         const TScratchDir out;
+        std::string totals;
         try {
-          Restore(image, out.Path(), TRestoreMode::Auto);
+          totals = Restore(image, out.Path(), TRestoreMode::Auto);
         } catch (const TError&) {
           EXPECT_THROW(TMountIndex(image, TMountOptions{}), TError);  // restore's error is the mount's
           continue;
         }
         const TMountIndex index(image, TMountOptions{});
         CompareWithRestore(index, out.Path());
+        EXPECT_EQ(index.Totals(), totals);
       }
     }
   }
@@ -271,7 +278,7 @@ TEST(MountIndex, AttributesOptionsAndSets) {
   EXPECT_TRUE(index.Attributes(*Find(index, "kit")).empty());  // a folder no directory file made
 
   // --set by name (any case) and by position; a set that is not there is an error.
-  for (const std::string& set : {"kit.a", "1"}) {
+  for (const std::string set : {"kit.a", "1"}) {
     options.set = set;
     EXPECT_TRUE(Find(TMountIndex(image, options), "kit/readme.txt")) << set;
   }
@@ -400,9 +407,11 @@ TEST_F(MountTest, EveryCorpusSetInBothModesAsRestoreWritesIt) {
     for (const std::string mode : {"auto", "binary"}) {
       SCOPED_TRACE(set.filename().string() + " " + mode);
       const fs::path out = dir_.Path() / ("restored-" + mode + "-" + set.filename().string());
-      ASSERT_EQ(RunCli({"restore", "--quiet", "--mode", mode, "-C", out.string(), set.string()}).status, 0);
+      const CliRun r = RunCli({"restore", "--quiet", "--mode", mode, "-C", out.string(), set.string()});
+      ASSERT_EQ(r.status, 0);
       const CliRun m = Mount({"--mode", mode, set.string()});
       ASSERT_EQ(m.status, 0) << m.err;
+      EXPECT_EQ(m.out.substr(0, m.out.find('\n') + 1), r.out);  // the same totals
       ASSERT_TRUE(Mounted(mnt_));
       EXPECT_EQ(Output("diff -r " + out.string() + " " + mnt_.string() + " 2>&1"), "");
       size_t files = 0;
@@ -434,7 +443,8 @@ TEST_F(MountTest, EveryCorpusSetInBothModesAsRestoreWritesIt) {
 TEST_F(MountTest, DamagedSetReadsWithHoles) {
   const std::string image = LostBlocks(dir_.Path());
   const fs::path out = dir_.Path() / "restored";
-  EXPECT_EQ(RunCli({"restore", "-C", out.string(), image}).status, 3);
+  const CliRun r = RunCli({"restore", "-C", out.string(), image});
+  EXPECT_EQ(r.status, 3);
   for (const bool zeros : {false, true}) {
     SCOPED_TRACE(zeros ? "--zeros" : "EIO");
     std::vector<std::string> args{image};
@@ -443,7 +453,12 @@ TEST_F(MountTest, DamagedSetReadsWithHoles) {
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_NE(m.out.find("damage: see"), std::string::npos) << m.out;
     const std::string report = ReadWhole(mnt_ / ".quelmoray-report");
-    EXPECT_NE(report.find("damaged  [A]B.BIN;1"), std::string::npos) << report;
+    // Restore's damaged lines and totals, after the reader's own damage lines.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("restored", 0) != 0) {
+        EXPECT_NE(report.find(line + "\n"), std::string::npos) << line;
+      }
     EXPECT_EQ(ReadWhole(mnt_ / "A/T.TXT"), ReadWhole(out / "A/T.TXT"));
     EXPECT_EQ(ReadWhole(mnt_ / "A/OK.TXT"), ReadWhole(out / "A/OK.TXT"));
     const int fd = open((mnt_ / "A/B.BIN").c_str(), O_RDONLY);
