@@ -29,6 +29,12 @@ struct TServer {
   // last few files read, so that a text file read on from where it stopped is not decoded again.
   bool lostRanges = false;
   std::deque<std::pair<uint32_t, TMountIndex::TCursorPtr>> cursors;
+  std::vector<char> buffer;  // for the replies, kept: a read of 128 KiB each time is no small allocation
+
+  char* Buffer(size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+  }
 
   TMountIndex::TCursor& CursorOf(uint32_t node) {
     for (auto& [id, cursor] : cursors)
@@ -106,12 +112,12 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 // Entries 0 and 1 are "." and "..", then the children in name order; off is the next entry.
 // With plus, each entry carries its attributes, so that ls -l and tar look nothing up.
 void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
-  const TServer& s = Server(req);
+  TServer& s = Server(req);
   uint32_t node;
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
   const TMountNode& n = s.index->Nodes()[node];
   if (!n.folder) return void(fuse_reply_err(req, ENOTDIR));
-  std::vector<char> buf(size);
+  char* const buf = Server(req).Buffer(size);
   size_t used = 0;
   if (plus && off == 0) {
     try {
@@ -130,17 +136,17 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
       e.attr = Stat(s, id);
       e.attr_timeout = kForever;
       e.entry_timeout = kForever;
-      need = fuse_add_direntry_plus(req, buf.data() + used, size - used, name, &e, static_cast<off_t>(i + 1));
+      need = fuse_add_direntry_plus(req, buf + used, size - used, name, &e, static_cast<off_t>(i + 1));
     } else {
       struct stat st {};
       st.st_ino = id + FUSE_ROOT_ID;
       st.st_mode = s.index->Nodes()[id].folder ? S_IFDIR : S_IFREG;
-      need = fuse_add_direntry(req, buf.data() + used, size - used, name, &st, static_cast<off_t>(i + 1));
+      need = fuse_add_direntry(req, buf + used, size - used, name, &st, static_cast<off_t>(i + 1));
     }
     if (need > size - used) break;
     used += need;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  fuse_reply_buf(req, buf, used);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
@@ -181,13 +187,13 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info
   TServer& s = Server(req);
   uint32_t node;
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
-  std::vector<char> buf(size);
+  char* const buf = s.Buffer(size);
   try {
     TMountIndex::TCursor& cursor = fi->fh ? *reinterpret_cast<TMountIndex::TCursor*>(fi->fh) : s.CursorOf(node);
     bool lost = false;
-    const size_t got = s.index->Read(cursor, static_cast<uint64_t>(off), buf.data(), size, lost);
+    const size_t got = s.index->Read(cursor, static_cast<uint64_t>(off), buf, size, lost);
     if (lost && !s.options.zeros) return void(fuse_reply_err(req, EIO));
-    fuse_reply_buf(req, buf.data(), got);
+    fuse_reply_buf(req, buf, got);
   } catch (const std::exception&) {
     fuse_reply_err(req, EIO);  // the image could not be read
   }

@@ -518,9 +518,7 @@ class TMountIndex::TCursor final : public TOutputTree {
   std::string out_;
   bool ended_ = false;
   bool started_ = false;
-  // Measuring: the ranges written as zeros, and what became of the file; with keep_, the
-  // bytes too (out_), for the read that mostly follows.
-  bool keep_ = false;
+  // Measuring: the ranges written as zeros, and what became of the file.
   std::vector<std::pair<uint64_t, uint64_t>> zeros_;
   TRestoreOutcome outcome_;
 
@@ -537,12 +535,12 @@ class TMountIndex::TCursor final : public TOutputTree {
    public:
     explicit TKept(TCursor& c) : c_(c) {}
     void Write(const char* data, size_t n) override {
-      if (!c_.measure_ || c_.keep_) c_.out_.append(data, n);
+      if (!c_.measure_) c_.out_.append(data, n);
       written_ += n;
     }
     void Zeros(uint64_t n) override {
       if (c_.measure_ && n) c_.zeros_.emplace_back(written_, written_ + n);
-      if (!c_.measure_ || c_.keep_) c_.out_.append(static_cast<size_t>(n), '\0');
+      if (!c_.measure_) c_.out_.append(static_cast<size_t>(n), '\0');
       written_ += n;
     }
     void Finish(const TFinish&) override {}
@@ -596,12 +594,9 @@ void TMountIndex::Measure(const std::vector<uint32_t>& nodes,
       for (size_t k; (k = next++) < nodes.size();) {
         TCursor c(*this, nodes[k], true);
         c.Start();
-        const uint64_t stored = FileEnd(files_[static_cast<size_t>(nodes_[nodes[k]].file)].file);
-        c.keep_ = stored <= kDecodedCache / 16;
         while (c.Step()) {
         }
         nodes_[nodes[k]].size = c.outcome_.bytes;
-        if (c.keep_) Cache(nodes[k], std::move(c.out_));
         if (done) {
           const std::lock_guard<std::mutex> hold(lock);
           done(nodes[k], c);
@@ -619,32 +614,6 @@ void TMountIndex::Measure(const std::vector<uint32_t>& nodes,
   work();
   for (std::thread& t : pool) t.join();
   if (error) std::rethrow_exception(error);
-}
-
-void TMountIndex::Cache(uint32_t node, std::string text) const {
-  const std::lock_guard<std::mutex> hold(cacheLock_);
-  cacheBytes_ += text.size();
-  cache_.emplace_back(node, std::move(text));
-  while (cacheBytes_ > kDecodedCache && cache_.size() > 1) {
-    cacheBytes_ -= cache_.front().second.size();
-    cache_.pop_front();
-  }
-}
-
-void TMountIndex::DropDecoded() const {
-  const std::lock_guard<std::mutex> hold(cacheLock_);
-  cache_.clear();
-  cacheBytes_ = 0;
-}
-
-bool TMountIndex::Cached(uint32_t node, uint64_t at, char* dst, size_t n) const {
-  const std::lock_guard<std::mutex> hold(cacheLock_);
-  for (auto it = cache_.rbegin(); it != cache_.rend(); ++it) {
-    if (it->first != node) continue;
-    std::memcpy(dst, it->second.data() + at, n);
-    return true;
-  }
-  return false;
 }
 
 uint64_t TMountIndex::Size(uint32_t node) const {
@@ -696,7 +665,6 @@ size_t TMountIndex::Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool
     }
     return n;
   }
-  if (Cached(cursor.node(), at, dst, n)) return n;
   if (!cursor.started_ || at < cursor.start_) {
     cursor.Start();
     cursor.started_ = true;

@@ -18,9 +18,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,9 +130,6 @@ class TMountIndex {
   TCursorPtr OpenCursor(uint32_t node) const;
   size_t Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool& lostTouched) const;
 
-  // Forgets the decoded text kept for reads (see kDecodedCache): reads decode again.
-  void DropDecoded() const;
-
   // The extended attributes of a node: user.vms.* names and their values; none for folders
   // made for a file's path and for the report.
   std::vector<std::pair<std::string, std::string>> Attributes(uint32_t node) const;
@@ -147,15 +142,6 @@ class TMountIndex {
   // Replays the files of nodes whole on several threads, noting their sizes; done hears of each
   // (one at a time).
   void Measure(const std::vector<uint32_t>& nodes, const std::function<void(uint32_t, TCursor&)>& done) const;
-  // The text of the files measured last, up to kDecodedCache bytes, for the reads that follow
-  // a listing (tar, cp -r, grep -r): each file decoded once, not twice. Files of more than a
-  // sixteenth of it are not kept.
-  static constexpr size_t kDecodedCache = size_t{16} << 20;
-  void Cache(uint32_t node, std::string text) const;
-  bool Cached(uint32_t node, uint64_t at, char* dst, size_t n) const;
-  mutable std::mutex cacheLock_;
-  mutable std::deque<std::pair<uint32_t, std::string>> cache_;
-  mutable size_t cacheBytes_ = 0;
   void CopyRecord(const TRawRecord& r, std::string& dst) const;
 
   std::string image_;

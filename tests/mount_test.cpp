@@ -109,7 +109,6 @@ void CompareWithRestore(const TMountIndex& index, const fs::path& restored) {
       const std::string want = ReadWhole(p);
       bool lost = false;
       EXPECT_EQ(ReadNode(index, c, 4093, 0, lost), want);
-      index.DropDecoded();  // the rest through the records themselves
       EXPECT_EQ(lost, !index.Files()[static_cast<size_t>(n.file)].lost.empty());
       // One open file read from its middle on, then from its start again.
       if (want.size() > 3) {
