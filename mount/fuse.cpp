@@ -234,7 +234,7 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 
 int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOptions& options,
                std::string& error) {
-  TServer server{&index, options, ::getuid(), ::getgid(), false, {}};
+  TServer server{&index, options, ::getuid(), ::getgid(), false, {}, {}};
   if (!options.zeros)
     for (const TMountFile& f : index.Files()) server.lostRanges = server.lostRanges || !f.lost.empty();
   fuse_lowlevel_ops ops{};
