@@ -56,6 +56,7 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;
     options.resync = true;
+    options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
     reader->Walk(options);
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.

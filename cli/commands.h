@@ -1,15 +1,32 @@
-// The commands of quelmoray-cli beyond list and extract, each in a file of its own.
+// The commands of quelmoray-cli, each in a file of its own (cli/list.cpp, extract.cpp,
+// restore.cpp, verify.cpp, mount.cpp) with the function that registers its options (cli/options.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "output/restore.h"
 #include "output/restoresink.h"
 #include "reader/vms.h"
 
+struct ListOptions {
+  bool extract = false;
+  bool raw = false;
+  bool diagnostics = false;
+  bool longList = false;
+  bool json = false;
+  TContainer format = TContainer::Auto;
+  std::string image;
+  TSelection selection;
+  TSetChoice sets;  // list only
+};
+
+// list, and extract when options.extract: exit 0 when the walk completed, 1 on an error.
+int RunList(const ListOptions& options);
+
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images);
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;
@@ -26,8 +43,8 @@ struct TRestoreCommand {
 int RunRestore(const TRestoreCommand& command);
 
 struct TMountCommand {
-  std::string mode = "auto";
-  std::string set;
+  TRestoreMode mode = TRestoreMode::Auto;
+  TSetChoice sets;
   bool lowercase = false;
   bool foreground = false;
   bool zeros = false;

@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "platform/errors.h"
 #include "app/restorerun.h"
 
@@ -59,4 +60,46 @@ int RunRestore(const TRestoreCommand& command) {
   }
   std::printf("%s\n", run.Totals().Line().c_str());
   return run.Totals().Problems() ? 3 : 0;
+}
+
+void AddRestoreCommand(CLI::App& app, int& status) {
+  struct Args {
+    TImageArgs image;
+    TSelectionArgs selection;
+    TRestoreCommand restore;
+    std::string mode = "auto";
+    bool noDates = false;
+  };
+  auto args = std::make_shared<Args>();
+  TRestoreCommand& restore = args->restore;
+  CLI::App* command = app.add_subcommand("restore", "restore every file of the images into a folder");
+  AddImageOptions(command, args->image, false);
+  command->add_option("-C,--directory", restore.dir, "the folder to restore into (created if missing)")
+      ->type_name("DIR");
+  command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")
+      ->type_name("auto|binary");
+  command->add_flag("--crlf", restore.settings.crlf, "end text lines in CR LF instead of LF");
+  command->add_flag("--lowercase", restore.settings.lowercase, "lower-case the names");
+  command->add_flag("--no-dates", args->noDates, "leave the files' dates as the restore made them");
+  command->add_flag("--overwrite", restore.settings.overwrite, "replace existing files instead of skipping them");
+  command->add_flag("--quiet", restore.quiet, "print only skipped and damaged files, and the totals");
+  command->add_flag("--diagnostics", restore.diagnostics, "report damage the walk passes over");
+  AddSelectionOptions(command, args->selection);
+  AddSetOption(command, restore.settings.sets);
+  command->callback([command, args, &status] {
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
+    PrepareOutput();
+    TRestoreCommand& restore = args->restore;
+    if (args->mode == "binary") {
+      restore.settings.mode = TRestoreMode::Binary;
+    } else if (args->mode != "auto") {
+      status = Usage("unknown mode '" + ForTerminal(args->mode) + "'");
+      return;
+    }
+    restore.settings.dates = !args->noDates;
+    restore.settings.selection = args->selection.Selection();
+    restore.format = args->image.container;
+    restore.images = args->image.images;
+    status = Guarded([&] { return RunRestore(restore); });
+  });
 }

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "platform/errors.h"
 #include "app/verifyrun.h"
 
@@ -18,7 +20,7 @@ class VerifyReader : public Tvms {
  public:
   VerifyReader(const std::string& image, TContainer format, TVerifyWalk& walk) : Tvms(image, format), walk_(walk) {}
 
-  void DoDamage(const std::string& text) override { walk_.Damage(text); }
+  void DoDamage(const TDamage& damage) override { walk_.Damage(damage); }
   void DoBlock() override { progress_.Show(*this); }
   void ClearProgress() { progress_.Clear(); }
 
@@ -29,12 +31,13 @@ class VerifyReader : public Tvms {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images) {
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets) {
   TVerifyTotals totals;
   bool damaged = false, failed = false;
   for (const std::string& image : images) {
     try {
       TVerifyWalk walk;
+      walk.Choose(sets);
       VerifyReader reader(image, format, walk);
       try {
         walk.Walk(reader);
@@ -46,7 +49,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
       for (const std::string& text : walk.Lines(reader))
         std::printf("%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(text).c_str());
       damaged = damaged || walk.Damaged(reader);
-      totals.Add(reader.Blocks().Counts());
+      totals.Add(walk.Counts(reader));
       reader.Destroy();
     } catch (const TError& e) {
       std::fflush(stdout);
@@ -61,4 +64,20 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
   std::printf("%s\n", totals.Line().c_str());
   if (std::fflush(stdout) != 0) return 1;
   return failed ? 1 : damaged ? 3 : 0;
+}
+
+void AddVerifyCommand(CLI::App& app, int& status) {
+  struct Args {
+    TImageArgs image;
+    TSetChoice sets;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* command = app.add_subcommand("verify", "check every block of the images");
+  AddImageOptions(command, args->image, false);
+  AddSetOption(command, args->sets);
+  command->callback([command, args, &status] {
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
+    PrepareOutput();
+    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->sets); });
+  });
 }

@@ -22,25 +22,6 @@
 #include "reader/format/layout.h"
 #include "reader/format/le.h"
 
-namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Building: restore's sink over a tree in memory. The builder is both the tree restore's sink
@@ -72,20 +53,12 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     TWalkOptions options{TWalkMode::Data, this};
     options.repair = true;
     options.resync = true;
+    options.sets = &index_.settings_.sets;
     reader.Walk(options);
     restore_.End();
     restore_.FinishFolders();
     reader_ = nullptr;
   }
-
-  // The save set a summary record begins.
-  void Summary(const Tsum& sum) {
-    ++sets_;
-    const std::string& want = index_.options_.set;
-    selected_ = want.empty() || want == std::to_string(sets_) || SameName(Trimmed(sum.ssname), want);
-    matched_ = matched_ || selected_;
-  }
-  bool Matched() const { return matched_ || index_.options_.set.empty(); }
 
   // The files restore decodes as text, each replayed whole through a restore sink of the
   // real settings: its size, what it lost, and its outcome in place of the walk's.
@@ -109,20 +82,16 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
 
   // TOutputSink: the walk's records, passed on to restore's sink.
   void Open(const Tfil& file) override {
-    if (!selected_) return;
     pending_ = file;
     pending_.winname.clear();
     pendingTaken_ = false;
     restore_.Open(file);
   }
   void Write(const Tfil& file, std::string_view bytes) override {
-    if (!selected_) return;
     if (current_ >= 0) Note(bytes);
     restore_.Write(file, bytes);
   }
-  void Close(const Tfil& file) override {
-    if (selected_) restore_.Close(file);
-  }
+  void Close(const Tfil& file) override { restore_.Close(file); }
 
   // TOutputTree.
   TMakeResult MakeFolder(const std::vector<std::string>& folders) override {
@@ -370,9 +339,6 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   int32_t current_ = -1;       // the node of the file being written
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
-  int sets_ = 0;
-  bool selected_ = true;
-  bool matched_ = false;
   std::unordered_multimap<uint64_t, uint32_t> children_;  // (parent, name) to node, while building
   std::vector<std::string> lastFolders_{std::string(1, '\0')};  // Folder()'s last, never a real one
   int64_t lastFolder_ = 0;
@@ -384,19 +350,16 @@ namespace {
 
 class TIndexReader final : public Tvms {
  public:
-  TIndexReader(const std::string& image, TContainer format, std::function<void(const std::string&)> damage,
-               std::function<void(const Tsum&)> summary)
-      : Tvms(image, format), damage_(std::move(damage)), summary_(std::move(summary)) {}
-  void DoDamage(const std::string& text) override {
-    lines_ += Windows1252ToUtf8(text) + "\n";
-    if (damage_) damage_(text);
+  TIndexReader(const std::string& image, TContainer format, std::function<void(const std::string&)> damage)
+      : Tvms(image, format), damage_(std::move(damage)) {}
+  void DoDamage(const TDamage& damage) override {
+    lines_ += Windows1252ToUtf8(damage.text) + "\n";
+    if (damage_) damage_(damage.text);
   }
-  void DoSummary() override { summary_(sum); }
   const std::string& Lines() const { return lines_; }
 
  private:
   std::function<void(const std::string&)> damage_;
-  std::function<void(const Tsum&)> summary_;
   std::string lines_;
 };
 
@@ -407,12 +370,22 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     : image_(image), options_(options) {
   settings_.mode = options.mode;
   settings_.lowercase = options.lowercase;
+  settings_.sets = options.sets;
   TBuilder builder(*this);
-  TIndexReader reader(image, options.format, std::move(damage), [&](const Tsum& s) { builder.Summary(s); });
+  TIndexReader reader(image, options.format, std::move(damage));
+  // Reads go straight to where a file's records lie in the image file: an image whose bytes
+  // come from a decompressor, a pipe or memory has no such places to go back to.
+  if (reader.tape->Id() == TFileId{})
+    throw std::runtime_error("the mount reads each file where it lies in the image, and " + image +
+                             " is not read from a plain file (compressed, or a pipe): unpack it first, or use restore");
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;
   reader.Destroy();
-  if (!builder.Matched()) throw std::runtime_error("no save set '" + options.set + "' on the image");
+  if (!options.sets.wanted.empty() && nodes_.size() == 1) {
+    std::string names;
+    for (const std::string& w : options.sets.wanted) names += (names.empty() ? "'" : ", '") + w + "'";
+    throw std::runtime_error("no files in save set " + names + " on the image");
+  }
   fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) RaiseIOError(errno, image);
   builder.Decode();

@@ -30,9 +30,8 @@
 struct TMountOptions {
   TRestoreMode mode = TRestoreMode::Auto;
   bool lowercase = false;
-  // The save sets to mount: empty for all, else a set's name (case-insensitive) or its position
-  // on the image from 1.
-  std::string set;
+  // The save sets to mount (restore's --set): none chosen, every set.
+  TSetChoice sets;
   TContainer format = TContainer::Auto;
 };
 

@@ -34,7 +34,11 @@ struct TRestoreSink::Current {
   uint64_t end = 0;             // the file's bytes
   uint64_t pos = 0;             // file position of the next data byte expected
   uint32_t nextVbn = 1;         // the address the next data record should carry
-  std::vector<std::string> lost;  // block ranges that did not come
+  struct Lost {
+    std::string text;         // "block 3", "blocks 4-9", or a record passed over
+    bool outOfOrder = false;  // a record for blocks already written, passed over
+  };
+  std::vector<Lost> lost;  // block ranges that did not come
   bool closed = false;          // the walk left it; kept open in case the walk comes back
 };
 
@@ -111,7 +115,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   const uint16_t size = le::U16(rechdr_->data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
-      c.lost.push_back("a record for " + BlockRange(vbn, vbn) + " out of order, passed over");
+      c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
       return;
     }
     Lose(c, c.nextVbn, vbn - 1);
@@ -139,7 +143,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
 }
 
 void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
-  c.lost.push_back(BlockRange(from, to));
+  c.lost.push_back({BlockRange(from, to)});
   const uint64_t start = (from - 1) * layout::kVmsBlock;
   const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
   if (c.kind == TKind::Binary || !c.decided) {
@@ -209,9 +213,9 @@ void TRestoreSink::Complete() {
   } else {
     outcome.what = TRestoreOutcome::What::Damaged;
     std::string why;
-    for (const std::string& l : c.lost) why += (why.empty() ? "" : ", ") + l;
+    for (const Current::Lost& l : c.lost) why += (why.empty() ? "" : ", ") + l.text;
     outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
-    if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) outcome.why = c.lost[0];
+    if (c.lost.size() == 1 && c.lost[0].outOfOrder) outcome.why = c.lost[0].text;
   }
   report_(outcome);
 }

@@ -28,6 +28,7 @@ struct TRestoreSettings {
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
   TSelection selection;
+  TSetChoice sets;  // the save sets restored of an image of several
 };
 
 // What became of one selected file.

@@ -65,7 +65,7 @@ void RaiseIOError(int error, const std::string& path) {
   throw e;
 }
 
-void RaiseReadBeyondEnd() { throw TIOError(0, "Read beyond end of file"); }
+void RaiseReadBeyondEnd() { throw TIOError(TIOError::Kind::ReadBeyondEnd, "Read beyond end of file"); }
 
 int32_t StrToInt(const std::string& text) {
   size_t i = 0;

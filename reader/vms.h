@@ -1,7 +1,8 @@
 // The save-set reader: opens a tape image, steps through its records to each save-set data
 // block, walks the block's BACKUP records, parses the summary and the file attributes, names
-// the output files and writes their text. It reports through four virtual operations and
-// raises TError (platform/errors.h); it never prints and catches nothing.
+// the output files and writes their text. It reports through its virtual operations and
+// raises TError (platform/errors.h); it never prints, and catches an error only to rethrow it
+// (platform/errors.h says where).
 #pragma once
 
 #include <array>
@@ -11,8 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.h"
 #include "output/output.h"
+#include "reader/damage.h"
+#include "reader/walk.h"
+#include "sources/source.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -33,15 +36,30 @@ struct Tfil {
   std::string winname;  // output path, built from vmsname and the image file name
   std::string vmsname;  // entry 42, e.g. [USER]LOGIN.COM;3
   int32_t size = 0;     // (blocks - 1) * 512 + ffb, wrapping
-  uint16_t carry = 0;   // bytes still owed to a file record that runs into the next data record
-  uint16_t fmt = 0;     // record type byte, whole
-  uint16_t att = 0;     // record attributes byte
-  uint16_t rec = 0;     // record size
-  int32_t blocks = 0;   // end-of-file block
-  uint16_t ffb = 0;     // first free byte in the end-of-file block
+  // carry: the bytes still owed to a file record (one record of the file's own record
+  // structure, a 16-bit count and its bytes) that runs on from one data record into the next;
+  // 0 after every file attribute record and whenever a file record ends with its data record.
+  uint16_t carry = 0;
+  // fmt: the record type byte of entry 52, whole. Its low 4 bits are the record format
+  // (0 undefined, 1 fixed, 2 variable, 3 VFC, 4 stream, 5 stream_LF, 6 stream_CR), its high
+  // 4 bits the file organization (0 sequential, 1 relative, 2 indexed); nothing splits it
+  // where the walk compares it, so an indexed variable file is not a variable one there.
+  uint16_t fmt = 0;
+  // att: the record attributes byte of entry 52, a set of bits: 1 Fortran carriage control,
+  // 2 carriage return (each record a line), 4 print file (VFC carriage control), 8 records do
+  // not cross 512-byte blocks.
+  uint16_t att = 0;
+  // rec: the record size of entry 52: the length of every record for fixed records, the
+  // longest record for variable ones.
+  uint16_t rec = 0;
+  int32_t blocks = 0;   // end-of-file block: the 512-byte block, from 1, in which the data end
+  // ffb: the first free byte in the end-of-file block, so the number of bytes of the file in
+  // that block (0 to 512); the file holds (blocks - 1) * 512 + ffb bytes.
+  uint16_t ffb = 0;
   uint8_t vfcsize = 0;  // fixed control area size, 2 where the stored byte is 0
-  // The number of the file's data bytes already met in its data records; with blocks and
-  // ffb it tells where the file ends, so that stale bytes behind the end are not written.
+  // met: the number of the file's data bytes already met in its data records; with blocks and
+  // ffb it tells where the file ends, so that stale bytes behind the end are not written, and
+  // met / 512 + 1 is the address the next data record must give to continue the file.
   uint64_t met = 0;
   // winname's file name was too long for a file system and was shortened (reader/format/names.h).
   bool shortened = false;
@@ -63,8 +81,9 @@ struct Tfil {
   uint32_t allocated = 0;              // entry 52: highest block allocated
   uint16_t maxrec = 0;                 // entry 52: maximum record size
 
-  // The address (VBN, from 1) of the data record whose bytes the walk hands out: where in the
-  // file they begin.
+  // vbn: the virtual block number, the number of a 512-byte block of the file counted from 1
+  // as VMS counts them; here the address of the data record whose bytes the walk hands out,
+  // the block of the file at which they begin.
   uint32_t vbn = 0;
   // A data record that does not continue the file (its address is not met / 512 + 1) belongs
   // to a file whose attribute record was lost: from it on, nothing more is written for this
@@ -140,10 +159,8 @@ class TRecordBuffer {
   uint64_t origin_ = kNoOrigin;
 };
 
-class TRecordSource;
+class TBlockSource;
 class TBlockChecks;
-struct TBlockVerdict;
-struct TGroupHold;
 
 // The kind of file the image is (reader/container.h tells them apart; reader/containers/records.h reads
 // each).
@@ -161,6 +178,9 @@ class Tvms {
   // value reads the file as that kind. A raw save set whose first header gives a block size
   // outside 2048 to 65535 is refused with an input/output error.
   explicit Tvms(const std::string& name, TContainer container = TContainer::Auto);
+  // The same on an image source already open (sources/): name is the image's name, from which
+  // the output folder is taken as from a file's.
+  Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container = TContainer::Auto);
   virtual ~Tvms();
   Tvms(const Tvms&) = delete;
   Tvms& operator=(const Tvms&) = delete;
@@ -170,9 +190,10 @@ class Tvms {
   void Destroy();
 
   // Fields, in declared order.
-  TImageFile tape;
+  std::unique_ptr<TImageSource> tape;  // never null
   std::string tapename;
-  // Entries of the tape counted so far: on a tape image every length prefix (records, labels
+  // blockno counts entries of the container, not save-set blocks, despite its name: the entries
+  // of the tape counted so far: on a tape image every length prefix (records, labels
   // and tape marks), the skipped lead record excepted; on a raw save set every block (there
   // is nothing else); on a SIMH image every record and tape mark, records flagged with an
   // error included, erase gaps and marks of the medium's end not.
@@ -207,8 +228,9 @@ class Tvms {
   virtual void DoSummary();
   virtual void DoBlock();
   // A damaged save set: a bad or missing block, bytes lost on the way back to the next block,
-  // a file cut short. One line of text each; list and extract show them always.
-  virtual void DoDamage(const std::string& text);
+  // a file cut short (reader/damage.h). One line of text each; list and extract show them
+  // always.
+  virtual void DoDamage(const TDamage& damage);
 
   // Reads image records, noting the labels, until buf holds the next data block or the image
   // is at its end; then copies the block header and calls DoBlock.
@@ -226,7 +248,7 @@ class Tvms {
   bool AtImageEnd() const;
 
   // The block checks of the walks so far: counts and the problems found.
-  const TBlockChecks& Blocks() const { return *checks_; }
+  const TBlockChecks& Blocks() const;
 
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
@@ -261,6 +283,7 @@ class Tvms {
   void AppendText(std::string_view text);
 
  private:
+  void Open(TContainer container);
   void ReadLabel();
   void ParseFileEntry(uint16_t type, int32_t at, Tfil& file);
   void WriteStored();
@@ -269,20 +292,9 @@ class Tvms {
   void ScanEntries(int32_t offset, Take&& take);
   void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
-  // ReadBlock's steps: the container's entries up to the next data block, its checks, and
-  // the header copy and report; with repair on, blocks are held and handed out by group.
-  uint32_t NextRecord(bool& checkSize);
-  // Checks the block in buf and reports its problems; returns the index of the block's own
-  // problem or -1, and in gap the index of a run of missing blocks before it or -1.
-  int CheckBlock(TBlockVerdict& verdict, int& gap);
   void FinishBlock(uint32_t length, bool checkSize);
-  void ReadHeld();
-  void HoldBlock(uint32_t length, bool checkSize);
-  void ReleaseGroup();
-  void RebuildGroup();
-  bool HoldsBlock() const;
-  void BeginWalk(const TWalkOptions& options);
-  // The walk's data record rule: true when the data record at rechdr continues fil.
+  // The walk's data record rule (reader/walk.cpp): true when the data record at rechdr
+  // continues fil.
   bool TakeData();
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
@@ -290,16 +302,20 @@ class Tvms {
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
+  void Damage(TDamage::Kind kind, std::string text);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
-  std::unique_ptr<TRecordSource> records_;  // the container's entries
+  std::unique_ptr<TBlockSource> blocks_;  // the container's records as checked blocks
   TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
-  std::unique_ptr<TBlockChecks> checks_;
-  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
-  bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
-  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
+  uint32_t setPosition_ = 1;  // the save set of the block being walked
+  // Whether the walk's TSetChoice takes that set, decided once per set (again while its name
+  // is not yet known).
+  uint32_t chosenFor_ = 0;
+  bool chosen_ = true;
+  bool chosenNamed_ = false;
+  bool SetChosen(const TSetChoice* sets);
 };

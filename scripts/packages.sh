@@ -24,17 +24,23 @@ windows_packages=(mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev zip cm
 windows_test_packages=(wine wine64 fonts-wine googletest xvfb xauth x11-utils imagemagick)
 
 # Installs those of the packages named that are not installed yet: through sudo when not
-# root, with apt-get directly when root. Prints one line naming them, then apt-get's few
-# quiet (-qq) lines.
+# root, with apt-get directly when root. Prints one line naming how many and which, then
+# apt-get's few quiet (-qq) lines. Another program holding the package manager's lock (an
+# unattended upgrade, a second set-up) is waited for, up to QUELMORAY_APT_WAIT seconds (600 by
+# default), instead of failing at once.
 install_missing() {
   local missing=() p
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "$(basename "$0"): installing ${missing[*]}"
+  echo "$(basename "$0"): installing ${#missing[@]} packages: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local wait=(-o "DPkg::Lock::Timeout=${QUELMORAY_APT_WAIT:-600}")
+  $sudo apt-get "${wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Prints one line naming a phase of the set-up, so that a long install or build is never silent.
+phase() { echo "$(basename "$0"): $*"; }

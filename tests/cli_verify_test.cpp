@@ -11,12 +11,13 @@
 #include "support/child.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "support/corpusdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
+const fs::path kCorpus = CorpusDir();
 
 std::vector<std::string> CorpusSets() {
   std::vector<std::string> sets;
@@ -48,8 +49,9 @@ fs::path ZeroedCopy(const TScratchDir& dir, const std::string& set, size_t index
 }  // namespace
 
 TEST(CliVerify, TheUndamagedCorpus) {
+  SKIP_WITHOUT_CORPUS();
   const std::vector<std::string> sets = CorpusSets();
-  ASSERT_EQ(sets.size(), 18u);
+  ASSERT_FALSE(sets.empty()) << "no save sets in " << kCorpus;
   for (const std::string& set : sets) {
     SCOPED_TRACE(set);
     const CliRun r = RunCli({"verify", set});
@@ -58,15 +60,26 @@ TEST(CliVerify, TheUndamagedCorpus) {
   }
   std::vector<std::string> args = {"verify"};
   args.insert(args.end(), sets.begin(), sets.end());
+  // The totals, counted here from the sets' own block headers: every whole block of a set, with
+  // a CRC unless its flags say the set was written without.
+  size_t blocks = 0, withCrc = 0;
+  for (const std::string& set : sets) {
+    const tw::Bytes raw = tw::ReadFile(set);
+    const uint32_t bs = tw::RawBlockSize(raw);
+    for (size_t at = 0; at + bs <= raw.size(); at += bs, ++blocks)
+      if ((tw::GetWord(raw, at + 44) & 1) == 0) ++withCrc;
+  }
   const CliRun all = RunCli(args);
   EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(all.out, "367 blocks: 289 CRC good, 78 without CRC, 0 bad, 0 missing\n");
+  EXPECT_EQ(all.out, std::to_string(blocks) + " blocks: " + std::to_string(withCrc) + " CRC good, " +
+                         std::to_string(blocks - withCrc) + " without CRC, 0 bad, 0 missing\n");
 }
 
 // The image's name is printed as the user gave it: a UTF-8 name is not taken for Windows-1252
 // bytes, and on Windows its "\\" are not doubled as in a stored name.
 #ifndef _WIN32  // a UTF-8 file name of the test's making would be an ANSI one on Windows
 TEST(CliVerify, TheImageNameAsGiven) {
+  SKIP_WITHOUT_CORPUS();
   TScratchDir dir;
   const fs::path image = ZeroedCopy(dir, "osk_bccvva034_8192_idxvar.c", 11, "\xC3\x89t\xC3\xA9.c");
   const CliRun v = RunCli({"verify", image.string()});
@@ -79,6 +92,7 @@ TEST(CliVerify, TheImageNameAsGiven) {
 // in it and says that its group rebuilt it; list tells it on standard error and exits 0, as
 // before; extract writes no file another file's data.
 TEST(CliVerify, AZeroedBlock) {
+  SKIP_WITHOUT_CORPUS();
   TScratchDir dir;
   const fs::path image = ZeroedCopy(dir, "osk_bccvva034_8192_idxvar.c", 11, "set.c");
   const CliRun v = RunCli({"verify", image.string()});
@@ -122,6 +136,7 @@ TEST(CliVerify, AZeroedBlock) {
 // Bytes lost inside a raw set: list reads on behind them as before; verify finds the next
 // block and its group rebuilds the damaged one.
 TEST(CliVerify, LostBytesAndACutSet) {
+  SKIP_WITHOUT_CORPUS();
   TScratchDir dir;
   tw::Bytes raw = tw::ReadFile((kCorpus / "osk_dcpsvaxja021_axp_stmcr.c").string());
   const fs::path lost = dir.Path() / "lost.c";
@@ -145,6 +160,7 @@ TEST(CliVerify, LostBytesAndACutSet) {
 
 // A flipped bit in a tape image's length prefix: verify finds the block behind it.
 TEST(CliVerify, ADamagedPrefix) {
+  SKIP_WITHOUT_CORPUS();
   TScratchDir dir;
   const tw::Bytes raw = tw::ReadFile((kCorpus / "osk_dcpsvaxja021_axp_stmcr.c").string());
   const fs::path tape = dir.Path() / "set.mtd";

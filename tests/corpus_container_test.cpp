@@ -14,6 +14,7 @@
 #include "support/outcome.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "support/corpusdir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,10 @@ struct CorpusSet {
   std::string ssname;  // the save-set name in its summary
 };
 
+// The test's name shows the set's file: without this, GoogleTest prints the struct's bytes, heap
+// addresses among them, and the names would change from run to run.
+void PrintTo(const CorpusSet& set, std::ostream* os) { *os << (set.file.empty() ? "missing" : set.file); }
+
 std::string Trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" `");
   const size_t e = s.find_last_not_of(" `");
@@ -34,7 +39,7 @@ std::string Trimmed(const std::string& s) {
 // The rows of SOURCES.md's tables whose container is a raw save set; zip archives and
 // anything else are left out.
 std::vector<CorpusSet> CorpusSaveSets() {
-  std::ifstream in(fs::path(QUELMORAY_CORPUS_DIR) / "SOURCES.md");
+  std::ifstream in(CorpusDir() / "SOURCES.md");
   std::vector<CorpusSet> sets;
   std::string line;
   while (std::getline(in, line)) {
@@ -61,10 +66,9 @@ class CorpusContainers : public testing::TestWithParam<CorpusSet> {};
 
 TEST_P(CorpusContainers, SameLogAndFilesInEveryContainer) {
   const CorpusSet& set = GetParam();
-  if (set.file.empty())
-    GTEST_SKIP() << "no save sets listed in " << QUELMORAY_CORPUS_DIR
-                 << "/SOURCES.md (corpus missing)";
-  const fs::path source = fs::path(QUELMORAY_CORPUS_DIR) / set.file;
+  SKIP_WITHOUT_CORPUS();
+  ASSERT_FALSE(set.file.empty()) << "no save sets listed in " << CorpusDir() / "SOURCES.md";
+  const fs::path source = CorpusDir() / set.file;
   const tw::Bytes raw = tw::ReadFile(source.string());
   const uint32_t blocksize = tw::RawBlockSize(raw);
 

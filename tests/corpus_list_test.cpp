@@ -16,6 +16,7 @@
 #include "support/child.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "support/corpusdir.h"
 
 namespace fs = std::filesystem;
 
@@ -69,12 +70,12 @@ const std::vector<SaveSetRow>& Corpus() {
   return rows;
 }
 
-const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
+const fs::path kCorpus = CorpusDir();
 
 // Every save set in the folder is in the table: none is left out of the test. Zip archives
 // and the notes are not save sets.
 TEST(Corpus, TableNamesEverySaveSet) {
-  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
+  SKIP_WITHOUT_CORPUS();
   std::set<std::string> known;
   for (const auto& row : Corpus()) known.insert(row.file);
   for (const auto& entry : fs::directory_iterator(kCorpus)) {
@@ -87,7 +88,7 @@ TEST(Corpus, TableNamesEverySaveSet) {
 }
 
 TEST(Corpus, ListEverySaveSetOnATape) {
-  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
+  SKIP_WITHOUT_CORPUS();
   const std::regex fileLine(
       R"(^(.+) \| (-?\d+) \| blocks=(-?\d+), fmt=(\d+), att=(\d+), rec=(\d+)$)");
   for (const auto& row : Corpus()) {

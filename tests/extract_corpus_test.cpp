@@ -13,12 +13,13 @@
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "support/corpusdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
+const fs::path kCorpus = CorpusDir();
 
 // The text of a whole file up to its end: variable-length records each with CR LF (a count
 // of 0xFFFF ends the records of its 512-byte block, an odd record is followed by a pad
@@ -43,7 +44,7 @@ std::string FileText(const StoredFile& f) {
 class CorpusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
+    SKIP_WITHOUT_CORPUS();
   }
 
   // Wraps the raw save set as a tape image in the scratch folder and extracts it.

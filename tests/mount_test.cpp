@@ -277,12 +277,13 @@ TEST(MountIndex, AttributesOptionsAndSets) {
   EXPECT_TRUE(index.Attributes(*Find(index, "kit")).empty());  // a folder no directory file made
 
   // --set by name (any case) and by position; a set that is not there is an error.
-  for (const std::string set : {"kit.a", "1"}) {
-    options.set = set;
-    EXPECT_TRUE(Find(TMountIndex(image, options), "kit/readme.txt")) << set;
+  options.lowercase = false;
+  for (const std::string set : {"quelmoray.bck", "1"}) {
+    options.sets.wanted = {set};
+    EXPECT_TRUE(Find(TMountIndex(QUELMORAY_SAMPLE, options), "QUELMORAY/LOGIN.COM")) << set;
   }
-  options.set = "2";
-  EXPECT_THROW(TMountIndex(image, options), std::runtime_error);
+  options.sets.wanted = {"2"};
+  EXPECT_THROW(TMountIndex(QUELMORAY_SAMPLE, options), std::runtime_error);
 }
 
 TEST(MountIndex, DamagedFilesHoleStateAndReport) {
@@ -539,7 +540,7 @@ TEST_F(MountTest, Errors) {
   const Row rows[] = {
       {{"mount", image}, 2, "mount needs IMAGE and DIR"},
       {{"mount", "--mode", "text", image, mnt_.string()}, 2, "unknown mode 'text'"},
-      {{"mount", "--set", "NOSUCH", image, mnt_.string()}, 1, "no save set 'NOSUCH' on the image"},
+      {{"mount", "--set", "NOSUCH", image, mnt_.string()}, 1, "no files in save set 'NOSUCH' on the image"},
       {{"mount", (dir_.Path() / "missing.mtd").string(), mnt_.string()}, 1, "File not found."},
       {{"mount", image, (dir_.Path() / "nofolder").string()}, 1, "cannot mount on"},
   };

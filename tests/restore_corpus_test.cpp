@@ -14,12 +14,13 @@
 #include "support/corpus.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
+#include "support/corpusdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = QUELMORAY_CORPUS_DIR;
+const fs::path kCorpus = CorpusDir();
 
 // The report's lines "restored NAME -> PATH (N bytes, KIND)" and "folder NAME -> PATH/", as
 // stored name -> path and kind ("text", "binary" or "folder").
@@ -64,7 +65,7 @@ std::string RecordText(const StoredFile& f) {
 class RestoreCorpusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
+    SKIP_WITHOUT_CORPUS();
   }
   TScratchDir dir_;
 };

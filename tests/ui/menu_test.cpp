@@ -236,7 +236,7 @@ class MenuTest : public QObject {
     Fvms->AAbout->trigger();
     QVERIFY(read.Seen());
     QCOMPARE(title, QStringLiteral("About Quelmoray"));
-    QVERIFY2(text.startsWith(QLatin1String("Quelmoray\nSandreval, SAVE_SET to files v0.2.0.2\nVelmorak\n")),
+    QVERIFY2(text.startsWith(QLatin1String("Quelmoray\nSandreval, SAVE_SET to files v" QUELMORAY_VERSION "\nVelmorak\n")),
              qPrintable(text));
     QVERIFY(boxes.empty());
   }

@@ -192,7 +192,7 @@ TEST_F(WindowTest, FocusOrder) {
 // The caption comes from the version resource of this program, which carries the program's.
 TEST_F(WindowTest, CaptionFromTheVersionResource) {
   Open();
-  EXPECT_EQ(TextOf(Fvms->handle), L"Sandreval, SAVE_SET to files v0.2.0.2");
+  EXPECT_EQ(TextOf(Fvms->handle), L"Sandreval, SAVE_SET to files v" QUELMORAY_VERSION);
 }
 
 TEST_F(WindowTest, FileListOnTheSample) {
@@ -357,7 +357,7 @@ TEST_F(WindowTest, StoredValuesOfEveryKind) {
     EXPECT_EQ(Fvms->Left(), row.left);
     EXPECT_EQ(Fvms->Top(), row.top);
     EXPECT_EQ(TextOf(Fvms->Efile), row.file);
-    EXPECT_EQ(TextOf(Fvms->handle), L"Sandreval, SAVE_SET to files v0.2.0.2");  // set before the settings
+    EXPECT_EQ(TextOf(Fvms->handle), L"Sandreval, SAVE_SET to files v" QUELMORAY_VERSION);  // set before the settings
     Close();
   }
 }

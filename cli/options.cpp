@@ -1,0 +1,63 @@
+#include "cli/options.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "cli/cli.h"
+
+namespace {
+
+constexpr const char* kPatternHelp =
+    "VMS wildcards against the stored name, case-insensitive: * any characters, % one, ... in "
+    "the folder any depth ([KIT...]*.COM); without a version every version";
+
+}  // namespace
+
+void AddImageOptions(CLI::App* command, TImageArgs& args, bool single) {
+  command->set_help_flag("-h,--help", "show this command's options");
+  command->add_option("--format", args.format, "read IMAGE as tape, raw or simh; auto recognises the kind")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  command->add_option("IMAGE", args.images, single ? "the image file" : "the image files, restored in turn");
+  command->allow_extras();
+}
+
+int TakeImages(CLI::App* command, TImageArgs& args, bool single) {
+  for (const std::string& extra : command->remaining()) {
+    if (extra == "--") continue;
+    if (extra.size() > 1 && extra[0] == '-') return Usage("unknown option '" + ForTerminal(extra) + "'");
+    args.images.push_back(extra);
+  }
+  const std::optional<TContainer> container = ContainerFromName(args.format);
+  if (!container) return Usage("unknown format '" + ForTerminal(args.format) + "'");
+  if (single && args.images.size() > 1) return Usage("more than one image given");
+  if (args.images.empty()) return Usage("no image given");
+  args.container = *container;
+  return 0;
+}
+
+void AddSelectionOptions(CLI::App* command, TSelectionArgs& args) {
+  command->add_option("--select", args.select, std::string("restrict to files matching PATTERN; ") + kPatternHelp)
+      ->allow_extra_args(false)
+      ->type_name("PATTERN");
+  command->add_option("--exclude", args.exclude, "leave out files matching PATTERN")
+      ->allow_extra_args(false)
+      ->type_name("PATTERN");
+}
+
+void AddSetOption(CLI::App* command, TSetChoice& sets) {
+  command->add_option("--set", sets.wanted,
+                      "only the save set of this name (its blocks' set name or its HDR1 label, "
+                      "case-insensitive) or of this position on the image from 1")
+      ->allow_extra_args(false)
+      ->type_name("NAME|N");
+}
+
+void PrepareOutput() {
+  // A file-size limit must end the run with its write error ("I/O error 27."), not kill the
+  // program and lose what standard output still holds.
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}

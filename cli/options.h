@@ -1,0 +1,50 @@
+// The command line's set-up that the commands share: the options every command takes (the
+// image files and their --format), the selection's --select and --exclude, and the checks a
+// command's callback makes of them before it runs. Each command registers its own options
+// and its callback in a function of its own file (AddListCommand in cli/list.cpp, ...).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "output/restore.h"
+#include "reader/containers/container.h"
+
+// The image files and the kind they are read as.
+struct TImageArgs {
+  std::string format = "auto";
+  std::vector<std::string> images;
+  TContainer container = TContainer::Auto;  // set by TakeImages
+};
+
+// -h/--help, --format and the IMAGE arguments; unknown options are kept for TakeImages, which
+// names them in the program's own words. single: the command takes one image.
+void AddImageOptions(CLI::App* command, TImageArgs& args, bool single);
+
+// What is left over after CLI11's parse joined to the images, then the format and the images
+// checked in the order the program has always checked them. Returns 0, or the usage error's
+// status (2) after printing it.
+int TakeImages(CLI::App* command, TImageArgs& args, bool single);
+
+// --select and --exclude.
+struct TSelectionArgs {
+  std::vector<std::string> select, exclude;
+  TSelection Selection() const { return TSelection(select, exclude); }
+};
+void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
+
+// --set NAME|N, repeatable: the save sets of an image of several that the command reads.
+void AddSetOption(CLI::App* command, TSetChoice& sets);
+
+// Standard output buffered in large pieces, and a file-size limit made a write error.
+void PrepareOutput();
+
+// Each command's set-up: its options and the callback that runs it, which leaves the
+// command's exit status in status.
+void AddListCommand(CLI::App& app, int& status);
+void AddExtractCommand(CLI::App& app, int& status);
+void AddRestoreCommand(CLI::App& app, int& status);
+void AddVerifyCommand(CLI::App& app, int& status);
+void AddMountCommand(CLI::App& app, int& status);
