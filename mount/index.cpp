@@ -551,8 +551,12 @@ void TMountIndex::TBuilder::Decode() {
   }
   index_.Measure(damaged, [&](uint32_t node, TCursor& c) {
     TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
-    for (TOutcomeOf& o : outcomes_)
-      if (o.file == index_.nodes_[node].file) o.outcome = c.outcome_;
+    for (TOutcomeOf& o : outcomes_) {
+      if (o.file != index_.nodes_[node].file) continue;
+      std::string path = std::move(o.outcome.path);  // the walk's, behind any ";N" it was given
+      o.outcome = c.outcome_;
+      o.outcome.path = std::move(path);
+    }
     f.lost = std::move(c.zeros_);
   });
 }

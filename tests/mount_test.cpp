@@ -346,15 +346,23 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-// Why FUSE cannot be used here, or empty.
+// Why FUSE cannot be used here, or empty: /dev/fuse, fusermount3 and a trial mount of the
+// sample (a build without libfuse3 says it has no mount; a container may refuse the mount).
 std::string FuseMissing() {
-  const int fd = open("/dev/fuse", O_RDWR);
-  if (fd < 0) return "/dev/fuse cannot be opened";
-  close(fd);
-  if (Shell("command -v fusermount3") != 0) return "fusermount3 is not installed";
-  const CliRun r = RunCli({"mount", "--help"});
-  if (r.status != 0) return "quelmoray-cli was built without mount";
-  return {};
+  static const std::string missing = [] {
+    const int fd = open("/dev/fuse", O_RDWR);
+    if (fd < 0) return std::string("/dev/fuse cannot be opened");
+    close(fd);
+    if (Shell("command -v fusermount3") != 0) return std::string("fusermount3 is not installed");
+    const TScratchDir dir;
+    const fs::path mnt = dir.Path() / "trial";
+    fs::create_directories(mnt);
+    const CliRun r = RunCli({"mount", QUELMORAY_SAMPLE, mnt.string()});
+    if (r.status != 0) return "the trial mount failed: " + r.err;
+    if (Shell("fusermount3 -u " + mnt.string()) != 0) return std::string("fusermount3 -u failed");
+    return std::string();
+  }();
+  return missing;
 }
 
 class MountTest : public ::testing::Test {
