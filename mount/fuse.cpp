@@ -259,6 +259,7 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
   const char* argv[] = {"quelmoray-cli", "-o", mountOptions.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, &server);
+  fuse_opt_free_args(&args);  // what the session added to them
   if (!se) {
     error = "the FUSE session could not be set up";
     return 1;
