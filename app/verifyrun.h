@@ -30,6 +30,8 @@ class TVerifyWalk {
   std::vector<std::string> Lines(const Tvms& reader) const;
   // Whether anything at all was found.
   bool Damaged(const Tvms& reader) const;
+  // The image ended inside a block or a record.
+  bool Cut() const { return cut_; }
 
   // Of an image of several save sets, only the chosen ones' problems and counts are told.
   void Choose(const TSetChoice& sets) { sets_ = sets; }

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "                             [--select PATTERN]... [--exclude PATTERN]... IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] [--map FILE.png] IMAGE...\n"
     "       quelmoray-cli mount   [--mode auto|binary] [--set NAME|N]... [--lowercase] [--zeros] [-f] IMAGE DIR\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
@@ -119,6 +119,7 @@ int CliMain(int argc, char** argv) {
   AddExtractCommand(app, status);
   AddRestoreCommand(app, status);
   AddVerifyCommand(app, status);
+  AddCatCommand(app, status);
   AddMountCommand(app, status);
   if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).empty())
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");

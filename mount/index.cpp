@@ -38,7 +38,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
         restore_(*this, walkSettings_, [this](const TRestoreOutcome& o) { Outcome(o); }) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    folderMode_ = 0777 & ~static_cast<unsigned>(mask);
+    umask_ = static_cast<unsigned>(mask);
+    folderMode_ = 0777 & ~umask_;
     now_ = static_cast<int64_t>(std::time(nullptr));
     TMountNode root;
     root.folder = true;
@@ -54,7 +55,15 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     options.repair = true;
     options.resync = true;
     options.sets = &index_.settings_.sets;
-    reader.Walk(options);
+    try {
+      reader.Walk(options);
+    } catch (const TIOError& e) {
+      // The image ends inside a block, as restore takes it: what came is kept, the file it
+      // ends in is cut short there.
+      if (e.error != 0 || !e.path.empty()) throw;
+      restore_.Cut();
+      cut_ = true;
+    }
     restore_.End();
     restore_.FinishFolders();
     reader_ = nullptr;
@@ -68,6 +77,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   void Finish(std::string& totals, std::string& report) {
     using What = TRestoreOutcome::What;
     TRestoreTotals t;
+    t.cut = cut_;
+    if (cut_) report += index_.image_ + ": the image ends inside a block: the save set is cut short\n";
     for (TOutcomeOf& o : outcomes_) {
       t.Count(o.outcome);
       if (o.outcome.what != What::Skipped && o.outcome.what != What::Damaged) continue;
@@ -128,13 +139,39 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     TMountFile f;
     f.file = std::move(pending_);
     f.node = node;
-    f.text = index_.settings_.mode == TRestoreMode::Auto && KindOf(f.file) == TKind::Text;
+    // What restore may decode: text files, and variable files that may be text joined as it is
+    // (which only their decoding tells).
+    f.text = index_.settings_.mode == TRestoreMode::Auto &&
+             (KindOf(f.file) == TKind::Text || MayBeJoinedText(f.file));
+    f.joined = f.text && KindOf(f.file) != TKind::Text;
     f.replay = f.text;
     index_.files_.push_back(std::move(f));
     pendingTaken_ = true;
     current_ = static_cast<int32_t>(node);
     result.file = std::make_unique<TIndexFile>(*this, node);
     return result;
+  }
+
+  // A file whose path a folder now needs takes its ";N" name.
+  bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+              std::string& why) override {
+    TMakeResult result;
+    const int64_t parent = Folder(folders, result);
+    const auto found = parent < 0 ? std::nullopt : Child(static_cast<uint32_t>(parent), from);
+    if (!found || Child(static_cast<uint32_t>(parent), to)) {
+      why = Path(folders, from) + ": cannot be renamed to " + to;
+      return false;
+    }
+    const auto [first, last] = children_.equal_range(Key(static_cast<uint32_t>(parent), from));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == *found) {
+        children_.erase(it);
+        break;
+      }
+    }
+    index_.nodes_[*found].name = to;
+    children_.emplace(Key(static_cast<uint32_t>(parent), to), *found);
+    return true;
   }
 
   bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) override {
@@ -170,7 +207,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       b_.FileOf(node_).lost.emplace_back(written_, written_ + n);
       written_ += n;
     }
-    void Finish(const TFinish& finish) override {
+    bool Finish(const TFinish& finish) override {
       TMountNode& node = b_.index_.nodes_[node_];
       node.size = written_;
       b_.Finish(node, finish);
@@ -184,6 +221,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       }
       if (b_.current_ == static_cast<int32_t>(node_)) b_.current_ = -1;
       b_.finished_ = b_.index_.nodes_[node_].file;
+      return true;  // any size: the index writes nothing
     }
     uint64_t Written() const override { return written_; }
 
@@ -317,8 +355,9 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     return at;
   }
 
+  // The mode less the umask, as restore sets it.
   void Finish(TMountNode& node, const TFinish& finish) {
-    node.mode = finish.mode;
+    node.mode = finish.mode & ~umask_;
     if (finish.modified) {
       node.seconds = LocalSeconds(*finish.modified);
       node.nanoseconds = finish.modified->nanoseconds;
@@ -337,12 +376,14 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   Tfil pending_;               // the file restore's sink is opening
   bool pendingTaken_ = true;   // a node was made for it
   int32_t current_ = -1;       // the node of the file being written
+  unsigned umask_ = 022;
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
   std::unordered_multimap<uint64_t, uint32_t> children_;  // (parent, name) to node, while building
   std::vector<std::string> lastFolders_{std::string(1, '\0')};  // Folder()'s last, never a real one
   int64_t lastFolder_ = 0;
   int32_t finished_ = -1;  // the file restore's sink finished last
+  bool cut_ = false;       // the image ended inside a block
   std::vector<TOutcomeOf> outcomes_;
 };
 
@@ -502,6 +543,9 @@ class TMountIndex::TCursor final : public TOutputTree {
     return result;
   }
   bool FinishFolder(const std::vector<std::string>&, const TFinish&, std::string&) override { return true; }
+  bool Rename(const std::vector<std::string>&, const std::string&, const std::string&, std::string&) override {
+    return true;
+  }
 
  private:
   class TKept final : public TTreeFile {
@@ -516,7 +560,7 @@ class TMountIndex::TCursor final : public TOutputTree {
       if (!c_.measure_) c_.out_.append(static_cast<size_t>(n), '\0');
       written_ += n;
     }
-    void Finish(const TFinish&) override {}
+    bool Finish(const TFinish&) override { return true; }
     uint64_t Written() const override { return written_; }
 
    private:
@@ -534,15 +578,16 @@ class TMountIndex::TCursor final : public TOutputTree {
 };
 
 // Restore's outcome of a text file needs its decoding only where the walk found it damaged
-// (lost lines say so, the bytes written too); a whole file is restored, as text unless it is a
-// stream file whose first data record holds a zero byte. Its size is worked out when asked for.
+// (lost lines say so, the bytes written too) or where only the decoding tells whether it is
+// text (MayBeJoinedText); a whole file is restored, as text unless it is a stream file whose
+// first data record holds a zero byte. Its size is worked out when asked for.
 void TMountIndex::TBuilder::Decode() {
   std::vector<uint32_t> damaged;
   for (TOutcomeOf& o : outcomes_) {
     if (o.file < 0) continue;
     TMountFile& f = index_.files_[static_cast<size_t>(o.file)];
     if (!f.text) continue;
-    if (o.outcome.what == TRestoreOutcome::What::Damaged) {
+    if (o.outcome.what == TRestoreOutcome::What::Damaged || f.joined) {
       damaged.push_back(f.node);
     } else {
       o.outcome.text = !f.zeroFirst;

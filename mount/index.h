@@ -67,6 +67,7 @@ struct TMountFile {
   std::vector<std::pair<uint64_t, uint64_t>> lost;  // [from, to) filled with zeros
   bool replay = false;
   bool text = false;  // restore decodes it (the auto mode's text files)
+  bool joined = false;     // a variable file restore takes as text only when every record is
   bool zeroFirst = false;  // a stream file whose first data record holds a zero byte: binary
   TFileState state = TFileState::Whole;
 };

@@ -22,6 +22,9 @@ struct Tsum {
   std::string ssname;    // entry 1
   std::string command;   // entry 2
   std::string username;  // entry 4
+  uint32_t uic = 0;       // entry 5, the writer's UIC: member in the low word, group in the high
+  uint64_t date = 0;      // entry 6, when the save set was written: a VMS date
+  uint16_t opsys = 0;     // entry 7, the operating system that wrote it (OpsysText names it)
   std::string sysver;    // entry 8
   std::string nodename;  // entry 9
   std::string driveid;   // entry 11
@@ -299,6 +302,11 @@ class Tvms {
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
+  // With resync on: true when the data record at rechdr, whose body starts at start, runs past
+  // its block or holds more than its file needs (reported; its file is cut short), and where
+  // the next record then begins (RecordAfterOverrun: blocksize when none is found).
+  bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
+  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);

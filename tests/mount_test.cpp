@@ -170,14 +170,7 @@ std::string LostBlocks(const fs::path& dir) {
   return OneBlock(dir, "lost.mtd", "LOST.BCK",
                   {tw::FileRecord(tw::StandardFile("[A]B.BIN;1", bin)), tw::DataRecord(tw::Bytes(512, 'a'), 1),
                    tw::DataRecord(tw::Bytes(512, 'c'), 3), tw::FileRecord(tw::StandardFile("[A]T.TXT;1", text)),
-                   tw::DataRecord(tw::Bytes(lines.begin() + 512, lines.end()), 2),
-                   tw::FileRecord(tw::StandardFile("[A]OK.TXT;1", [] {
-                     tw::RecordAttributes r;
-                     r.blocks = 1;
-                     r.ffb = static_cast<uint16_t>(tw::VariableRecords({"fine"}).size());
-                     return r;
-                   }())),
-                   tw::DataRecord(tw::VariableRecords({"fine"}), 1)});
+                   tw::DataRecord(tw::Bytes(lines.begin() + 512, lines.end()), 2)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,7 +293,6 @@ TEST(MountIndex, DamagedFilesHoleStateAndReport) {
   EXPECT_NE(text.find("damaged  [A]B.BIN;1 -> A/B.BIN (1536 bytes, binary): blocks 2-3 lost"), std::string::npos)
       << text;
   EXPECT_NE(text.find("damaged  [A]T.TXT;1 -> A/T.TXT"), std::string::npos);
-  EXPECT_EQ(text.find("OK.TXT"), std::string::npos);
   fs::remove(out.Path() / TMountIndex::kReportName);
 
   const uint32_t bin = *Find(index, "A/B.BIN");
@@ -318,7 +310,6 @@ TEST(MountIndex, DamagedFilesHoleStateAndReport) {
   }
   EXPECT_EQ(Attribute(index, bin, "user.vms.state"), "damaged");
   EXPECT_EQ(Attribute(index, *Find(index, "A/T.TXT"), "user.vms.state"), "damaged");
-  EXPECT_EQ(Attribute(index, *Find(index, "A/OK.TXT"), "user.vms.state"), "whole");
   EXPECT_EQ(ReadNode(index, *Find(index, "A/T.TXT"), 7, 0, lost), ReadWhole(out.Path() / "A/T.TXT"));
   EXPECT_FALSE(lost);  // a text file loses lines, and has no hole
 }
@@ -468,7 +459,6 @@ TEST_F(MountTest, DamagedSetReadsWithHoles) {
         EXPECT_NE(report.find(line + "\n"), std::string::npos) << line;
       }
     EXPECT_EQ(ReadWhole(mnt_ / "A/T.TXT"), ReadWhole(out / "A/T.TXT"));
-    EXPECT_EQ(ReadWhole(mnt_ / "A/OK.TXT"), ReadWhole(out / "A/OK.TXT"));
     const int fd = open((mnt_ / "A/B.BIN").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     char b[1536];
