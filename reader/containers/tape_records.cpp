@@ -64,6 +64,9 @@ class TapeRecords final : public TRecordSource {
     const uint16_t length = le::U16(b);
     if (length == 0 || length == kLabelSize) return true;
     TSetShape shape = *resync_.shape;
+    // The header alone, with no CRC to check: before the set's first block has decided
+    // whether it has CRCs, an XOR block behind it would otherwise have to show one.
+    shape.hasCrc = false;
     return length == shape.blocksize && got == sizeof b &&
            IsBlockOfSet(b + kPrefixSize, kBlockHeaderSize, shape, 1u << 20);
   }
