@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/corpusdir.h"
 #include "support/keeper.h"
 #include "support/scratch.h"
@@ -272,4 +273,32 @@ TEST(SaveSets, RealSetsOnOneTape) {
       EXPECT_TRUE(k.files == want);  // maps too long to print
     }
   }
+}
+
+// The command line on a tape of three sets: classic list output of every set, nothing on
+// standard error; --set for list and verify; verify's per-set totals.
+TEST(SaveSets, TheCommandLine) {
+  const tw::SaveSet a = MakeSet('A', 4096, 3, true);
+  const tw::SaveSet b = MakeSet('B', 2048, 0, false);
+  const tw::SaveSet c = MakeSet('C', 8192, 10, true);
+  TScratchDir dir;
+  const std::string path = (dir.Path() / "three.mtd").string();
+  tw::WriteFile(path, Image(tw::Framing::Tape, {BlocksOf(a), BlocksOf(b), BlocksOf(c)}));
+  const CliRun all = RunCli({"list", path});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.err, "");
+  for (const char* name : {"[A]TEXT.TXT;1", "[B]DATA.EXE;1", "[C]LAST.TXT;1"})
+    EXPECT_NE(all.out.find(name), std::string::npos) << name;
+  const CliRun second = RunCli({"list", "--set", "2", path});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out.find("[A]"), std::string::npos);
+  EXPECT_NE(second.out.find("[B]TEXT.TXT;1"), std::string::npos);
+  EXPECT_EQ(second.out.find("[C]"), std::string::npos);
+  const CliRun v = RunCli({"verify", path});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_NE(v.out.find(": set BSET.BCK: "), std::string::npos) << v.out;
+  const CliRun one = RunCli({"verify", "--set", "cset.bck", path});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out.find("BSET.BCK"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find(": set CSET.BCK: "), std::string::npos) << one.out;
 }
