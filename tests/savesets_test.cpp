@@ -51,23 +51,25 @@ SetBlocks BlocksOf(const tw::SaveSet& set) {
 // The sets one after another: on a tape or SIMH image VOL1, then for each set HDR1, HDR2, a
 // tape mark, its blocks, a tape mark, EOF1, a tape mark; a last tape mark. Raw: the blocks
 // back to back.
+// Without labels: each set's blocks and a tape mark, a last tape mark.
 template <class Builder>
-Bytes Framed(Builder b, const std::vector<SetBlocks>& sets) {
-  b.Vol1("MULTI");
+Bytes Framed(Builder b, const std::vector<SetBlocks>& sets, bool labels) {
+  if (labels) b.Vol1("MULTI");
   int seq = 1;
   for (const SetBlocks& s : sets) {
-    b.Hdr1("SET" + std::to_string(seq) + ".BCK", seq).Hdr2(s.blocksize).Mark();
+    if (labels) b.Hdr1("SET" + std::to_string(seq) + ".BCK", seq).Hdr2(s.blocksize).Mark();
     for (const Bytes& block : s.blocks) b.Record(block);
-    b.Mark().Eof1("SET", seq).Mark();
+    b.Mark();
+    if (labels) b.Eof1("SET", seq).Mark();
     ++seq;
   }
   b.Mark();
   return b.Image();
 }
 
-Bytes Image(tw::Framing framing, const std::vector<SetBlocks>& sets) {
-  if (framing == tw::Framing::Tape) return Framed(tw::Tape(), sets);
-  if (framing == tw::Framing::Simh) return Framed(tw::Simh(), sets);
+Bytes Image(tw::Framing framing, const std::vector<SetBlocks>& sets, bool labels = true) {
+  if (framing == tw::Framing::Tape) return Framed(tw::Tape(), sets, labels);
+  if (framing == tw::Framing::Simh) return Framed(tw::Simh(), sets, labels);
   Bytes raw;
   for (const SetBlocks& s : sets)
     for (const Bytes& block : s.blocks) raw.insert(raw.end(), block.begin(), block.end());
@@ -95,6 +97,8 @@ TEST(SaveSets, EveryCaseGivesBackEveryIntactFileAndNamesTheRest) {
   const tw::SaveSet c = MakeSet('C', 8192, 10, true);
   const tw::SaveSet d = MakeSet('D', 4096, 1, false);  // an XOR block behind every block
   const tw::SaveSet e = MakeSet('E', 4096, 3, true);   // a set of the same block size as A
+  const tw::SaveSet f = MakeSet('F', 2048, 3, true);   // B's block size, with CRCs
+  const tw::SaveSet g = MakeSet('G', 2048, 2, false);
   const tw::SaveSet other = MakeSet('Z', 4096, 3, true);
   const SetBlocks foreign = BlocksOf(other);
   ASSERT_GE(BlocksOf(c).blocks.size(), 16u);  // two groups and more: the rows damage blocks up to 15
@@ -108,6 +112,7 @@ TEST(SaveSets, EveryCaseGivesBackEveryIntactFileAndNamesTheRest) {
     Hurt hurt;                           // nothing: undamaged
     std::set<std::string> mayDiffer;     // files that may come out damaged (then named)
     bool damage;                         // something must be reported
+    bool labels = true;                  // tape and SIMH: with VOL1, HDR1, HDR2, EOF1
   };
   using F = tw::Framing;
   const auto block = [](size_t set, size_t index, std::function<void(Bytes&)> f) -> Hurt {
@@ -120,6 +125,11 @@ TEST(SaveSets, EveryCaseGivesBackEveryIntactFileAndNamesTheRest) {
       {"three sets, SIMH", F::Simh, {&c, &a, &b}, {}, {}, false},
       {"two sets of one block size, raw", F::Raw, {&a, &e}, {}, {}, false},
       {"two sets of one block size, tape", F::Tape, {&a, &e}, {}, {}, false},
+      // A tape mark and a block 1 with a summary begin the next set.
+      {"three sets without labels, tape", F::Tape, {&a, &b, &c}, {}, {}, false, false},
+      {"two sets of one block size without labels, SIMH", F::Simh, {&a, &e}, {}, {}, false, false},
+      {"without CRCs, then with, raw", F::Raw, {&b, &f, &g}, {}, {}, false},
+      {"without CRCs, then with, tape without labels", F::Tape, {&b, &a, &d}, {}, {}, false, false},
       {"no CRCs, an XOR block behind block 1", F::Tape, {&d}, {}, {}, false},
       {"no CRCs, an XOR block behind block 1, raw", F::Raw, {&d}, {}, {}, false},
       {"a bit of a number flipped (reads 2 behind)", F::Tape, {&a, &c},
@@ -172,7 +182,7 @@ TEST(SaveSets, EveryCaseGivesBackEveryIntactFileAndNamesTheRest) {
     }
     if (row.hurt) row.hurt(sets);
     const std::string path = (dir.Path() / "image").string();
-    tw::WriteFile(path, Image(row.framing, sets));
+    tw::WriteFile(path, Image(row.framing, sets, row.labels));
     // The kind is recognised from the bytes, as a user's image is.
     TKeeper k(path);
     EXPECT_EQ(k.Container(), ContainerOf(row.framing));

@@ -101,6 +101,11 @@ std::unique_ptr<TRecordSource> MakeTapeRecords(TImageFile& file);
 std::unique_ptr<TRecordSource> MakeRawRecords(TImageFile& file, TContainerMessage message);
 std::unique_ptr<TRecordSource> MakeSimhRecords(TImageFile& file, TContainerMessage message);
 
+// True when the n bytes at p begin the first block of a save set: a sound header numbered 1
+// whose block size is `size` (any size where 0), and a summary record behind it. The next set
+// on a tape begins so; its block size and CRC mode may differ from the set before.
+bool FirstBlockOfSet(const uint8_t* p, size_t n, uint32_t size = 0);
+
 // Shared by the sources: a record of n bytes viewed in place in the file's read-ahead buffer,
 // or read into buf's storage where the image ends inside it (which reports "Read beyond end
 // of file" with what there was in buf); and reads and skips between records, which keep the
