@@ -15,6 +15,8 @@ struct ListOptions {
   bool diagnostics = false;
   bool longList = false;
   bool json = false;
+  bool full = false;
+  bool csv = false;
   TContainer format = TContainer::Auto;
   std::string image;
   TSelection selection;
@@ -33,6 +35,8 @@ struct TRestoreCommand {
   std::string dir = ".";
   bool quiet = false;
   bool diagnostics = false;
+  bool latest = false;    // only the highest version of each name
+  bool selected = false;  // --select or --exclude given: a selection that matches nothing is a problem
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
 };

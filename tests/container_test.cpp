@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "sources/file.h"
 #include "support/outcome.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
@@ -123,8 +124,7 @@ TEST(ContainerDetection, FirstBytesTellTheKind) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = Put(dir, "image", row.image);
-    TImageFile file;
-    file.Open(path);
+    TFileSource file(path);
     EXPECT_EQ(ContainerName(DetectContainer(file)), ContainerName(row.kind));
     EXPECT_EQ(file.Position(), 0u);  // detection only peeks
     TRecorder r(path);
