@@ -34,6 +34,7 @@ class VerifyReader : public Tvms {
 int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets) {
   TVerifyTotals totals;
   bool damaged = false, failed = false;
+  bool chosen = sets.wanted.empty();  // --set chose a set on some image
   for (const std::string& image : images) {
     try {
       TVerifyWalk walk;
@@ -50,6 +51,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const T
         std::printf("%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(text).c_str());
       damaged = damaged || walk.Damaged(reader);
       totals.Add(walk.Counts(reader));
+      chosen = chosen || AnyChosen(reader, sets);
       reader.Destroy();
     } catch (const TError& e) {
       std::fflush(stdout);
@@ -63,6 +65,10 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const T
   }
   std::printf("%s\n", totals.Line().c_str());
   if (std::fflush(stdout) != 0) return 1;
+  if (!chosen && !failed) {
+    std::fprintf(stderr, "%s: warning: no save set on the images matches --set\n", kProgram);
+    return 3;
+  }
   return failed ? 1 : damaged ? 3 : 0;
 }
 

@@ -311,4 +311,14 @@ TEST(SaveSets, TheCommandLine) {
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out.find("BSET.BCK"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find(": set CSET.BCK: "), std::string::npos) << one.out;
+  // A --set that chooses nothing is said so.
+  const CliRun none = RunCli({"verify", "--set", "4", path});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.err, "quelmoray-cli: warning: no save set on the images matches --set\n");
+  const CliRun noList = RunCli({"list", "--set", "NOSUCH.BCK", path});
+  EXPECT_EQ(noList.out, "");
+  EXPECT_EQ(noList.err, "quelmoray-cli: warning: no save set on the image matches --set\n");
+  const CliRun noRestore = RunCli({"restore", "--set", "4", "-C", (dir.Path() / "out").string(), path});
+  EXPECT_EQ(noRestore.status, 3);
+  EXPECT_NE(noRestore.err.find("warning: no file in the save sets that --set chooses"), std::string::npos);
 }
