@@ -161,6 +161,9 @@ TEST(SaveSets, EveryCaseGivesBackEveryIntactFileAndNamesTheRest) {
        {}, true},
       {"one bit of block 1's block size field, raw", F::Raw, {&c},
        block(0, 0, [](Bytes& x) { x[41] ^= 0x10; }), {}, true},
+      // Without labels the record's length and the summary's entry 13 tell the size.
+      {"one bit of block 1's block size field, tape without labels", F::Tape, {&c},
+       block(0, 0, [](Bytes& x) { x[41] ^= 0x10; }), {}, true, false},
       {"block 1 zeroed, raw, recognised from block 2", F::Raw, {&c},
        block(0, 0, [](Bytes& x) { x.assign(x.size(), 0); }), {}, true},
       // Two bad blocks of one group: nothing can rebuild them; what they held is named.
