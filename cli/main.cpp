@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "                             [--select PATTERN]... [--exclude PATTERN]... [--set NAME|N]... IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] [--set NAME|N]... IMAGE...\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] [--set NAME|N]... [--map FILE.png] IMAGE...\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
 constexpr const char* kHelp =
