@@ -131,6 +131,11 @@ int RunRestore(const TRestoreCommand& command) {
     std::fprintf(stderr, "%s: warning: no file matches the selection\n", kProgram);
     return 3;
   }
+  if (!settings.sets.wanted.empty() && run.Totals().files == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: no file in the save sets that --set chooses\n", kProgram);
+    return 3;
+  }
   return run.Whole() ? 0 : 3;
 }
 

@@ -20,6 +20,8 @@ void StoreBlockCrc(uint8_t* block, size_t n);
 // The group size (summary entry 14) from the summary record that block 1 begins with;
 // nothing when the block holds no summary or the summary no such entry.
 std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n);
+// The block size (summary entry 13) from the summary record that block 1 begins with.
+std::optional<uint32_t> SummaryBlockSize(const uint8_t* block, size_t n);
 
 // What the reader knows of the save set being read, for telling its blocks from anything
 // else and for rebuilding them: one value that belongs to the set, so that a new set begins

@@ -182,10 +182,11 @@ uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& ch
 }
 
 void TBlockSource::BeginSet(std::string label) {
-  const TBlockCounts& now = checks_->Counts();
-  const std::vector<TSetTally> sets = checks_->Sets();
-  if (sets.back().counts.blocks + sets.back().counts.repeated != 0 || now.lostBytes != 0 ||
-      !sets.back().shape.label.empty()) {
+  // The set being read gives way when it has met anything at all: blocks, bytes lost, or a
+  // label of its own.
+  const TSetTally current = checks_->Sets().back();
+  if (current.counts.blocks + current.counts.repeated + current.counts.lostBytes != 0 ||
+      !current.shape.label.empty()) {
     if (hold_) ReleaseGroup();  // with the set's own shape
     TSetShape shape;
     checks_->NewSet(shape);
