@@ -35,7 +35,8 @@ class VerifyReader : public TListingReader {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& map) {
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets,
+              const std::string& map) {
   TVerifyTotals totals;
   TBlockMap blocks;
   bool damaged = false, failed = false;
@@ -44,7 +45,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
       TListing listing;
       VerifyReader reader(image, format);
       try {
-        reader.Read(listing);
+        reader.Read(listing, sets);
       } catch (...) {
         reader.ClearProgress();
         throw;
@@ -52,7 +53,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
       reader.ClearProgress();
       for (const std::string& text : listing.damage)
         std::printf("%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(text).c_str());
-      damaged = damaged || !listing.damage.empty();
+      damaged = damaged || listing.damaged;
       totals.Add(listing.counts);
       for (TBlockMapSet& set : MakeBlockMap(listing).sets) blocks.sets.push_back(std::move(set));
       reader.Destroy();
@@ -81,15 +82,20 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
 }
 
 void AddVerifyCommand(CLI::App& app, int& status) {
-  auto args = std::make_shared<TImageArgs>();
-  auto map = std::make_shared<std::string>();
+  struct Args {
+    TImageArgs image;
+    TSetChoice sets;
+    std::string map;
+  };
+  auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("verify", "check every block of the images");
-  AddImageOptions(command, *args, false);
-  command->add_option("--map", *map, "draw the blocks, coloured by their state, into a PNG file")
+  AddImageOptions(command, args->image, false);
+  AddSetOption(command, args->sets);
+  command->add_option("--map", args->map, "draw the blocks, coloured by their state, into a PNG file")
       ->type_name("FILE.png");
-  command->callback([command, args, map, &status] {
-    if ((status = TakeImages(command, *args, false)) != 0) return;
+  command->callback([command, args, &status] {
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();
-    status = Guarded([&] { return RunVerify(args->container, args->images, *map); });
+    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->sets, args->map); });
   });
 }
