@@ -158,7 +158,6 @@ void TListingReader::DoBlock() {
 }
 
 void TListingReader::DoDamage(const TDamage& damage) {
-  if (verify_ != nullptr) verify_->Damage(damage);
   // A file cut short, or whose data behind a refused attribute record were passed over: its
   // data are not all there. Block problems come to the files at the end (Finish).
   if (damage.IsBlockProblem() || damage.kind == TDamage::Kind::BytesLost || damage.files.empty()) return;
@@ -171,6 +170,17 @@ void TListingReader::DoDamage(const TDamage& damage) {
     }
   }
 }
+
+namespace {
+
+// A bad XOR block costs no data; a missing block found later in its group was put back; a
+// block of another save set was passed over: none of them touches the files' data.
+bool LosesData(const TBlockProblem& p) {
+  return p.repair != TBlockProblem::kXorBlock && p.repair != TBlockProblem::kPutBack &&
+         p.repair != TBlockProblem::kForeign;
+}
+
+}  // namespace
 
 void TListingReader::Finish() {
   TListing& l = *out_;
@@ -188,7 +198,7 @@ void TListingReader::Finish() {
     std::map<std::string, std::vector<uint32_t>> byName;
     for (const TBlockProblem& p : set.problems) {
       set.blocks = std::max(set.blocks, p.last);
-      if (p.repair == TBlockProblem::kXorBlock) continue;  // no data lost
+      if (!LosesData(p)) continue;
       for (const std::string& name : p.files) byName[name];
     }
     if (byName.empty()) continue;
@@ -198,7 +208,7 @@ void TListingReader::Finish() {
         if (found != byName.end()) found->second.push_back(i);
       }
     for (const TBlockProblem& p : set.problems) {
-      if (p.repair == TBlockProblem::kXorBlock) continue;
+      if (!LosesData(p)) continue;
       for (const std::string& name : p.files)
         for (uint32_t i : byName[name]) {
           TFileState& state = l.files[i].state;

@@ -27,8 +27,9 @@ struct ListOptions {
 int RunList(const ListOptions& options);
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
-// when all is whole, 3 when something is damaged, 1 on an error. A map that is not empty names
-// the PNG file the blocks of every image are drawn into.
+// when all is whole, 3 when something is damaged, 1 on an error. Of an image of several save
+// sets, only the chosen ones. A map that is not empty names the PNG file the blocks of every
+// image are drawn into.
 int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets = {},
               const std::string& map = {});
 

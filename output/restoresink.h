@@ -81,6 +81,7 @@ class TRestoreSink final : public TOutputSink {
 
  private:
   struct Current;
+  void Account(Current& c);
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
   void AsStored(Current& c);

@@ -167,6 +167,7 @@ void TBlockCounts::Add(const TBlockCounts& c) {
   lostBytes += c.lostBytes;
   repeated += c.repeated;
   foreign += c.foreign;
+  unproved += c.unproved;
 }
 
 TBlockCounts TBlockCounts::Minus(const TBlockCounts& c) const {
@@ -180,6 +181,7 @@ TBlockCounts TBlockCounts::Minus(const TBlockCounts& c) const {
   d.lostBytes = lostBytes - c.lostBytes;
   d.repeated = repeated - c.repeated;
   d.foreign = foreign - c.foreign;
+  d.unproved = unproved - c.unproved;
   return d;
 }
 
@@ -352,8 +354,15 @@ TBlockProblem* TBlockChecks::ProblemOf(uint32_t number) {
 }
 
 std::string ProblemText(const TBlockProblem& p) {
+  if (p.group != 0)
+    return "group " + std::to_string(p.group) + " (blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) +
+           ") " + p.what;
   if (p.missing)
     return p.first == p.last ? "block " + std::to_string(p.first) + " missing"
                              : "blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) + " missing";
   return "block " + std::to_string(p.first) + ": " + p.what;
+}
+
+bool ProblemRecovered(const TBlockProblem& p) {
+  return p.repair == TBlockProblem::kRebuilt || p.repair == TBlockProblem::kXorBlock;
 }
