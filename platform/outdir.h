@@ -109,6 +109,8 @@ class TOutputDir {
   }
   // The same for the file at path, where there is one.
   void ProtectPath(const std::string& path);
+  // The folder handles held open at most: a quarter of the open-file limit (or kHandles).
+  size_t Handles() const { return handles_; }
 
   // Folder handles held open at most: as many as a save set cycles through costs one open a
   // file, and never more than a quarter of the process's limit, so that a restore under a low
