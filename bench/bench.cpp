@@ -521,7 +521,19 @@ int Parent(int argc, char** argv) {
       if (pid == 0) {
         tw::SaveSet set("SAME.BCK", kBlockSize);
         const auto data = std::make_shared<const tw::Bytes>(tw::VariableRecords({"same"}));
-        for (int i = 0; i < 100000; ++i) set.AddFile("[A]SAME.TXT;1", 2, data);
+        for (int i = 0; i < 100000; ++i) {
+          tw::File f;
+          f.vmsname = "[A]SAME.TXT;1";
+          f.data = data;
+          // Each its own file ID, as on a disk: the same attributes twice in a row are one file
+          // that a refused record handed back.
+          tw::Bytes fid;
+          tw::PutWord(fid, static_cast<uint16_t>(i + 1));
+          tw::PutWord(fid, static_cast<uint16_t>((i + 1) >> 16));
+          tw::PutWord(fid, 0);
+          f.extra.Entry(44, fid);
+          set.Add(std::move(f));
+        }
         set.WriteTape(same.string());
         _exit(0);
       }
@@ -529,11 +541,14 @@ int Parent(int argc, char** argv) {
       waitpid(pid, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the one-name image failed");
     }
-    fs::remove_all(same.parent_path() / "restored");
-    sync();
-    const Result r = RunChild(self, "restore", same.string());
-    std::printf("\n100,000 files of one name: restore %.2f s (target < 5 s), peak RSS %ld KiB\n", r.seconds, r.hwmKiB);
-    fs::remove_all(same.parent_path());
+    for (const char* mode : {"restore", "restore1"}) {
+      fs::remove_all(same.parent_path() / "restored");
+      sync();
+      const Result r = RunChild(self, mode, same.string());
+      std::printf("\n100,000 files of one name: %s %.2f s (target < 5 s), peak RSS %ld KiB", mode, r.seconds, r.hwmKiB);
+    }
+    std::printf("\n");
+    if (!keep) fs::remove_all(same.parent_path());
 
     std::string deep = "[";
     for (int i = 0; i < 1000; ++i) deep += (i ? "." : "") + std::string(i % 7 == 0 ? "D" : "E");
