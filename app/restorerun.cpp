@@ -67,6 +67,7 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;
     options.resync = true;
+    options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
     try {
       reader->Walk(options);

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "                             [--select PATTERN]... [--exclude PATTERN]... IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] [--map FILE.png] IMAGE...\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
 constexpr const char* kHelp =
@@ -116,6 +116,7 @@ int CliMain(int argc, char** argv) {
   AddExtractCommand(app, status);
   AddRestoreCommand(app, status);
   AddVerifyCommand(app, status);
+  AddCatCommand(app, status);
   if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).empty())
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");
 

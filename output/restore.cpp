@@ -392,12 +392,33 @@ bool TPattern::Matches(const std::string& vmsname) const {
   return anyVersion_ || Glob(version_, parts.version);
 }
 
+std::vector<std::string> SplitPatterns(const std::string& field) {
+  std::vector<std::string> patterns;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = field.find(',', start);
+    std::string part = field.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t first = part.find_first_not_of(" \t");
+    if (first != std::string::npos) patterns.push_back(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+    if (comma == std::string::npos) return patterns;
+    start = comma + 1;
+  }
+}
+
 TSelection::TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude) {
   for (const std::string& s : select) select_.emplace_back(s);
   for (const std::string& s : exclude) exclude_.emplace_back(s);
 }
 
+TSelection TSelection::Names(const std::vector<std::string>& names) {
+  TSelection s;
+  s.names_.insert(names.begin(), names.end());
+  s.byName_ = true;
+  return s;
+}
+
 bool TSelection::Selected(const std::string& vmsname) const {
+  if (byName_) return names_.count(vmsname) != 0;
   if (!select_.empty() &&
       std::none_of(select_.begin(), select_.end(), [&](const TPattern& p) { return p.Matches(vmsname); }))
     return false;
@@ -434,16 +455,100 @@ TKind KindOf(const Tfil& file) {
   }
 }
 
+bool MayBeJoinedText(const Tfil& file) {
+  return file.fmt == layout::kFmtVariable && (file.att & kCarriageControl) == 0 &&
+         !(file.characteristics & kDirectoryFile);
+}
+
 bool TRestoreText::StreamIsBinary(std::string_view firstRecord) {
   return firstRecord.find('\0') != std::string_view::npos;
 }
 
 TRestoreText::TRestoreText(const Tfil& file, bool crlf)
-    : fmt_(file.fmt), att_(file.att), rec_(file.rec), vfc_(file.vfcsize), eol_(crlf ? "\r\n" : "\n") {}
+    : fmt_(file.fmt), att_(file.att), rec_(file.rec), vfc_(file.vfcsize), eol_(crlf ? "\r\n" : "\n") {
+  print_ = fmt_ == layout::kFmtVfc && (att_ & kAttPrint) && !(att_ & kAttFortran);
+  joined_ = MayBeJoinedText(file);
+}
 
 void TRestoreText::Line(std::string& out) { out += eol_; }
 
+namespace {
+
+// Text as a line of a VMS text file holds it: printable ASCII, tab, form feed, and the
+// letters of DEC's multinational set above 0xA0.
+bool PrintableText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<uint8_t>(ch);
+    return (b >= 0x20 && b < 0x7F) || b >= 0xA0 || b == '\t' || b == '\f';
+  });
+}
+
+}  // namespace
+
+void TRestoreText::Joined(std::string_view body, std::string& out) {
+  std::string_view text = body;
+  lineEnded_ = !text.empty() && text.back() == '\n';
+  if (lineEnded_) text.remove_suffix(1);
+  if (!text.empty() && (text.back() == '\r' || (!lineEnded_ && text.back() == '\f'))) {
+    text.remove_suffix(1);
+  } else if (!lineEnded_) {
+    joinable_ = false;  // no line end behind the text: neither CR LF, LF, CR nor a form feed
+  }
+  if (!PrintableText(text)) joinable_ = false;
+  out.append(body);
+}
+
+// One carriage-control byte of a print file.
+void TRestoreText::PrintControl(uint8_t control, std::string& out) {
+  auto newLines = [&](unsigned n) {
+    for (; n > 0; --n) {
+      if (cr_ || started_) Line(out);  // the file's first new line begins its first line
+      cr_ = false;
+      started_ = true;
+      open_ = false;
+    }
+  };
+  if (control == 0) return;
+  if (control < 0x80) return newLines(control);
+  if (control >= 0xA0) return;  // a format unit channel, or reserved: nothing printed
+  const char c = static_cast<char>(control & 0x1F);
+  if (c == '\r') {
+    cr_ = true;
+    started_ = true;
+  } else if (c == '\n') {
+    newLines(1);
+  } else if (c == '\f') {
+    if (cr_ || open_) Line(out);
+    cr_ = false;
+    open_ = false;
+    started_ = true;
+    out += '\f';
+  } else {
+    if (cr_) out += '\r';
+    cr_ = false;
+    started_ = true;
+    out += c;
+  }
+}
+
+void TRestoreText::PrintRecord(std::string_view body, std::string& out) {
+  const uint8_t prefix = vfc_ >= 1 && !body.empty() ? static_cast<uint8_t>(body[0]) : 0;
+  const uint8_t postfix = vfc_ >= 2 && body.size() >= 2 ? static_cast<uint8_t>(body[1]) : 0;
+  body.remove_prefix(std::min<size_t>(vfc_, body.size()));
+  PrintControl(prefix, out);
+  if (!body.empty()) {
+    if (cr_) out += '\r';  // a carriage return and then text: the text overprints the line
+    cr_ = false;
+    started_ = true;
+    open_ = true;
+    out.append(body);
+  }
+  PrintControl(postfix, out);
+}
+
 void TRestoreText::Record(std::string_view body, std::string& out) {
+  if (joined_) return Joined(body, out);
+  if (print_) return PrintRecord(body, out);
   if (fmt_ == layout::kFmtVfc) body.remove_prefix(std::min<size_t>(vfc_, body.size()));
   if (!(att_ & kAttFortran)) {
     out.append(body);
@@ -563,6 +668,12 @@ void TRestoreText::Finish(std::string& out) {
   if (need_ > 0 && !record_.empty()) Record(record_, out);
   need_ = -1;
   record_.clear();
+  if (print_) {
+    if (cr_ || open_) Line(out);  // the last line ends
+    cr_ = open_ = false;
+    return;
+  }
+  if (joined_ && !lineEnded_) joinable_ = false;  // no records, or the last left its line open
   if (cr_) out += '\r';
   cr_ = false;
   if (pendingLine_) Line(out);

@@ -124,14 +124,22 @@ class TPattern {
   bool anyVersion_ = true;
 };
 
+// The patterns of one field, as BACKUP takes a list of names: separated by commas
+// ([A]*.COM,*.TXT), blanks around each taken off, empty ones dropped.
+std::vector<std::string> SplitPatterns(const std::string& field);
+
 // --select patterns (none: every file) less --exclude patterns.
 class TSelection {
  public:
   TSelection() = default;
   TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude);
+  // Exactly the stored names given, byte for byte (a browse window's selection): no wildcards.
+  static TSelection Names(const std::vector<std::string>& names);
   bool Selected(const std::string& vmsname) const;
 
  private:
+  std::set<std::string> names_;
+  bool byName_ = false;
   std::vector<TPattern> select_;
   std::vector<TPattern> exclude_;
 };
@@ -151,6 +159,13 @@ enum class TKind {
 // data record holds a zero byte is binary too: TRestoreText::StreamIsBinary.)
 TKind KindOf(const Tfil& file);
 
+// A sequential variable-length file without carriage control: binary by KindOf (an object
+// file's counts are part of its data), but text when every one of its records is printable
+// text that carries its own line end, CR LF or LF (a record ending in CR alone overprints the
+// next, as on a terminal; one ending in a form feed ends a page), the last ending in LF:
+// TRestoreText joins such records as they are, and tells by Refused() when one is not.
+bool MayBeJoinedText(const Tfil& file);
+
 // The characteristic that marks a directory file.
 constexpr uint32_t kDirectoryFile = 0x2000;
 
@@ -160,6 +175,15 @@ constexpr uint32_t kDirectoryFile = 0x2000;
 //   count; a count of 0xFFFF ends the records of its 512-byte block. VFC drops its fixed
 //   control area. Fortran carriage control: the first byte is the control ("0" a blank line
 //   before, "1" a form feed before, "+" no new line).
+// - VFC print files: the control area's first byte (prefix) says what comes before the
+//   record, its second (postfix) what comes after, as VMS prints them: 0 nothing; 1 to 127
+//   that many new lines; 0x80 to 0x9F the control character of the low 5 bits (0x8D a
+//   carriage return, 0x8C a form feed, 0x8A a new line); every other value nothing (a line
+//   printer's format unit channel, or reserved). The new line that begins the file is its
+//   first line's own and gives no empty line; a carriage return followed by a new line is one
+//   line end, followed by text an overprint ("\r"), followed by a form feed a line end and
+//   the form feed; a last line left open is ended.
+// - Variable without carriage control (MayBeJoinedText): the records joined as they are.
 // - Fixed: each record of the record size a line, the pad byte behind an odd size dropped;
 //   with "no span", a record that would cross a 512-byte block starts the next.
 // - Stream: CR LF ends a line; stream_LF: LF; stream_CR: CR.
@@ -178,8 +202,15 @@ class TRestoreText {
   // stream), not text.
   static bool StreamIsBinary(std::string_view firstRecord);
 
+  // A variable file without carriage control: a record was not text with its line end, or
+  // none came; the file is binary after all.
+  bool Refused() const { return !joinable_; }
+
  private:
   void Record(std::string_view body, std::string& out);
+  void PrintRecord(std::string_view body, std::string& out);
+  void PrintControl(uint8_t control, std::string& out);
+  void Joined(std::string_view body, std::string& out);
   void Line(std::string& out);
 
   uint16_t fmt_;
@@ -194,7 +225,13 @@ class TRestoreText {
   std::string count_;       // a count split across two feeds
   std::string record_;      // the current record's bytes
   bool pendingLine_ = false;  // Fortran: the last record's line end is still owed
-  bool cr_ = false;           // stream: a CR was the last byte fed
+  bool cr_ = false;           // stream: a CR was the last byte fed; print file: a CR is owed
+  bool print_ = false;        // a VFC print file
+  bool started_ = false;      // print file: something was written or a line begun
+  bool open_ = false;         // print file: the current line holds text
+  bool joined_ = false;       // a variable file without carriage control
+  bool joinable_ = true;      // joined_: every record so far is text with its line end
+  bool lineEnded_ = false;    // joined_: the last record ended in LF
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -46,8 +46,19 @@ struct TRestoreSink::Current {
   };
   std::vector<Lost> lost;  // block ranges that did not come
   bool closed = false;          // the walk left it; kept open in case the walk comes back
+  // A variable file without carriage control is text only when all of its records are
+  // (MayBeJoinedText): until its end its bytes and its text are held here, then one of them
+  // is written. One that grows past kMostHeld, or loses blocks, is written as stored.
+  bool holding = false;
+  std::string heldBytes, heldText;
   bool cut = false;             // the image ended inside its data
 };
+
+namespace {
+
+constexpr size_t kMostHeld = size_t{32} << 20;
+
+}  // namespace
 
 // One outcome to report, and for a restored or damaged file the file to end first.
 struct TRestoreSink::TJob {
@@ -221,6 +232,7 @@ void TRestoreSink::Open(const Tfil& file) {
     Complete();
   }
   if (!settings_.selection.Selected(file.vmsname)) return;
+  if (settings_.keep && !settings_.keep(file)) return;
   TKind kind = KindOf(file);
   if (settings_.mode == TRestoreMode::Binary && kind != TKind::Directory) kind = TKind::Binary;
 
@@ -247,6 +259,7 @@ void TRestoreSink::Open(const Tfil& file) {
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
   Move(names_.TakeFolders(current->name.folders));
+  if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
   current->end = FileEnd(file);
@@ -264,8 +277,22 @@ void TRestoreSink::Open(const Tfil& file) {
     return;
   }
   current->out = std::move(made.file);
-  if (kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
+  if (kind == TKind::Binary && settings_.mode == TRestoreMode::Auto && MayBeJoinedText(file)) {
+    current->kind = TKind::Text;
+    current->holding = true;
+  }
+  if (current->kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
   current_ = std::move(current);
+}
+
+// A held file turns out binary: its bytes as stored, and the rest as they come.
+void TRestoreSink::AsStored(Current& c) {
+  c.holding = false;
+  c.kind = TKind::Binary;
+  c.text.reset();
+  c.out->Write(c.heldBytes.data(), c.heldBytes.size());
+  std::string().swap(c.heldBytes);
+  std::string().swap(c.heldText);
 }
 
 // Data records carry whole 512-byte blocks of the file, each at the address it gives; one
@@ -299,6 +326,12 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   }
   c.cut = false;  // the next volume goes on with it
   try {
+    if (c.holding) {
+      c.heldBytes.append(bytes);
+      c.text->Feed(bytes, c.heldText);
+      if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
+      return;
+    }
     if (c.kind == TKind::Binary) {
       c.out->Write(bytes.data(), bytes.size());
     } else {
@@ -311,7 +344,6 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
     throw;
   }
 }
-
 void TRestoreSink::WriteFailed(const TError& error) {
   Drain(true);  // what came before is reported first
   std::unique_ptr<Current> current = std::move(current_);
@@ -346,6 +378,7 @@ void TRestoreSink::Move(const std::vector<TNameTable::TMove>& moves) {
 }
 
 void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
+  if (c.holding) AsStored(c);
   c.lost.push_back({BlockRange(from, to)});
   const uint64_t start = (from - 1) * layout::kVmsBlock;
   const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
@@ -378,6 +411,7 @@ void TRestoreSink::Stopped() {
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
   try {
+    if (c.holding) AsStored(c);
     if (c.text) {
       text_.clear();
       c.text->Finish(text_);
@@ -408,6 +442,15 @@ void TRestoreSink::Complete() {
     // A file the image ends in is cut where its data stopped: nothing stands for the rest.
     if (c.pos < c.end && !c.cut)
       Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+    if (c.holding) {
+      c.text->Finish(c.heldText);
+      if (c.text->Refused()) {
+        AsStored(c);
+      } else {
+        c.out->Write(c.heldText.data(), c.heldText.size());
+        c.text.reset();
+      }
+    }
     if (c.text) {
       text_.clear();
       c.text->Finish(text_);

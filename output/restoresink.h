@@ -29,7 +29,12 @@ struct TRestoreSettings {
   // Threads that end files (their last write, close, dates) beside the walk: -1 for as many as
   // the processors allow (two from four processors on, none below), 0 for none.
   int writers = -1;
+  bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
+  TSetChoice sets;  // the save sets restored of an image of several
+  // Where set, a selected file is restored only when keep says so as well (restore --latest:
+  // only the highest version of each name).
+  std::function<bool(const Tfil&)> keep;
 };
 
 // What became of one selected file.
@@ -81,6 +86,7 @@ class TRestoreSink final : public TOutputSink {
   struct Current;
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
+  void AsStored(Current& c);
   // An output file failed to take its bytes (disk full, a size limit): the file is reported
   // damaged with the error, which the caller raises again to end the restore.
   void WriteFailed(const TError& error);

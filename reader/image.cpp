@@ -57,6 +57,7 @@ void Tvms::Open(TContainer container) {
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
+  blocks_->SetImageSize(tape->Size());
 }
 
 Tvms::~Tvms() = default;
@@ -108,6 +109,7 @@ void Tvms::ReadBlock() {
   const TSourceBlock block = blocks_->Next(buf, blockno);
   if (block.fresh) ix = 0;
   damaged_ = block.problem;
+  setPosition_ = block.setPosition;
   NoteFile(block.gap, true);
   NoteFile(damaged_, true);
   FinishBlock(block.length, block.checkSize);

@@ -22,6 +22,9 @@ struct Tsum {
   std::string ssname;    // entry 1
   std::string command;   // entry 2
   std::string username;  // entry 4
+  uint32_t uic = 0;       // entry 5, the writer's UIC: member in the low word, group in the high
+  uint64_t date = 0;      // entry 6, when the save set was written: a VMS date
+  uint16_t opsys = 0;     // entry 7, the operating system that wrote it (OpsysText names it)
   std::string sysver;    // entry 8
   std::string nodename;  // entry 9
   std::string driveid;   // entry 11
@@ -306,4 +309,11 @@ class Tvms {
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  uint32_t setPosition_ = 1;  // the save set of the block being walked
+  // Whether the walk's TSetChoice takes that set, decided once per set (again while its name
+  // is not yet known).
+  uint32_t chosenFor_ = 0;
+  bool chosen_ = true;
+  bool chosenNamed_ = false;
+  bool SetChosen(const TSetChoice* sets);
 };

@@ -7,6 +7,7 @@
 // another file's bytes. It is passed over, and so is every later one until the next accepted
 // file attribute record; the file is reported as cut short.
 #include <algorithm>
+#include <cctype>
 
 #include "reader/format/layout.h"
 #include "platform/errors.h"
@@ -81,6 +82,7 @@ void Tvms::Walk(const TWalkOptions& options) {
   Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
   Tfil file;
   stop = false;
+  chosenFor_ = 0;
   for (;;) {
     if (AtImageEnd() || stop) {
       if (options.resync && !stop) DataOwed();
@@ -89,7 +91,8 @@ void Tvms::Walk(const TWalkOptions& options) {
     }
     const int32_t blocksize = static_cast<int32_t>(le::U32(blockhdr.data() + kBlockSizeOffset));
     const bool xorBlock = le::U16(blockhdr.data() + kBlockApplicOffset) == kApplicXor;
-    while (!xorBlock && static_cast<int32_t>(ix) < blocksize) {
+    const bool chosen = SetChosen(options.sets);
+    while (!xorBlock && chosen && static_cast<int32_t>(ix) < blocksize) {
       if (ix >= buf.Length() || ix > 0xFFFF - kRecordHeaderSize) break;
       GetRecordHeader(0, rechdr);
       ++walked_;
@@ -158,6 +161,40 @@ void Tvms::Walk(const TWalkOptions& options) {
       throw;
     }
   }
+}
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TSetChoice::Chosen(const TSetShape& set) const {
+  if (wanted.empty()) return true;
+  for (const std::string& w : wanted) {
+    if (w == std::to_string(set.position)) return true;
+    if ((!set.name.empty() && SameText(w, set.name)) || (!set.label.empty() && SameText(w, set.label))) return true;
+  }
+  return false;
+}
+
+bool Tvms::SetChosen(const TSetChoice* sets) {
+  if (!sets || sets->wanted.empty()) return true;
+  if (chosenFor_ != setPosition_ || !chosenNamed_) {
+    const std::vector<TSetTally> all = blocks_->Checks().Sets();
+    if (setPosition_ >= 1 && setPosition_ <= all.size()) {
+      const TSetShape& shape = all[setPosition_ - 1].shape;
+      chosen_ = sets->Chosen(shape);
+      chosenNamed_ = !shape.name.empty() || !shape.label.empty();
+    }
+    chosenFor_ = setPosition_;
+  }
+  return chosen_;
 }
 
 void Tvms::Damage(TDamage::Kind kind, std::string text) {

@@ -283,6 +283,91 @@ TEST(RestoreText, Decoding) {
   }
 }
 
+// A print file's prefix and postfix bytes as VMS prints them, one case a row: records of a
+// VFC file with the print attribute, each its two control bytes and its text.
+TEST(RestoreText, PrintFileCarriageControl) {
+  using namespace layout;
+  auto prn = [](std::initializer_list<std::string> records) {
+    return Var(std::vector<std::string>(records));
+  };
+  auto r = [](uint8_t prefix, uint8_t postfix, const std::string& text) {
+    return std::string{static_cast<char>(prefix), static_cast<char>(postfix)} + text;
+  };
+  struct Row {
+    const char* what;
+    std::string bytes;
+    bool crlf;
+    std::string text;
+  } rows[] = {
+      {"new line before, CR after: one line each", prn({r(1, 0x8D, "a"), r(1, 0x8D, "b")}), false, "a\nb\n"},
+      {"the same in CR LF", prn({r(1, 0x8D, "a"), r(1, 0x8D, "b")}), true, "a\r\nb\r\n"},
+      {"an empty record: an empty line", prn({r(1, 0x8D, "a"), r(1, 0x8D, ""), r(1, 0x8D, "b")}), false,
+       "a\n\nb\n"},
+      {"three new lines before: two blank lines", prn({r(1, 0x8D, "a"), r(3, 0x8D, "b")}), false, "a\n\n\nb\n"},
+      {"two new lines at the start: one blank line", prn({r(2, 0x8D, "a")}), false, "\na\n"},
+      {"a form feed before: a new page", prn({r(1, 0x8D, "a"), r(0x8C, 0x8D, "b")}), false, "a\n\fb\n"},
+      {"a form feed at the start", prn({r(0x8C, 0x8D, "a")}), false, "\fa\n"},
+      {"CR then text: an overprint", prn({r(1, 0x8D, "word"), r(0, 0x8D, "____"), r(1, 0x8D, "b")}), false,
+       "word\r____\nb\n"},
+      {"no carriage control: records run on", prn({r(1, 0, "a"), r(0, 0, "b"), r(0, 0x8D, "c")}), false,
+       "abc\n"},
+      {"new lines after instead of before", prn({r(0, 1, "a"), r(0, 1, "b")}), false, "a\nb\n"},
+      {"a new line as a control character", prn({r(0x8A, 0x8D, "a"), r(0x8A, 0x8D, "b")}), false, "a\nb\n"},
+      {"another control character is kept", prn({r(1, 0x87, "bell")}), false, "bell\x07\n"},
+      {"a format unit channel prints nothing", prn({r(1, 0xC1, "a"), r(1, 0xE5, "b")}), false, "a\nb\n"},
+      {"the last line left open is ended", prn({r(1, 0, "a"), r(1, 0, "b")}), false, "a\nb\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Decode(File(kFmtVfc, 4), row.bytes, row.crlf), row.text);
+    for (size_t piece : {1, 3}) EXPECT_EQ(Decode(File(kFmtVfc, 4), row.bytes, row.crlf, piece), row.text) << piece;
+  }
+  // Without the print attribute the control area is dropped and each record is a line.
+  EXPECT_EQ(Decode(File(kFmtVfc, 2), prn({r(0x8C, 0, "a"), r(0, 0, "b")})), "a\nb\n");
+}
+
+// A variable file without carriage control: its records joined as they are when each is text
+// with its own line end; any other record makes it binary (Refused).
+TEST(RestoreText, JoinedRecords) {
+  using namespace layout;
+  struct Row {
+    const char* what;
+    std::vector<std::string> records;
+    bool text;
+  } rows[] = {
+      {"CR LF in every record", {"one\r\n", "\r\n", "two\r\n"}, true},
+      {"LF in every record", {"one\n", "two\n"}, true},
+      {"a CR alone overprints, a form feed ends a page", {"title\r", "_____\r\n", "\f", "next\r\n"}, true},
+      {"tabs and DEC multinational letters", {"\tcaf\xE9\r\n"}, true},
+      {"a record without a line end (an object file)", {"one\r\n", "\x01\x02\x03"}, false},
+      {"a control byte inside", {"on\x1B[1me\r\n"}, false},
+      {"an empty record", {"one\n", ""}, false},
+      {"the last record's line left open", {"one\n", "two\r"}, false},
+      {"no records at all", {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string joined;
+    for (const std::string& rec : row.records) joined += rec;
+    for (size_t piece : {0, 1, 3}) {
+      TRestoreText text(File(kFmtVariable, 0), false);
+      std::string out;
+      const std::string bytes = Var(row.records);
+      if (piece == 0) piece = bytes.size() ? bytes.size() : 1;
+      for (size_t at = 0; at < bytes.size(); at += piece) text.Feed(std::string_view(bytes).substr(at, piece), out);
+      text.Finish(out);
+      EXPECT_EQ(!text.Refused(), row.text) << piece;
+      if (row.text) {
+        EXPECT_EQ(out, joined) << piece;
+      }
+    }
+  }
+  EXPECT_TRUE(MayBeJoinedText(File(kFmtVariable, 8)));  // no span alone is no carriage control
+  EXPECT_FALSE(MayBeJoinedText(File(kFmtVariable, 2)));
+  EXPECT_FALSE(MayBeJoinedText(File(0x22, 0)));  // indexed
+  EXPECT_FALSE(MayBeJoinedText(File(kFmtVfc, 0)));
+}
+
 TEST(RestoreText, Kinds) {
   using namespace layout;
   struct Row {
