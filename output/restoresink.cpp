@@ -269,6 +269,7 @@ void TRestoreSink::Open(const Tfil& file) {
   TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
                                   FileMode(file.protection));
   if (made.made != TMade::Made) {
+    names_.NotMade(current->path);
     outcome.what = TRestoreOutcome::What::Skipped;
     outcome.path = current->path;
     outcome.exists = made.made == TMade::Exists;
