@@ -33,15 +33,12 @@ void TListingReader::Read(TListing& listing, const TSetChoice& sets) {
   listing = TListing{};
   TVerifyWalk walk;
   walk.Choose(sets);
-  verify_ = &walk;
   try {
     walk.Walk(*this);
   } catch (...) {
-    verify_ = nullptr;
     Finish();
     throw;
   }
-  verify_ = nullptr;
   stopped_ = stop && !AtImageEnd();
   listing.damage = walk.Lines(*this);
   listing.cut = walk.Cut();
@@ -170,7 +167,6 @@ void TListingReader::DoBlock() {
 }
 
 void TListingReader::DoDamage(const TDamage& damage) {
-  if (verify_ != nullptr) verify_->Damage(damage);
   // A file cut short, or whose data behind a refused attribute record were passed over: its
   // data are not all there. Block problems come to the files at the end (Finish).
   if (damage.IsBlockProblem() || damage.kind == TDamage::Kind::BytesLost || damage.files.empty()) return;
@@ -196,9 +192,14 @@ void TListingReader::Finish() {
   for (uint32_t s = 0; s < l.sets.size(); ++s) {
     TListedSet& set = l.sets[s];
     std::map<std::string, std::vector<uint32_t>> byName;
+    // As restore judges them: a problem that cost no data leaves its files whole, one rebuilt
+    // makes them rebuilt.
+    const auto costsNothing = [](const TBlockProblem& p) {
+      return ProblemRecovered(p) && p.repair != TBlockProblem::kRebuilt;
+    };
     for (const TBlockProblem& p : set.problems) {
       set.blocks = std::max(set.blocks, p.last);
-      if (p.repair == TBlockProblem::kXorBlock) continue;  // no data lost
+      if (costsNothing(p)) continue;
       for (const std::string& name : p.files) byName[name];
     }
     if (byName.empty()) continue;
@@ -208,7 +209,7 @@ void TListingReader::Finish() {
         if (found != byName.end()) found->second.push_back(i);
       }
     for (const TBlockProblem& p : set.problems) {
-      if (p.repair == TBlockProblem::kXorBlock) continue;
+      if (costsNothing(p)) continue;
       for (const std::string& name : p.files)
         for (uint32_t i : byName[name]) {
           TFileState& state = l.files[i].state;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "reader/blocks.h"
 #include "platform/errors.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
@@ -33,7 +34,7 @@ struct TRestoreSink::Current {
   Tfil file;
   TOutputName name;
   std::string path;
-  std::unique_ptr<TOutputFile> out;
+  std::unique_ptr<TTreeFile> out;
   TKind kind = TKind::Binary;
   bool decided = false;         // a stream file's kind is known after its first data record
   std::unique_ptr<TRestoreText> text;
@@ -45,6 +46,10 @@ struct TRestoreSink::Current {
     bool outOfOrder = false;  // a record for blocks already written, passed over
   };
   std::vector<Lost> lost;  // block ranges that did not come
+  // The save-set damage that touched the file (the reader's problems of its blocks), and the
+  // problems of the blocks not proved good that its data came from, in the reader walking it.
+  std::vector<std::string> doubts;
+  std::vector<int> readIn;
   bool closed = false;          // the walk left it; kept open in case the walk comes back
   // A variable file without carriage control is text only when all of its records are
   // (MayBeJoinedText): until its end its bytes and its text are held here, then one of them
@@ -63,7 +68,7 @@ constexpr size_t kMostHeld = size_t{32} << 20;
 // One outcome to report, and for a restored or damaged file the file to end first.
 struct TRestoreSink::TJob {
   TRestoreOutcome outcome;
-  std::unique_ptr<TOutputFile> file;  // null: the outcome alone
+  std::unique_ptr<TTreeFile> file;  // null: the outcome alone
   TFinish finish;
   TLocalTime date;
   bool dated = false;
@@ -164,13 +169,14 @@ class TRestoreSink::TWriters {
   std::vector<std::thread> threads_;
 };
 
-TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
+TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
     : dir_(dir), settings_(settings), report_(std::move(report)) {
-  // Two writers where the walk, the read-ahead and they each have a core; none on fewer.
+  // Two writers where the walk, the read-ahead and they each have a core; none on fewer, and
+  // none for a tree whose files are ended where they are made.
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers) : cores >= 4 ? 2 : 0;
-  // Each pending file holds a handle: no more of them than the folders may hold.
-  if (writers > 0) writers_ = std::make_unique<TWriters>(writers, std::min<size_t>(32, dir_.Handles()));
+  const size_t pending = dir_.PendingFiles();
+  if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
 }
 
 // The writers end the files still pending before the sink goes (an error on the way leaves
@@ -303,8 +309,8 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   (void)file;
   if (!current_ || current_->closed) return;
   Current& c = *current_;
-  const uint32_t vbn = reader_->RecordAddress();
-  const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
+  const uint32_t vbn = le::U32(rechdr_->data() + layout::kRecordAddressOffset);
+  const uint16_t size = le::U16(rechdr_->data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
       c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
@@ -325,6 +331,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
+  if (reader_ != nullptr && !reader_->BlockProved()) c.readIn.push_back(reader_->BlockProblem());
   c.cut = false;  // the next volume goes on with it
   try {
     if (c.holding) {
@@ -394,7 +401,25 @@ void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
 
 void TRestoreSink::Close(const Tfil& file) {
   (void)file;
-  if (current_) current_->closed = true;
+  if (!current_) return;
+  Account(*current_);
+  current_->closed = true;
+}
+
+// A file is restored only when every block that held its attributes or data was proved good:
+// the problems the reader noted for it, but those whose blocks came through whole all the
+// same, make it damaged, each said with what became of the data in it.
+void TRestoreSink::Account(Current& c) {
+  if (reader_ == nullptr) return;
+  const std::vector<TBlockProblem>& problems = reader_->Blocks().Problems();
+  for (const int i : reader_->FileProblems()) {
+    const TBlockProblem& p = problems[static_cast<size_t>(i)];
+    if (ProblemRecovered(p)) continue;
+    const bool read = std::find(c.readIn.begin(), c.readIn.end(), i) != c.readIn.end();
+    const std::string text = "save-set " + ProblemText(p) + (read ? ", its data written as read" : "");
+    if (std::find(c.doubts.begin(), c.doubts.end(), text) == c.doubts.end()) c.doubts.push_back(text);
+  }
+  c.readIn.clear();
 }
 
 void TRestoreSink::End() {
@@ -403,7 +428,9 @@ void TRestoreSink::End() {
 }
 
 void TRestoreSink::Cut() {
-  if (current_ && current_->pos < current_->end) current_->cut = true;
+  if (!current_) return;
+  Account(*current_);  // the walk ended without leaving the file
+  if (current_->pos < current_->end) current_->cut = true;
 }
 
 void TRestoreSink::Stopped() {
@@ -483,6 +510,7 @@ void TRestoreSink::Complete() {
   if (c.cut)
     why.push_back("cut short at byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) +
                   ": the image ends there");
+  why.insert(why.end(), c.doubts.begin(), c.doubts.end());
   if (why.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
   } else {

@@ -312,6 +312,7 @@ void TFvms::RestoreClick() {
   settings.selection = TSelection(Patterns(restoreChoices.pattern), {});
   const QString folder = restoreChoices.folder;
   TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) { ShowRestored(o, folder); });
+  run.TellFindings([this](const std::string&, const std::string& line) { Log(LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(DiskName(folder), {DiskName(Efile->text())}, [this](const std::string& image) {
@@ -343,7 +344,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(DiskName(Efile->text()));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -595,7 +595,6 @@ void TvmsForm::DoSummary() {
 
 void TvmsForm::DoDamage(const TDamage& damage) {
   if (job == Job::List) Fvms->ShowDamage(damage.text);
-  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
 }
 
 void TvmsForm::DoBlock() {

@@ -535,7 +535,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(win32::Narrow(TextOf(Efile)));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -583,6 +582,7 @@ void TFvms::Restore(const RestoreChoices& choices) {
     const bool joined = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     SetWindowTextW(Ewinfilename, (folder + (joined ? L"" : L"\\") + path).c_str());
   });
+  run.TellFindings([this](const std::string&, const std::string& line) { AppendLine(Mlog, LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(win32::Narrow(folder), {win32::Narrow(TextOf(Efile))}, [&](const std::string& image) {
@@ -637,10 +637,6 @@ void TFvms::Operate(const std::function<std::string()>& work, const std::functio
 }
 
 void TvmsForm::DoMessage(const std::string&) {}
-
-void TvmsForm::DoDamage(const TDamage& damage) {
-  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
-}
 
 namespace {
 bool Ticked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
