@@ -34,15 +34,12 @@ void TListingReader::Read(TListing& listing, const TSetChoice& sets) {
   listing = TListing{};
   TVerifyWalk walk;
   walk.Choose(sets);
-  verify_ = &walk;
   try {
     walk.Walk(*this);
   } catch (...) {
-    verify_ = nullptr;
     Finish();
     throw;
   }
-  verify_ = nullptr;
   stopped_ = stop && !AtImageEnd();
   listing.damage = walk.Lines(*this);
   listing.damaged = walk.Damaged(*this);
@@ -171,17 +168,6 @@ void TListingReader::DoDamage(const TDamage& damage) {
   }
 }
 
-namespace {
-
-// A bad XOR block costs no data; a missing block found later in its group was put back; a
-// block of another save set was passed over: none of them touches the files' data.
-bool LosesData(const TBlockProblem& p) {
-  return p.repair != TBlockProblem::kXorBlock && p.repair != TBlockProblem::kPutBack &&
-         p.repair != TBlockProblem::kForeign;
-}
-
-}  // namespace
-
 void TListingReader::Finish() {
   TListing& l = *out_;
   l.counts = Blocks().Counts();
@@ -196,9 +182,14 @@ void TListingReader::Finish() {
   for (uint32_t s = 0; s < l.sets.size(); ++s) {
     TListedSet& set = l.sets[s];
     std::map<std::string, std::vector<uint32_t>> byName;
+    // As restore judges them: a problem that cost no data leaves its files whole, one rebuilt
+    // makes them rebuilt.
+    const auto costsNothing = [](const TBlockProblem& p) {
+      return ProblemRecovered(p) && p.repair != TBlockProblem::kRebuilt;
+    };
     for (const TBlockProblem& p : set.problems) {
       set.blocks = std::max(set.blocks, p.last);
-      if (!LosesData(p)) continue;
+      if (costsNothing(p)) continue;
       for (const std::string& name : p.files) byName[name];
     }
     if (byName.empty()) continue;
@@ -208,7 +199,7 @@ void TListingReader::Finish() {
         if (found != byName.end()) found->second.push_back(i);
       }
     for (const TBlockProblem& p : set.problems) {
-      if (!LosesData(p)) continue;
+      if (costsNothing(p)) continue;
       for (const std::string& name : p.files)
         for (uint32_t i : byName[name]) {
           TFileState& state = l.files[i].state;

@@ -13,8 +13,6 @@
 #include "reader/vms.h"
 #include "reader/walk.h"
 
-class TVerifyWalk;
-
 // What the walk found of a file's data.
 enum class TFileState : uint8_t {
   Whole,    // every block of its data came through good
@@ -115,7 +113,6 @@ class TListingReader : public Tvms {
 
   TListingTick tick_;
   TListing* out_ = nullptr;
-  TVerifyWalk* verify_ = nullptr;  // the walk's findings, during Read
   uint32_t ticks_ = 0;
   int32_t set_ = -1;
   uint32_t blocksSeen_ = 0;

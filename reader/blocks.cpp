@@ -364,5 +364,13 @@ std::string ProblemText(const TBlockProblem& p) {
 }
 
 bool ProblemRecovered(const TBlockProblem& p) {
-  return p.repair == TBlockProblem::kRebuilt || p.repair == TBlockProblem::kXorBlock;
+  switch (p.repair) {
+    case TBlockProblem::kRebuilt:
+    case TBlockProblem::kXorBlock:
+    case TBlockProblem::kPutBack:
+    case TBlockProblem::kForeign:
+      return true;
+    default:
+      return false;
+  }
 }

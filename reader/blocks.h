@@ -166,5 +166,6 @@ class TBlockChecks {
 std::string ProblemText(const TBlockProblem& p);
 
 // Whether what the block(s) of the problem held came through whole all the same: rebuilt from
-// the XOR group, or an XOR block, which holds no file data.
+// the XOR group, found later and put back in place, an XOR block (it holds no file data), or a
+// block of another save set (nothing of this set was in it).
 bool ProblemRecovered(const TBlockProblem& p);
