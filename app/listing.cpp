@@ -197,7 +197,7 @@ void TListingReader::Finish() {
     std::map<std::string, std::vector<uint32_t>> byName;
     for (const TBlockProblem& p : set.problems) {
       set.blocks = std::max(set.blocks, p.last);
-      if (p.repair == TBlockProblem::kXorBlock) continue;  // no data lost
+      if (NothingLost(p)) continue;
       for (const std::string& name : p.files) byName[name];
     }
     if (byName.empty()) continue;
@@ -207,7 +207,7 @@ void TListingReader::Finish() {
         if (found != byName.end()) found->second.push_back(i);
       }
     for (const TBlockProblem& p : set.problems) {
-      if (p.repair == TBlockProblem::kXorBlock) continue;
+      if (NothingLost(p)) continue;
       for (const std::string& name : p.files)
         for (uint32_t i : byName[name]) {
           TFileState& state = l.files[i].state;

@@ -167,6 +167,11 @@ class TBlockChecks {
 // "group 2 (blocks 12 to 22) does not add up".
 std::string ProblemText(const TBlockProblem& p);
 
+// Whether the problem cost the set no data at all: an XOR block (it holds no file data), a
+// missing block that came later in its group and was put back, or another set's block passed
+// over.
+bool NothingLost(const TBlockProblem& p);
+
 // Whether what the block(s) of the problem held came through whole all the same: rebuilt from
-// the XOR group, or an XOR block, which holds no file data.
+// the XOR group, or NothingLost.
 bool ProblemRecovered(const TBlockProblem& p);
