@@ -150,13 +150,14 @@ void AddCatCommand(CLI::App& app, int& status) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("cat", "write one file of IMAGE to standard output, decoded as restore does");
+  SetSynopsis(command, "[--mode auto|binary] [--diagnostics] [--format tape|raw|simh|auto] IMAGE NAME");
   command->set_help_flag("-h,--help", "show this command's options");
   AddFormatOption(command, args->image);
   command->add_option("--mode", args->mode, "auto: a text file as text, any other as stored; binary: as stored")
       ->type_name("auto|binary");
   command->add_flag("--diagnostics", args->diagnostics, "report damage the walk passes over");
-  command->add_option("IMAGE", args->image.images, "the image file, then NAME: the file's VMS name (wildcards "
-                                                    "allowed, the first match is taken; ;N for a version)");
+  command->add_option("IMAGE", args->image.images, "the image file, then NAME: the stored name of the file (VMS "
+                                                    "wildcards; the first match is taken; ;N for one version)");
   command->allow_extras();
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;

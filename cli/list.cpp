@@ -364,7 +364,10 @@ void AddListCommand(CLI::App& app, int& status) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("list", "print the save-set summary and one line per file");
-  AddImageOptions(command, args->image, true);
+  SetSynopsis(command,
+              "[--raw] [--diagnostics] [--format tape|raw|simh|auto]\n[--long | --full | --json | --csv] "
+              "[--select PATTERN]... [--exclude PATTERN]... IMAGE");
+  AddImageOptions(command, args->image, "the image file (one)");
   command->add_flag("--raw", args->list.raw, "print names as the stored bytes (Windows-1252), unescaped");
   command->add_flag("--diagnostics", args->list.diagnostics, "report damage the walk passes over");
   CLI::Option* longOpt = command->add_flag("--long", args->list.longList,

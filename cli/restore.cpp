@@ -137,7 +137,11 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<Args>();
   TRestoreCommand& restore = args->restore;
   CLI::App* command = app.add_subcommand("restore", "restore every file of the images into a folder");
-  AddImageOptions(command, args->image, false);
+  SetSynopsis(command,
+              "[-C DIR] [--mode auto|binary] [--crlf] [--lowercase] [--no-dates] [--overwrite]\n"
+              "[--latest | --versions] [--select PATTERN]... [--exclude PATTERN]... [--quiet]\n"
+              "[--diagnostics] [--format tape|raw|simh|auto] IMAGE...");
+  AddImageOptions(command, args->image, "the image files, restored in turn into one folder (the volumes of a kit)");
   command->add_option("-C,--directory", restore.dir, "the folder to restore into (created if missing)")
       ->type_name("DIR");
   command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")

@@ -68,7 +68,8 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
 void AddVerifyCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<TImageArgs>();
   CLI::App* command = app.add_subcommand("verify", "check every block of the images");
-  AddImageOptions(command, *args, false);
+  SetSynopsis(command, "[--format tape|raw|simh|auto] IMAGE...");
+  AddImageOptions(command, *args, "the image files, checked in turn");
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, *args, false)) != 0) return;
     PrepareOutput();
