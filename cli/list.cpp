@@ -15,6 +15,7 @@
 #include "app/report.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/options.h"
 #include "platform/codepage.h"
 #include "reader/format/layout.h"
@@ -200,6 +201,8 @@ class CliReader : public Tvms {
     std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(text).c_str());
   }
   void DoFile() override {
+    ++listed_;
+    fileWritten_ = false;
     if (!options_.selection.Selected(fil.vmsname)) return;
     if (options_.json) return Json(FileJson(fil));
     if (options_.csv) {
@@ -241,6 +244,15 @@ class CliReader : public Tvms {
     if (options_.longList) Line(TotalLine(files_, used_, allocated_) + ".");
   }
   void ClearProgress() { progress_.Clear(); }
+
+  // extract: the files given text, each counted once.
+  void Written() {
+    if (fileWritten_) return;
+    fileWritten_ = true;
+    ++written_;
+  }
+  // The window's end line of an extract: "Done: 65 files written, 7 listed only".
+  std::string DoneLine() const { return "Done: " + RunSummaryText(true, listed_, written_); }
 
  private:
   // --long: the rows of the set behind, their columns as wide as their widest entry.
@@ -332,6 +344,8 @@ class CliReader : public Tvms {
   TProgress progress_;
   uint64_t files_ = 0, used_ = 0, allocated_ = 0;
   uint64_t setFiles_ = 0, setUsed_ = 0, setAllocated_ = 0, sets_ = 0;
+  int64_t listed_ = 0, written_ = 0;
+  bool fileWritten_ = false;
   std::vector<std::vector<std::string>> rows_;
 };
 
@@ -342,7 +356,8 @@ int RunList(const ListOptions& options) {
     CliReader reader(options);
     try {
       if (options.extract) {
-        reader.Extract();
+        TNotingAppendSink sink(reader, [&] { reader.Written(); });
+        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
       } else {
         reader.List();
       }
@@ -352,6 +367,12 @@ int RunList(const ListOptions& options) {
     }
     reader.Done();
     reader.Destroy();
+    // On a terminal the files written are named at the end, as the window does; never in a
+    // pipe, whose reader gets the lines alone.
+    if (options.extract && OutputIsTerminal()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", reader.DoneLine().c_str());
+    }
     return 0;
   }, options.image);
 }
