@@ -93,8 +93,11 @@ int RunCat(const CatCommand& command) {
   std::string vmsname;
   {
     FindReader finder(command.image, command.format, command.name);
-    finder.List();
-    finder.Destroy();
+    try {
+      finder.List();
+    } catch (const TError&) {
+      if (finder.found.empty()) throw;  // found before the error: the file is read below
+    }
     vmsname = finder.found;
   }
   if (vmsname.empty()) {
@@ -106,16 +109,21 @@ int RunCat(const CatCommand& command) {
   TRestoreSettings settings;
   settings.mode = command.mode;
   settings.dates = false;
-  settings.selection = TSelection({vmsname}, {});
+  // The file by its stored name, compared as stored: no pattern rules in between.
+  settings.keep = [&](const Tfil& f) { return f.vmsname == vmsname; };
   bool have = false;
   TRestoreOutcome outcome;
+  Tvms* reader = nullptr;
   TRestoreRun run(settings, [&](const TRestoreOutcome& o) {
     if (have || o.vmsname != vmsname) return;
     outcome = o;
     have = true;
+    if (reader) reader->stop = true;  // the rest of the image is not needed
   });
   run.Run(folder.Path().string(), {command.image}, [&](const std::string& image) {
-    return std::make_unique<CatReader>(image, command.format, command.diagnostics);
+    auto r = std::make_unique<CatReader>(image, command.format, command.diagnostics);
+    reader = r.get();
+    return r;
   });
   if (!have || (outcome.what != TRestoreOutcome::What::Restored && outcome.what != TRestoreOutcome::What::Damaged)) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, ForTerminal(vmsname).c_str(),

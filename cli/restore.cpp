@@ -71,10 +71,10 @@ int RunRestore(const TRestoreCommand& command) {
   TRestoreSettings settings = command.settings;
   std::map<std::string, unsigned long> highest;
   if (command.latest) {
-    std::string image;
-    try {
-      for (const std::string& i : command.images) {
-        image = i;
+    for (const std::string& image : command.images) {
+      // An image that cannot be read to its end keeps the versions met before the error: the
+      // restore's own walk meets the error again, after the files before it, and reports it.
+      try {
         VersionReader lister(image, command, highest);
         try {
           lister.List();
@@ -83,15 +83,13 @@ int RunRestore(const TRestoreCommand& command) {
           throw;
         }
         lister.ClearProgress();
-        lister.Destroy();
+      } catch (const TError&) {
       }
-    } catch (const TError& e) {
-      std::fflush(stdout);
-      PrintError(e, image);
-      return 1;
     }
+    // A file the listing did not meet (one the restore's repair brings back) is kept.
     settings.keep = [&](const Tfil& f) {
-      return VersionReader::Version(f.vmsname) == highest[VersionReader::Unversioned(f.vmsname)];
+      const auto it = highest.find(VersionReader::Unversioned(f.vmsname));
+      return it == highest.end() || VersionReader::Version(f.vmsname) >= it->second;
     };
   }
   TProgress progress;
