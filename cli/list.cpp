@@ -243,7 +243,11 @@ class CliReader : public Tvms {
     EndSet();
     if (options_.longList) Line(TotalLine(files_, used_, allocated_) + ".");
   }
-  void ClearProgress() { progress_.Clear(); }
+  // An error ends the walk: the rows listed before it are not lost.
+  void Interrupted() {
+    progress_.Clear();
+    Rows();
+  }
 
   // extract: the files given text, each counted once.
   void Written() {
@@ -255,13 +259,19 @@ class CliReader : public Tvms {
   std::string DoneLine() const { return "Done: " + RunSummaryText(true, listed_, written_); }
 
  private:
-  // --long: the rows of the set behind, their columns as wide as their widest entry.
+  // The end of a save set: --full's totals of the set, --long's rows.
   void EndSet() {
     if (options_.full && sets_ > 0) {
       Line("");
       Line(TotalLine(setFiles_, setUsed_, setAllocated_));
       Line("");
     }
+    Rows();
+    setFiles_ = setUsed_ = setAllocated_ = 0;
+  }
+
+  // --long: the rows of the set so far, their columns as wide as their widest entry.
+  void Rows() {
     if (!rows_.empty()) {
       std::vector<size_t> widths(rows_[0].size(), 0);
       for (const auto& row : rows_)
@@ -281,7 +291,6 @@ class CliReader : public Tvms {
       }
       rows_.clear();
     }
-    setFiles_ = setUsed_ = setAllocated_ = 0;
   }
 
   void FullSummary(const Tsum& s) {
@@ -362,7 +371,7 @@ int RunList(const ListOptions& options) {
         reader.List();
       }
     } catch (...) {
-      reader.ClearProgress();
+      reader.Interrupted();
       throw;
     }
     reader.Done();

@@ -204,6 +204,10 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines);
     EXPECT_EQ(r.err, "quelmoray-cli: " + image.string() + ": " + row.err);
+    // --long holds a set's rows to align them: those before the error are printed all the same.
+    const CliRun l = RunCli({"list", "--long", image.string()});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_NE(l.out.find("\n[A]ONE.TXT;1  "), std::string::npos) << l.out;
   }
 }
 
