@@ -26,11 +26,12 @@ TRestoreLine RestoreLine(const TRestoreOutcome& outcome, const std::string& exis
 // What became of the files of a restore.
 struct TRestoreTotals {
   uint64_t files = 0, restored = 0, text = 0, binary = 0, folders = 0, skipped = 0, damaged = 0;
+  bool cut = false;  // an image ended inside a block: what it held behind is not known
 
   void Count(const TRestoreOutcome& outcome);
   // "342 files: 339 restored (294 text, 45 binary), 3 folders, 0 skipped, 0 damaged".
   std::string Line() const;
-  bool Problems() const { return skipped != 0 || damaged != 0; }
+  bool Problems() const { return skipped != 0 || damaged != 0 || cut; }
 };
 
 class TRestoreRun {
@@ -51,10 +52,13 @@ class TRestoreRun {
   const TRestoreTotals& Totals() const { return totals_; }
   // The image the restore is at (the one an error that carries no path of its own is about).
   const std::string& Current() const { return current_; }
+  // The images of the last Run that ended inside a block.
+  const std::vector<std::string>& CutImages() const { return cutImages_; }
 
  private:
   const TRestoreSettings& settings_;
   TRestoreSink::Report report_;
   TRestoreTotals totals_;
   std::string current_;
+  std::vector<std::string> cutImages_;
 };

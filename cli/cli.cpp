@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,8 +37,10 @@ std::string ForTerminal(const std::string& text) {
 TProgress::TProgress() : enabled_(ErrorIsTerminal()) {}
 
 void TProgress::Show(const Tvms& vms) {
-  if (!enabled_ || vms.tape.Size() == 0) return;
-  const int percent = static_cast<int>(vms.tape.Position() * 100 / vms.tape.Size());
+  if (!enabled_) return;
+  const TImageSource::TProgress progress = vms.tape->Progress();
+  if (progress.total == 0) return;
+  const int percent = static_cast<int>(std::min(progress.done, progress.total) * 100 / progress.total);
   if (percent == shown_) return;
   std::fflush(stdout);
   std::fprintf(stderr, "\r%3d%%", percent);

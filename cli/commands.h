@@ -20,14 +20,18 @@ struct ListOptions {
   TContainer format = TContainer::Auto;
   std::string image;
   TSelection selection;
+  TSetChoice sets;  // list only
 };
 
 // list, and extract when options.extract: exit 0 when the walk completed, 1 on an error.
 int RunList(const ListOptions& options);
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
-// when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images);
+// when all is whole, 3 when something is damaged, 1 on an error. Of an image of several save
+// sets, only the chosen ones. A map that is not empty names the PNG file the blocks of every
+// image are drawn into.
+int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets = {},
+              const std::string& map = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;

@@ -368,7 +368,9 @@ int RunList(const ListOptions& options) {
         TNotingAppendSink sink(reader, [&] { reader.Written(); });
         reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
       } else {
-        reader.List();
+        TWalkOptions walk;
+        walk.sets = &options.sets;
+        reader.Walk(walk);
       }
     } catch (...) {
       reader.Interrupted();
@@ -396,7 +398,7 @@ void AddListCommand(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("list", "print the save-set summary and one line per file");
   SetSynopsis(command,
               "[--raw] [--diagnostics] [--format tape|raw|simh|auto]\n[--long | --full | --json | --csv] "
-              "[--select PATTERN]... [--exclude PATTERN]... IMAGE");
+              "[--select PATTERN]... [--exclude PATTERN]...\n[--set NAME|N]... IMAGE");
   AddImageOptions(command, args->image, "the image file (one)");
   command->add_flag("--raw", args->list.raw, "print names as the stored bytes (Windows-1252), unescaped");
   command->add_flag("--diagnostics", args->list.diagnostics, "report damage the walk passes over");
@@ -415,6 +417,7 @@ void AddListCommand(CLI::App& app, int& status) {
   longOpt->excludes(fullOpt)->excludes(csvOpt);
   fullOpt->excludes(csvOpt);
   AddSelectionOptions(command, args->selection);
+  AddSetOption(command, args->list.sets);
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, true)) != 0) return;
     PrepareOutput();

@@ -113,6 +113,14 @@ void AddSelectionOptions(CLI::App* command, TSelectionArgs& args) {
       ->type_name("PATTERN");
 }
 
+void AddSetOption(CLI::App* command, TSetChoice& sets) {
+  command->add_option("--set", sets.wanted,
+                      "only the save set of this name (its blocks' set name or its HDR1 label, "
+                      "case-insensitive) or of this position on the image from 1")
+      ->allow_extra_args(false)
+      ->type_name("NAME|N");
+}
+
 void PrepareOutput() {
   // A file-size limit must end the run with its write error ("I/O error 27."), not kill the
   // program and lose what standard output still holds.

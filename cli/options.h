@@ -54,6 +54,8 @@ std::string UsageText();
 // The help layout of every command: the usage from its synopsis, each option with the values
 // it takes, nothing of CLI11's own notes.
 std::shared_ptr<CLI::Formatter> HelpFormatter();
+// --set NAME|N, repeatable: the save sets of an image of several that the command reads.
+void AddSetOption(CLI::App* command, TSetChoice& sets);
 
 // Standard output buffered in large pieces, and a file-size limit made a write error.
 void PrepareOutput();

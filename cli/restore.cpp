@@ -110,11 +110,17 @@ int RunRestore(const TRestoreCommand& command) {
     });
     progress.Clear();
   } catch (const TError& e) {
+    // The files written so far, the one that failed among them, are counted all the same.
     progress.Clear();
     std::fflush(stdout);
     PrintError(e, run.Current());
+    std::printf("%s\n", run.Totals().Line().c_str());
     return 1;
   }
+  std::fflush(stdout);
+  for (const std::string& image : run.CutImages())
+    std::fprintf(stderr, "%s: %s: the image ends inside a block: the save set is cut short\n", kProgram,
+                 PathForTerminal(image).c_str());
   std::printf("%s\n", run.Totals().Line().c_str());
   if (command.selected && run.Totals().files == 0) {
     std::fflush(stdout);
@@ -138,7 +144,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   SetSynopsis(command,
               "[-C DIR] [--mode auto|binary] [--crlf] [--lowercase] [--no-dates] [--overwrite]\n"
               "[--latest | --versions] [--select PATTERN]... [--exclude PATTERN]... [--quiet]\n"
-              "[--diagnostics] [--format tape|raw|simh|auto] IMAGE...");
+              "[--set NAME|N]... [--diagnostics] [--format tape|raw|simh|auto] IMAGE...");
   AddImageOptions(command, args->image, "the image files, restored in turn into one folder (the volumes of a kit)");
   command->add_option("-C,--directory", restore.dir, "the folder to restore into (created if missing)")
       ->type_name("DIR");
@@ -155,6 +161,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
       ->excludes(latest);
   command->add_flag("--diagnostics", restore.diagnostics, "report damage the walk passes over");
   AddSelectionOptions(command, args->selection);
+  AddSetOption(command, restore.settings.sets);
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();

@@ -1,5 +1,6 @@
-// Fuzz target: the bytes are an image (tape, raw or SIMH, recognised as the reader does),
-// walked by List and by Extract into a fresh folder, and restored into a folder of its own
+// Fuzz target: the bytes are an image (tape, raw or SIMH, recognised as the reader does), read
+// from memory (the reader sees no file: the file layer is not what is fuzzed here), walked by
+// List and by Extract into a fresh folder, and restored into a folder of its own
 // (restored/, where folders are expected but no link, and the disk space used is bounded). Stops (aborts) on a sanitizer report, on
 // an output name that would leave that folder, on a file or folder created anywhere in it but
 // directly as a regular file, on anything created elsewhere in the fuzzer's temporary folder
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -24,6 +24,7 @@
 #include "platform/outdir.h"
 #include "output/restoresink.h"
 #include "reader/vms.h"
+#include "sources/memory.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,8 @@ namespace {
 
 class FuzzReader : public Tvms {
  public:
-  FuzzReader(const std::string& name, const std::string& folder) : Tvms(name), folder_(folder) {}
+  FuzzReader(const uint8_t* data, size_t size, const std::string& name, const std::string& folder)
+      : Tvms(std::make_unique<TMemorySource>(data, size), name), folder_(folder) {}
 
   void DoMessage(const std::string&) override { ++reports; }
   void DoSummary() override { ++reports; }
@@ -58,7 +60,7 @@ class FuzzReader : public Tvms {
   std::string folder_;
 };
 
-// The fuzzer's own temporary folder: work/ holds the image and the output, cwd/ is the
+// The fuzzer's own temporary folder: work/ holds the output, cwd/ is the
 // current folder, so that an output name without a folder would land there and be seen.
 fs::path Root() {
   static const fs::path root = [] {
@@ -82,16 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path dir = Root() / "work";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path image = dir / "image.mtd";
-  {
-    std::ofstream out(image, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const fs::path image = dir / "image.mtd";  // the image's name: never written
   const std::string folder = dir.string() + "/";
   // List, Extract, and the walk of verify and restore: repair and the way back on.
   for (const int mode : {0, 1, 2}) {
     try {
-      FuzzReader reader(image.string(), folder);
+      FuzzReader reader(data, size, image.string(), folder);
       try {
         if (mode == 2) {
           TWalkOptions options;
@@ -124,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TRestoreSettings settings;
     uint64_t outcomes = 0;
     TRestoreSink sink(out, settings, [&](const TRestoreOutcome&) { ++outcomes; });
-    FuzzReader reader(image.string(), folder);
+    FuzzReader reader(data, size, image.string(), folder);
     sink.Attach(reader);
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = options.resync = true;
@@ -154,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.is_symlink())
       Finding("unexpected entry in the output folder: " + entry.path().string());
-    if (entry.path() != image) written += entry.file_size();
+    written += entry.file_size();
   }
   // A data record yields at most its size plus a line end per two bytes; a record header
   // needs 16 bytes of the image, so output grows at most linearly with the image.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
 
@@ -45,6 +46,7 @@ struct TRestoreSink::Current {
   // is written. One that grows past kMostHeld, or loses blocks, is written as stored.
   bool holding = false;
   std::string heldBytes, heldText;
+  bool cut = false;             // the image ended inside its data
 };
 
 namespace {
@@ -81,6 +83,7 @@ void TRestoreSink::Open(const Tfil& file) {
     std::vector<std::string> folders = name.folders;
     folders.push_back(name.file);
     outcome.path = name.Path();
+    Move(names_.TakeFolders(folders));
     TMakeResult made = dir_.MakeFolder(folders);
     if (made.made == TMade::Made) {
       outcome.what = TRestoreOutcome::What::Folder;
@@ -95,6 +98,7 @@ void TRestoreSink::Open(const Tfil& file) {
   auto current = std::make_unique<Current>();
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
+  Move(names_.TakeFolders(current->name.folders));
   if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
@@ -160,18 +164,55 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
-  if (c.holding) {
-    c.heldBytes.append(bytes);
-    c.text->Feed(bytes, c.heldText);
-    if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
-    return;
+  c.cut = false;  // the next volume goes on with it
+  try {
+    if (c.holding) {
+      c.heldBytes.append(bytes);
+      c.text->Feed(bytes, c.heldText);
+      if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
+      return;
+    }
+    if (c.kind == TKind::Binary) {
+      c.out->Write(bytes.data(), bytes.size());
+    } else {
+      text_.clear();
+      c.text->Feed(bytes, text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+  } catch (const TIOError& e) {
+    WriteFailed(e);
+    throw;
   }
-  if (c.kind == TKind::Binary) {
-    c.out->Write(bytes.data(), bytes.size());
-  } else {
-    text_.clear();
-    c.text->Feed(bytes, text_);
-    c.out->Write(text_.data(), text_.size());
+}
+void TRestoreSink::WriteFailed(const TError& error) {
+  std::unique_ptr<Current> current = std::move(current_);
+  if (!current) return;
+  const Current& c = *current;
+  TRestoreOutcome outcome;
+  outcome.what = TRestoreOutcome::What::Damaged;
+  outcome.vmsname = c.file.vmsname;
+  outcome.path = c.path;
+  outcome.bytes = c.out->Written();
+  outcome.text = c.kind == TKind::Text;
+  const auto* io = dynamic_cast<const TIOError*>(&error);
+  outcome.why = "not written past byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) + ": " +
+                (io ? SystemErrorText(io->error) : std::string(error.what()));
+  report_(outcome);
+}
+
+// A file given its path before the folder that now needs it: it moves to its ";N" name.
+void TRestoreSink::Move(const std::vector<TNameTable::TMove>& moves) {
+  for (const TNameTable::TMove& m : moves) {
+    std::string prefix;
+    for (const std::string& f : m.folders) prefix += f + "/";
+    TRestoreOutcome outcome;
+    outcome.what = TRestoreOutcome::What::Moved;
+    outcome.from = prefix + m.from;
+    outcome.path = prefix + m.to;
+    std::string why;
+    if (!dir_.Rename(m.folders, m.from, m.to, why)) outcome.why = why;
+    if (current_ && current_->path == outcome.from) current_->path = outcome.path;
+    report_(outcome);
   }
 }
 
@@ -198,19 +239,29 @@ void TRestoreSink::End() {
   if (current_) Complete();
 }
 
+void TRestoreSink::Cut() {
+  if (current_ && current_->pos < current_->end) current_->cut = true;
+}
+
 void TRestoreSink::Stopped() {
   if (!current_) return;
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
-  if (c.holding) AsStored(c);
-  if (c.text) {
-    text_.clear();
-    c.text->Finish(text_);
-    c.out->Write(text_.data(), text_.size());
+  try {
+    if (c.holding) AsStored(c);
+    if (c.text) {
+      text_.clear();
+      c.text->Finish(text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+    TFinish finish;
+    finish.mode = FileMode(c.file.protection);
+    c.out->Finish(finish);
+  } catch (const TIOError& e) {
+    current_ = std::move(current);
+    WriteFailed(e);
+    throw;
   }
-  TFinish finish;
-  finish.mode = FileMode(c.file.protection);
-  c.out->Finish(finish);
   TRestoreOutcome outcome;
   outcome.what = TRestoreOutcome::What::Damaged;
   outcome.vmsname = c.file.vmsname;
@@ -222,44 +273,65 @@ void TRestoreSink::Stopped() {
 }
 
 void TRestoreSink::Complete() {
-  std::unique_ptr<Current> current = std::move(current_);
-  Current& c = *current;
-  if (c.pos < c.end) Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
-  if (c.holding) {
-    c.text->Finish(c.heldText);
-    if (c.text->Refused()) {
-      AsStored(c);
-    } else {
-      c.out->Write(c.heldText.data(), c.heldText.size());
-      c.text.reset();
+  Current& c = *current_;
+  bool whole = true;
+  try {
+    // A file the image ends in is cut where its data stopped: nothing stands for the rest.
+    if (c.pos < c.end && !c.cut)
+      Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+    if (c.holding) {
+      c.text->Finish(c.heldText);
+      if (c.text->Refused()) {
+        AsStored(c);
+      } else {
+        c.out->Write(c.heldText.data(), c.heldText.size());
+        c.text.reset();
+      }
     }
+    if (c.text) {
+      text_.clear();
+      c.text->Finish(text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+    TLocalTime date;
+    const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
+    TFinish finish;
+    finish.mode = FileMode(c.file.protection);
+    finish.modified = dated ? &date : nullptr;
+    finish.accessed = dated ? &date : nullptr;
+    whole = c.out->Finish(finish);
+  } catch (const TIOError& e) {
+    WriteFailed(e);
+    throw;
   }
-  if (c.text) {
-    text_.clear();
-    c.text->Finish(text_);
-    c.out->Write(text_.data(), text_.size());
-  }
-  TLocalTime date;
-  const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
-  TFinish finish;
-  finish.mode = FileMode(c.file.protection);
-  finish.modified = dated ? &date : nullptr;
-  finish.accessed = dated ? &date : nullptr;
-  c.out->Finish(finish);
+  std::unique_ptr<Current> current = std::move(current_);
 
   TRestoreOutcome outcome;
   outcome.vmsname = c.file.vmsname;
   outcome.path = c.path;
   outcome.bytes = c.out->Written();
   outcome.text = c.kind == TKind::Text;
-  if (c.lost.empty()) {
+  std::vector<std::string> why;
+  if (!c.lost.empty()) {
+    std::string lost;
+    for (const Current::Lost& l : c.lost) lost += (lost.empty() ? "" : ", ") + l.text;
+    lost += outcome.text ? " lost, their lines missing" : " lost, zeros in their place";
+    if (c.lost.size() == 1 && c.lost[0].outOfOrder) lost = c.lost[0].text;
+    why.push_back(lost);
+  }
+  if (c.cut)
+    why.push_back("cut short at byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) +
+                  ": the image ends there");
+  // The zeros behind the last data could not all be made: the file system takes no file of
+  // the size the attributes claim.
+  if (!whole)
+    why.push_back("cut at byte " + std::to_string(outcome.bytes) + " where its data end: no file of " +
+                  std::to_string(c.end) + " bytes can be written here");
+  if (why.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
   } else {
     outcome.what = TRestoreOutcome::What::Damaged;
-    std::string why;
-    for (const Current::Lost& l : c.lost) why += (why.empty() ? "" : ", ") + l.text;
-    outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
-    if (c.lost.size() == 1 && c.lost[0].outOfOrder) outcome.why = c.lost[0].text;
+    for (const std::string& w : why) outcome.why += (outcome.why.empty() ? "" : "; ") + w;
   }
   report_(outcome);
 }

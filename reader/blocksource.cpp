@@ -11,8 +11,18 @@
 //   unrepaired (its XOR block was lost). The last group may be shorter: a good XOR block ends
 //   any group. With block 1 itself bad the group size is not known until the first XOR block,
 //   whose number then tells it; until then at most kMaxGroup blocks are held.
+// - A group is rebuilt only from a whole group: its data blocks numbered one after the other
+//   from the group's first number, every one present and good but the one rebuilt, and the
+//   XOR block the one that closes exactly that group. Anything else rebuilds nothing.
+// - A block that comes behind its place while its group is held (two blocks swapped) fills
+//   the place kept for it, checked as any block is.
 // - Two bad blocks in one group cannot be rebuilt; a bad XOR block costs nothing. Blocks that
 //   cannot be rebuilt are walked as read (a missing one not at all), as without repair.
+//
+// Save sets (every walk): a tape holds several one after another. A set's shape (reader/
+// blocks.h) is replaced when a new set begins: at an HDR1 label, or at a data block numbered 1
+// that begins with a summary record, behind a tape mark or naming another set. Blocks held of
+// the set before are handed out first.
 // - An error of the image (a cut file) met while blocks are held is caught and kept, and
 //   raised again unchanged once they have been handed out and walked, so that nothing read
 //   before it is lost. This is the one place below the front ends where an error is caught
@@ -27,6 +37,7 @@
 #include "platform/errors.h"
 #include "reader/containers/records.h"
 #include "reader/format/layout.h"
+#include "reader/format/le.h"
 #include "reader/vms.h"
 
 namespace {
@@ -47,6 +58,7 @@ struct THeld {
   int problem = -1;       // its own problem (a missing block's: its run)
   int gap = -1;           // the run of missing blocks before it
   uint64_t missingBefore = 0;
+  uint32_t set = 1;       // the save set's position
 };
 
 // The blocks that repair holds back until their group's XOR block is read.
@@ -126,7 +138,12 @@ uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& ch
         length = entry.length;
         misplaced_ = entry.misplaced;
         if (length == kLabelSize) {
-          if (const std::optional<uint32_t> size = events_.label()) {
+          const std::optional<uint32_t> size = events_.label();
+          if (std::memcmp(buf.Data(), "HDR1", 4) == 0) {
+            std::string id(reinterpret_cast<const char*>(buf.Data()) + kHdr1NameOffset, kHdr1NameSize);
+            while (!id.empty() && static_cast<unsigned char>(id.back()) <= 32) id.pop_back();
+            BeginSet(std::move(id));
+          } else if (size) {
             stated_ = *size;
             checks_->KnowBlockSize(*size);
           }
@@ -135,6 +152,7 @@ uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& ch
       case TRecordEntry::kTapeMark:
         ++counted;
         length = 0;
+        afterMark_ = true;
         break;
       case TRecordEntry::kFlagged:
         ++counted;
@@ -153,10 +171,57 @@ uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& ch
   }
 }
 
+void TBlockSource::BeginSet(std::string label) {
+  const TBlockCounts& now = checks_->Counts();
+  const std::vector<TSetTally> sets = checks_->Sets();
+  if (sets.back().counts.blocks + sets.back().counts.repeated != 0 || now.lostBytes != 0 ||
+      !sets.back().shape.label.empty()) {
+    if (hold_) ReleaseGroup();  // with the set's own shape
+    TSetShape shape;
+    checks_->NewSet(shape);
+    stated_ = records_->FixedBlockSize();
+    if (stated_) checks_->KnowBlockSize(stated_);
+  }
+  checks_->Shape().label = std::move(label);
+}
+
+void TBlockSource::NewSetAt(const TRecordBuffer& buf) {
+  using namespace layout;
+  const uint8_t* p = buf.Data();
+  const TSetShape& shape = checks_->Shape();
+  if (buf.Length() < kBlockHeaderSize + kRecordHeaderSize || shape.lastNumber == 0) return;
+  if (le::U16(p + kBlockHeaderSizeOffset) != kBlockHeaderSize ||
+      le::U16(p + kBlockStructureOffset) != kBlockStructureLevel || le::U16(p + kBlockApplicOffset) != kApplicData ||
+      le::U32(p + kBlockNumberOffset) != 1 ||
+      le::U16(p + kBlockHeaderSize + kRecordTypeOffset) != kRecordSummary)
+    return;
+  if (!afterMark_ && BlockSetName(p) == shape.name) return;
+  if (hold_) ReleaseGroup();
+  checks_->NewSet(TSetShape{});
+  stated_ = records_->FixedBlockSize();
+  if (stated_) checks_->KnowBlockSize(stated_);
+}
+
+void TBlockSource::SetReach() {
+  const uint32_t size = std::max<uint32_t>(checks_->Shape().blocksize, layout::kBlockHeaderSize);
+  checks_->SetReach(imageSize_ ? static_cast<uint32_t>(std::min<uint64_t>(imageSize_ / size + 2, 1u << 30))
+                               : 1u << 20);
+}
+
 int TBlockSource::CheckBlock(const TRecordBuffer& buf, TBlockVerdict& verdict, int& gap) {
   std::vector<TBlockProblem>& problems = checks_->Problems();
   const size_t before = problems.size();
+  NewSetAt(buf);
+  afterMark_ = false;
+  SetReach();
   verdict = checks_->Check(buf.Data(), buf.Length(), stated_, misplaced_);
+  if (verdict.skip && problems.size() == before) {
+    TDamage d;
+    d.kind = TDamage::Kind::Repeated;
+    d.first = d.last = verdict.number;
+    d.text = "block " + std::to_string(verdict.number) + ": " + verdict.what;
+    events_.damage(d);
+  }
   int own = -1;
   gap = -1;
   for (size_t i = before; i < problems.size(); ++i) {
@@ -176,15 +241,24 @@ TSourceBlock TBlockSource::Next(TRecordBuffer& buf, int64_t& counted) {
   using namespace layout;
   if (repair_) return NextHeld(buf, counted);
   TSourceBlock b;
-  b.set = &checks_->Shape();
-  b.length = NextRecord(buf, counted, b.checkSize, b.fresh);
-  if (b.length > kLabelSize) {
+  for (;;) {
+    b.length = NextRecord(buf, counted, b.checkSize, b.fresh);
+    if (b.length <= kLabelSize) break;
     TBlockVerdict verdict;
     b.problem = CheckBlock(buf, verdict, b.gap);
+    if (verdict.skip) {  // passed over: the next block, or the end where the image ends here
+      b.problem = b.gap = -1;
+      if (!records_->AtEnd()) continue;
+      b.length = 0;
+      break;
+    }
     b.state = verdict.good ? TSourceBlock::kGood : TSourceBlock::kBad;
     b.number = verdict.number;
     if (verdict.missingFrom != 0) b.missingBefore = uint64_t{verdict.missingTo} - verdict.missingFrom + 1;
+    break;
   }
+  b.set = &checks_->Shape();
+  b.setPosition = checks_->Shape().position;
   return b;
 }
 
@@ -212,7 +286,11 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
       ReleaseGroup();
       break;
     }
-    HoldBlock(buf, length, checkSize);
+    if (!HoldBlock(buf, length, checkSize) && records_->AtEnd()) {
+      h.ended = true;
+      h.endCheck = checkSize;
+      ReleaseGroup();
+    }
   }
   if (!h.ready.empty()) {
     THeld b = std::move(h.ready.front());
@@ -228,6 +306,7 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
     out.missingBefore = b.missingBefore;
     out.problem = b.problem;
     out.gap = b.gap;
+    out.setPosition = b.set;
     return out;
   }
   if (h.error) {
@@ -237,15 +316,41 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
   }
   out.length = h.endLength;
   out.checkSize = h.endCheck;
+  out.setPosition = checks_->Shape().position;
   return out;
 }
 
-void TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool checkSize) {
+bool TBlockSource::PutBack(const TRecordBuffer& buf, uint32_t length, bool checkSize) {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  if (buf.Length() < kBlockHeaderSize || le::U16(buf.Data() + kBlockApplicOffset) != kApplicData) return false;
+  const uint32_t own = le::U32(buf.Data() + kBlockNumberOffset);
+  for (THeld& slot : h.group) {
+    if (!slot.missing || slot.number != own) continue;
+    if (!checks_->Sound(buf.Data(), buf.Length())) return false;
+    slot.bytes = h.Storage(buf.Length());
+    std::memcpy(slot.bytes.data(), buf.Data(), buf.Length());
+    slot.length = length;
+    slot.checkSize = checkSize;
+    slot.good = true;
+    slot.missing = false;
+    slot.problem = -1;
+    checks_->PutBack(own);
+    events_.message("Block " + std::to_string(own) + " found behind its place and put back");
+    return true;
+  }
+  return false;
+}
+
+bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool checkSize) {
   TGroupHold& h = *hold_;
   TSetShape& shape = checks_->Shape();
+  if (PutBack(buf, length, checkSize)) return true;
   TBlockVerdict v;
   THeld b;
   b.problem = CheckBlock(buf, v, b.gap);
+  if (v.skip) return false;
+  b.set = shape.position;
   if (v.good && v.number == 1 && !shape.groupSize) shape.groupSize = SummaryGroupSize(buf.Data(), buf.Length());
   b.bytes = h.Storage(buf.Length());
   std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
@@ -301,6 +406,7 @@ void TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
     h.group.push_back(std::move(a));
     if (h.group.size() > limit) ReleaseGroup();
   }
+  return true;
 }
 
 void TBlockSource::ReleaseGroup() {
@@ -333,6 +439,22 @@ void TBlockSource::RebuildGroup() {
     }
   }
   if (bad.empty()) return;
+  // Only a whole group: the data blocks numbered one after the other from the group's first,
+  // and the XOR block right behind the last of them, within the group size.
+  const TSetShape& shape = checks_->Shape();
+  const uint32_t first = shape.groupSize && *shape.groupSize > 0
+                             ? GroupOf(shape, x.number) * (*shape.groupSize + 1u) + 1
+                             : 1;
+  bool whole = x.number >= first + 1 && h.group.size() == x.number - first + 1 &&
+               (!shape.groupSize || x.number - first <= *shape.groupSize);
+  for (size_t i = 0; whole && i < xorAt; ++i) whole = h.group[i].number == first + i;
+  if (!whole) {
+    for (const size_t i : bad) {
+      const int problem = h.group[i].problem;
+      if (problem >= 0) checks_->Problems()[static_cast<size_t>(problem)].repair = TBlockProblem::kNoGroup;
+    }
+    return;
+  }
   if (bad.size() > 1) {
     for (const size_t i : bad) {
       const int problem = h.group[i].problem;

@@ -48,7 +48,8 @@ struct TSourceBlock {
   uint64_t missingBefore = 0;  // blocks found missing right before it
   int problem = -1;  // index in Checks().Problems() of its own problem, or -1
   int gap = -1;      // index of the run of missing blocks before it, or -1
-  const TSetShape* set = nullptr;  // the save set it belongs to
+  const TSetShape* set = nullptr;  // the current save set's shape
+  uint32_t setPosition = 1;        // the save set it belongs to: its place on the image, from 1
 };
 
 class TBlockSource {
@@ -74,6 +75,10 @@ class TBlockSource {
   // True once nothing is left: the record source is at its end and nothing is held.
   bool AtEnd() const;
 
+  // The image's size in bytes, so that no block number is believed that lies further ahead
+  // than the image can hold blocks; 0 (the default) where it is not known.
+  void SetImageSize(uint64_t bytes) { imageSize_ = bytes; }
+
   // The block length the container itself fixes (a raw save set's), or 0.
   uint32_t FixedBlockSize() const;
 
@@ -88,7 +93,15 @@ class TBlockSource {
   // problem or -1, and in gap the index of a run of missing blocks before it or -1.
   int CheckBlock(const TRecordBuffer& buf, TBlockVerdict& verdict, int& gap);
   TSourceBlock NextHeld(TRecordBuffer& buf, int64_t& counted);
-  void HoldBlock(const TRecordBuffer& buf, uint32_t length, bool checkSize);
+  // Holds the block in buf; false when it was passed over (a copy, another set's block).
+  bool HoldBlock(const TRecordBuffer& buf, uint32_t length, bool checkSize);
+  // A data block numbered 1 that begins with a summary record, behind a tape mark or naming
+  // another set than the current one, begins a new save set.
+  void NewSetAt(const TRecordBuffer& buf);
+  void BeginSet(std::string label);
+  void SetReach();
+  // A block that came behind its place within the held group fills its slot.
+  bool PutBack(const TRecordBuffer& buf, uint32_t length, bool checkSize);
   void ReleaseGroup();
   void RebuildGroup();
 
@@ -97,6 +110,8 @@ class TBlockSource {
   std::unique_ptr<TBlockChecks> checks_;
   std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
   uint32_t stated_ = 0;     // the block length the container or the labels state, 0 unknown
+  uint64_t imageSize_ = 0;
+  bool afterMark_ = false;  // a tape mark came since the last data block
   bool repair_ = false;
   bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
 };

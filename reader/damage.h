@@ -16,6 +16,7 @@ struct TDamage {
     RefusedData,   // data behind a refused file attribute record, not written to files[0]
     DataMisplaced, // a data record that does not continue files[0]: the file is cut short there
     DataOwed,      // files[0]'s data end before its end of file
+    Repeated,      // a copy of the block before it (first = last = its number), passed over
   };
   Kind kind = Kind::BadBlock;
   uint32_t first = 0, last = 0;  // block numbers; 0, 0 where no block is meant

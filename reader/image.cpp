@@ -10,6 +10,7 @@
 #include "reader/format/le.h"
 #include "reader/containers/records.h"
 #include "reader/vms.h"
+#include "sources/open.h"
 
 void TRecordBuffer::CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const {
   const int64_t end = pos + n;
@@ -31,11 +32,17 @@ void TRecordBuffer::Keep() {
   data_ = store_.get();
 }
 
-Tvms::Tvms(const std::string& name, TContainer container)
-    : tapename(name),
+Tvms::Tvms(const std::string& name, TContainer container) : Tvms(OpenImageSource(name), name, container) {}
+
+Tvms::Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container)
+    : tape(std::move(source)),
+      tapename(name),
       text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
-  tape.Open(name);
-  container_ = container == TContainer::Auto ? DetectContainer(tape) : container;
+  Open(container);
+}
+
+void Tvms::Open(TContainer container) {
+  container_ = container == TContainer::Auto ? DetectContainer(*tape) : container;
   TBlockEvents events;
   events.label = [this]() -> std::optional<uint32_t> {
     ix = 0;
@@ -46,17 +53,18 @@ Tvms::Tvms(const std::string& name, TContainer container)
   events.damage = [this](const TDamage& d) { DoDamage(d); };
   events.message = [this](const std::string& text) { DoMessage(text); };
   blocks_ = std::make_unique<TBlockSource>(
-      MakeRecordSource(container_, tape, [this](const std::string& text) { DoMessage(text); }), std::move(events));
+      MakeRecordSource(container_, *tape, [this](const std::string& text) { DoMessage(text); }), std::move(events));
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
+  blocks_->SetImageSize(tape->Size());
 }
 
 Tvms::~Tvms() = default;
 
 const TBlockChecks& Tvms::Blocks() const { return blocks_->Checks(); }
 
-void Tvms::Destroy() { tape.Close(); }
+void Tvms::Destroy() { tape->Close(); }
 
 void Tvms::DoMessage(const std::string&) {}
 void Tvms::DoWarning(const std::string&) {}
@@ -101,6 +109,7 @@ void Tvms::ReadBlock() {
   const TSourceBlock block = blocks_->Next(buf, blockno);
   if (block.fresh) ix = 0;
   damaged_ = block.problem;
+  setPosition_ = block.setPosition;
   NoteFile(block.gap, true);
   NoteFile(damaged_, true);
   FinishBlock(block.length, block.checkSize);

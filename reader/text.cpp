@@ -146,7 +146,7 @@ void TAppendSink::Write(const Tfil& file, std::string_view bytes) {
     folder_part_ = path_.substr(0, cut);
     name_ = path_.substr(cut);
   }
-  const TFileId image = reader_.tape.Id();
+  const TFileId image = reader_.tape->Id();
   if (!folder_.Append(folder_part_, name_, bytes.data(), bytes.size(), &image)) {
     refused_ = true;
     reader_.DoWarning("Output file " + file.winname + " is the image being read: the data of '" +

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.h"
 #include "output/output.h"
 #include "reader/damage.h"
 #include "reader/walk.h"
+#include "sources/source.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
 struct Tsum {
@@ -171,6 +171,9 @@ class Tvms {
   // value reads the file as that kind. A raw save set whose first header gives a block size
   // outside 2048 to 65535 is refused with an input/output error.
   explicit Tvms(const std::string& name, TContainer container = TContainer::Auto);
+  // The same on an image source already open (sources/): name is the image's name, from which
+  // the output folder is taken as from a file's.
+  Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container = TContainer::Auto);
   virtual ~Tvms();
   Tvms(const Tvms&) = delete;
   Tvms& operator=(const Tvms&) = delete;
@@ -180,7 +183,7 @@ class Tvms {
   void Destroy();
 
   // Fields, in declared order.
-  TImageFile tape;
+  std::unique_ptr<TImageSource> tape;  // never null
   std::string tapename;
   // blockno counts entries of the container, not save-set blocks, despite its name: the entries
   // of the tape counted so far: on a tape image every length prefix (records, labels
@@ -273,6 +276,7 @@ class Tvms {
   void AppendText(std::string_view text);
 
  private:
+  void Open(TContainer container);
   void ReadLabel();
   void ParseFileEntry(uint16_t type, int32_t at, Tfil& file);
   void WriteStored();
@@ -288,6 +292,11 @@ class Tvms {
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
+  // With resync on: true when the data record at rechdr, whose body starts at start, runs past
+  // its block or holds more than its file needs (reported; its file is cut short), and where
+  // the next record then begins (RecordAfterOverrun: blocksize when none is found).
+  bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
+  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
@@ -300,4 +309,11 @@ class Tvms {
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  uint32_t setPosition_ = 1;  // the save set of the block being walked
+  // Whether the walk's TSetChoice takes that set, decided once per set (again while its name
+  // is not yet known).
+  uint32_t chosenFor_ = 0;
+  bool chosen_ = true;
+  bool chosenNamed_ = false;
+  bool SetChosen(const TSetChoice* sets);
 };

@@ -2,9 +2,21 @@
 // sets are read (Tvms::Walk, reader/walk.cpp).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "output/output.h"
 
 struct Tfil;
+struct TSetShape;
+
+// The save sets a walk reads of an image that holds several: each wanted text is a set's
+// name (the set name its blocks carry or its HDR1 label's file identifier, case-insensitive)
+// or its position on the image from 1. No wanted text: every set.
+struct TSetChoice {
+  std::vector<std::string> wanted;
+  bool Chosen(const TSetShape& set) const;
+};
 
 // What a walk does with data records.
 enum class TWalkMode {
@@ -26,4 +38,7 @@ struct TWalkOptions {
   // walk's first file attribute record is that file again (same name and file ID), as BACKUP
   // writes it at the start of the next volume, its data go on from where they stopped.
   const Tfil* resume = nullptr;
+  // The save sets whose records are walked; null: every set. Blocks of the others are read
+  // and checked all the same.
+  const TSetChoice* sets = nullptr;
 };

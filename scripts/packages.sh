@@ -8,7 +8,7 @@ build_packages=(g++ cmake ninja-build qt6-base-dev libcli11-dev nlohmann-json3-d
 
 # The package tools that scripts/test-package runs: dpkg-shlibdeps and dpkg -x, lintian,
 # man, desktop-file-validate, and bash-completion to try the completion with its functions.
-package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completion)
+package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completion shared-mime-info)
 
 # The tests on top of the build: GoogleTest, the X11 headers and a virtual display for the
 # real window and xdotool to drive it as a person would, the window's fonts, clang for the fuzz target, and the package tools.

@@ -75,7 +75,8 @@ TEST_F(CliTest, EachCommandsHelpSaysWhatItTakes) {
       {"extract", "usage: quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh|auto] IMAGE\n",
        "IMAGE..."},
       {"restore", "usage: quelmoray-cli restore [-C DIR]", "TEXT"},
-      {"verify", "usage: quelmoray-cli verify  [--format tape|raw|simh|auto] IMAGE...\n", "restored"},
+      {"verify", "usage: quelmoray-cli verify  [--set NAME|N]... [--map FILE.png] [--format tape|raw|simh|auto] IMAGE...\n",
+       "restored"},
       {"cat", "usage: quelmoray-cli cat     [--mode auto|binary]", "IMAGE..."},
   };
   for (const Row& row : rows) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "sources/file.h"
 #include "support/outcome.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
@@ -116,8 +117,7 @@ TEST(ContainerDetection, FirstBytesTellTheKind) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = Put(dir, "image", row.image);
-    TImageFile file;
-    file.Open(path);
+    TFileSource file(path);
     EXPECT_EQ(ContainerName(DetectContainer(file)), ContainerName(row.kind));
     EXPECT_EQ(file.Position(), 0u);  // detection only peeks
     TRecorder r(path);
@@ -447,8 +447,8 @@ TEST(SimhImage, RecordLongerThanTheBufferKeepsItsFirstBytes) {
   TScratchDir dir;
   TRecorder r(Put(dir, "big.tap", image));
   r.List();
-  EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]ONE.TXT;1", "[A]HUGE.DAT;1",
-                                                "[A]THREE.TXT;1"}));
+  // The second record is a copy of the first block: passed over.
+  EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]HUGE.DAT;1", "[A]THREE.TXT;1"}));
   const std::vector<std::string> messages = Messages(r);
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "Record of 70001 bytes: only its first 65535 bytes read"),

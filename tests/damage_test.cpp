@@ -2,7 +2,7 @@
 // ways a medium or a copy damages them, read with repair and the way back on, as restore and
 // verify read them. With an XOR group to rebuild the block every file comes out as from the
 // undamaged set; without one every file that had nothing in the damaged block does, and the
-// others are named.
+// others are named. The damaged images are read from memory.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 #include "reader/blocks.h"
 #include "support/keeper.h"
-#include "support/scratch.h"
+#include "sources/memory.h"
 #include "support/tapewriter.h"
 #include "support/corpusdir.h"
 
@@ -83,16 +83,13 @@ TEST(Damage, EveryKindOnEveryCorpusSet) {
       {tw::Damage::CutBytes, tw::Framing::Tape},   {tw::Damage::DropBlock, tw::Framing::Tape},
       {tw::Damage::BadPrefix, tw::Framing::Simh},  {tw::Damage::ZeroBlock, tw::Framing::Simh},
   };
-  TScratchDir dir;
-  const std::string image = (dir.Path() / "image").string();
   int tried = 0, identical = 0, named = 0, rebuilt = 0;
   for (const fs::path& set : sets) {
     SCOPED_TRACE(set.filename().string());
     const tw::Bytes raw = tw::ReadFile(set.string());
     const uint32_t bs = tw::RawBlockSize(raw);
 
-    tw::WriteFile(image, Framed(raw, bs, tw::Framing::Raw));
-    TKeeper whole(image, TContainer::Raw);
+    TKeeper whole(std::make_unique<TMemorySource>(Framed(raw, bs, tw::Framing::Raw)), set.string(), TContainer::Raw);
     whole.Run(false);
     ASSERT_EQ(whole.error, "");
     ASSERT_TRUE(whole.damage.empty());
@@ -114,8 +111,8 @@ TEST(Damage, EveryKindOnEveryCorpusSet) {
         SCOPED_TRACE("block " + std::to_string(number) + ", " + tw::DamageName(c.damage) + ", " +
                      (c.framing == tw::Framing::Raw ? "raw" : c.framing == tw::Framing::Tape ? "tape" : "simh"));
         const tw::Bytes good = Framed(raw, bs, c.framing);
-        tw::WriteFile(image, tw::Damaged(good, c.framing, bs, index, c.damage));
-        TKeeper k(image, ContainerOf(c.framing));
+        TKeeper k(std::make_unique<TMemorySource>(tw::Damaged(good, c.framing, bs, index, c.damage)), set.string(),
+                  ContainerOf(c.framing));
         k.Run(true);
         ++tried;
         // The raw set's last block cut short is the set cut short.

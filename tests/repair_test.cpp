@@ -99,7 +99,7 @@ TEST(Repair, OffHoldsNothing) {
     TRecorder r(image, TContainer::Raw);
     std::vector<uint64_t> positions;
     r.after = [&](TRecorder& self, const TReport& rep) {
-      if (rep.kind == TReport::kBlock) positions.push_back(self.tape.Position());
+      if (rep.kind == TReport::kBlock) positions.push_back(self.tape->Position());
     };
     TWalkOptions options;
     options.repair = repair;

@@ -1,7 +1,8 @@
 // A tape image cut short anywhere: inside a prefix, a label, a block header, a data record, or
 // between records. A cut inside a prefix or a record ends the walk with "Read beyond end of
 // file"; a cut between records ends it normally. Either way every output file holds exactly
-// the text of the data blocks walked before the cut: nothing lost, nothing invented.
+// the text of the data blocks walked before the cut: nothing lost, nothing invented. The images
+// are read from memory (the cut, not the file, is what is tested); the output goes to disk.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "sources/memory.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -23,11 +25,10 @@ namespace {
 
 using Sizes = std::map<std::string, uintmax_t>;
 
-// The output files of a folder, the image left out, and their sizes.
-Sizes OutputSizes(const fs::path& dir, const fs::path& image) {
+// The output files of a folder and their sizes.
+Sizes OutputSizes(const fs::path& dir) {
   Sizes sizes;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path() != image) sizes[e.path().filename().string()] = e.file_size();
+  for (const auto& e : fs::directory_iterator(dir)) sizes[e.path().filename().string()] = e.file_size();
   return sizes;
 }
 
@@ -97,18 +98,17 @@ TEST(Truncation, EveryCutKeepsTheTextReadBeforeIt) {
   // that of the blocks before it, all walked.
   const fs::path full = dir.Path() / "full";
   fs::create_directories(full);
-  const fs::path fullImage = full / "image.mtd";
-  tw::WriteFile(fullImage.string(), fx.image);
+  const std::string fullImage = (full / "image.mtd").string();
   std::vector<std::pair<uint64_t, Sizes>> atBlock;  // read position after the block, state
   {
-    TRecorder vms(fullImage.string(), TContainer::Tape);
+    TRecorder vms(std::make_unique<TMemorySource>(fx.image), fullImage, TContainer::Tape);
     vms.after = [&](TRecorder& r, const TReport& report) {
-      if (report.kind == TReport::kBlock) atBlock.emplace_back(r.tape.Position(), OutputSizes(full, fullImage));
+      if (report.kind == TReport::kBlock) atBlock.emplace_back(r.tape->Position(), OutputSizes(full));
     };
     vms.Extract();
   }
   std::map<std::string, std::string> whole;
-  for (const auto& [name, size] : OutputSizes(full, fullImage)) whole[name] = ReadWhole(full / name);
+  for (const auto& [name, size] : OutputSizes(full)) whole[name] = ReadWhole(full / name);
   ASSERT_EQ(whole, fx.texts);
   ASSERT_GE(atBlock.size(), 8u);
 
@@ -130,14 +130,14 @@ TEST(Truncation, EveryCutKeepsTheTextReadBeforeIt) {
   const std::set<size_t> boundaries(ends.begin(), ends.end());
 
   const fs::path cutDir = dir.Path() / "cut";
-  const fs::path cutImage = cutDir / "image.mtd";
+  const std::string cutImage = (cutDir / "image.mtd").string();
+  fs::create_directories(cutDir);
   int errors = 0, partial = 0;  // cuts that ended in the error; cuts that left some text
   for (const size_t cut : cuts) {
     if (cut >= fx.image.size()) continue;
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    fs::remove_all(cutDir);
-    fs::create_directories(cutDir);
-    tw::WriteFile(cutImage.string(), tw::Bytes(fx.image.begin(), fx.image.begin() + cut));
+    for (const auto& e : fs::directory_iterator(cutDir)) fs::remove(e.path());
+    const tw::Bytes image(fx.image.begin(), fx.image.begin() + static_cast<std::ptrdiff_t>(cut));
 
     // The state expected: that after the last block read wholly before the cut, with some
     // byte behind it (a block that the image ends right behind is not walked).
@@ -149,7 +149,7 @@ TEST(Truncation, EveryCutKeepsTheTextReadBeforeIt) {
     for (const bool extract : {false, true}) {
       std::string message;
       try {
-        Tvms vms(cutImage.string());  // the kind recognised, as a user's cut file would be
+        Tvms vms(std::make_unique<TMemorySource>(image), cutImage);  // the kind recognised, as a user's cut file would be
         extract ? vms.Extract() : vms.List();
       } catch (const TIOError& e) {
         message = e.what();
@@ -158,7 +158,7 @@ TEST(Truncation, EveryCutKeepsTheTextReadBeforeIt) {
       if (!message.empty()) ++errors;
     }
     // The files of that state, each the start of its whole text.
-    const Sizes got = OutputSizes(cutDir, cutImage);
+    const Sizes got = OutputSizes(cutDir);
     EXPECT_EQ(got, expected);
     for (const auto& [name, size] : got) {
       ASSERT_TRUE(whole.count(name)) << name;

@@ -33,6 +33,7 @@
 #include "app/restorerun.h"
 #include "app/verifyrun.h"
 #include "ui/ansi.h"
+#include "ui/browse.h"
 #include "ui/errorbox.h"
 
 TFvms* Fvms = nullptr;
@@ -213,6 +214,14 @@ void TFvms::BuildMenu() {
       const QString name = recent.value(i);
       if (!name.isEmpty()) ChooseImage(name);
     });
+  // The browse window on the image named in "Tape Image File".
+  QAction* browse = file->addAction(QStringLiteral("&Browse..."), this, [this] {
+    auto* window = new TBrowseWindow;
+    window->show();
+    if (!Efile->text().isEmpty()) window->Open(Efile->text());
+  });
+  browse->setObjectName(QStringLiteral("ABrowse"));
+  browse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   file->addSeparator();
   AQuit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
   AQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

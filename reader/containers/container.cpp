@@ -20,7 +20,7 @@ using le::U32;
 // way on every save set: header size 256, data block (applic 1), block number 1, structure
 // level 1.1 and a block size of at least 2048. Larger sizes than BACKUP writes are taken as
 // raw too, so that RawBlockSize refuses them with a clear message.
-bool LooksRaw(const TImageFile& file) {
+bool LooksRaw(const TImageSource& file) {
   using namespace layout;
   uint8_t h[kBlockHeaderSize];
   if (file.Peek(0, h, sizeof h) != sizeof h) return false;
@@ -38,7 +38,7 @@ bool LooksRaw(const TImageFile& file) {
 // first label and the next prefix frames that label exactly, and must still be read as the
 // cut tape image it is. Tape marks and gaps carry no trailing length, so they prove nothing
 // and are only passed.
-bool LooksSimh(const TImageFile& file) {
+bool LooksSimh(const TImageSource& file) {
   using namespace layout;
   constexpr int kMaxRecords = 8;
   constexpr int kMaxEntries = 32;  // records and marks: a run of tape marks decides nothing
@@ -90,7 +90,7 @@ bool LooksSimh(const TImageFile& file) {
 //   a real SIMH image passes it, its framing being exact by construction.
 // Anything that passes neither test is read as a tape image, as before these containers were
 // known: a file that is none of the three gives the same results as it always did.
-TContainer DetectContainer(const TImageFile& file) {
+TContainer DetectContainer(const TImageSource& file) {
   if (LooksRaw(file)) return TContainer::Raw;
   if (LooksSimh(file)) return TContainer::Simh;
   return TContainer::Tape;
@@ -116,7 +116,7 @@ namespace {
 
 // Where the first block's header is damaged, the second block's tells the size: it begins at
 // the offset that its own block size field gives, with number 2.
-uint32_t SecondBlockSize(const TImageFile& file) {
+uint32_t SecondBlockSize(const TImageSource& file) {
   using namespace layout;
   std::vector<uint8_t> head(kMaxSaveSetBlock + kBlockHeaderSize);
   const size_t got = file.Peek(0, head.data(), head.size());
@@ -131,7 +131,7 @@ uint32_t SecondBlockSize(const TImageFile& file) {
 
 }  // namespace
 
-uint32_t RawBlockSize(const TImageFile& file) {
+uint32_t RawBlockSize(const TImageSource& file) {
   using namespace layout;
   uint8_t b[4] = {};
   file.Peek(kBlockSizeOffset, b, sizeof b);  // a shorter file leaves zeros: no header

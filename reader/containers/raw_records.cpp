@@ -15,7 +15,7 @@ namespace {
 
 class RawRecords final : public TRecordSource {
  public:
-  RawRecords(TImageFile& file, TContainerMessage message)
+  RawRecords(TImageSource& file, TContainerMessage message)
       : file_(file), message_(std::move(message)), blockSize_(RawBlockSize(file)) {}
 
   // The bytes behind the last whole block are what the disk or the copy left there (zeros, or
@@ -44,10 +44,10 @@ class RawRecords final : public TRecordSource {
   // before the end is raised.
   TRecordEntry Next(TRecordBuffer& buf, int64_t counted) override {
     if (ended_) RaiseReadBeyondEnd();
-    uint64_t at = std::min(file_.Position(), file_.Size());
-    const bool whole = file_.Size() - at >= blockSize_;
+    uint64_t at = file_.Position();
+    const bool whole = BytesLeft(file_, at, blockSize_) == blockSize_;
     if (counted > 0 && Resyncing() && !searchedOut_ &&
-        (whole ? !InPlace(at) && !InPlace(at + blockSize_) : file_.Size() > at && !NextHeaderAt(at))) {
+        (whole ? !InPlace(at) && !InPlace(at + blockSize_) : BytesLeft(file_, at, 1) > 0 && !NextHeaderAt(at))) {
       const std::optional<uint64_t> found = FindBlock(file_, previous_ + layout::kBlockHeaderSize, 0, {});
       searchedOut_ = !found;
       if (found && *found >= at) {
@@ -60,7 +60,7 @@ class RawRecords final : public TRecordSource {
         return Took(buf, *found);
       }
     }
-    const uint64_t left = file_.Size() - at;
+    const uint64_t left = BytesLeft(file_, at, blockSize_);
     if (left < blockSize_) {
       if (counted == 0 || cut_) RaiseReadBeyondEnd();  // the first block itself is cut short
       ended_ = true;
@@ -81,8 +81,8 @@ class RawRecords final : public TRecordSource {
     const uint64_t next = at + blockSize_;
     // The block's own flag stands in while the first block has not decided the set's.
     const bool noCrc = (le::U32(buf.Data() + layout::kBlockFlagsOffset) & layout::kBlockFlagNoCrc) != 0;
-    if (Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && file_.Size() > next) {
-      const bool whole = file_.Size() - next >= blockSize_;
+    if (Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && BytesLeft(file_, next, 1) > 0) {
+      const bool whole = BytesLeft(file_, next, blockSize_) == blockSize_;
       entry.misplaced = (whole ? !InPlace(next) && !InPlace(next + blockSize_) : !NextHeaderAt(next)) &&
                         BlockAhead(at + 1);
     }
@@ -128,7 +128,7 @@ class RawRecords final : public TRecordSource {
            le::U32(h + kBlockSizeOffset) == blockSize_ && le::U32(h + kBlockNumberOffset) == number_ + 1;
   }
 
-  TImageFile& file_;
+  TImageSource& file_;
   TContainerMessage message_;
   const uint32_t blockSize_;
   bool ended_ = false;
@@ -141,6 +141,6 @@ class RawRecords final : public TRecordSource {
 
 }  // namespace
 
-std::unique_ptr<TRecordSource> MakeRawRecords(TImageFile& file, TContainerMessage message) {
+std::unique_ptr<TRecordSource> MakeRawRecords(TImageSource& file, TContainerMessage message) {
   return std::make_unique<RawRecords>(file, std::move(message));
 }

@@ -11,7 +11,7 @@
 #include "reader/format/layout.h"
 #include "reader/vms.h"
 
-void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n) {
+void ReadRecordInto(TImageSource& file, TRecordBuffer& buf, uint32_t n) {
   if (const uint8_t* view = file.ReadView(n)) {
     buf.View(view, n);
   } else {
@@ -21,17 +21,17 @@ void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n) {
 
 // A tape mark or a length changes nothing in buf: when the read-ahead buffer must be refilled
 // for it, the record viewed is kept first.
-void ReadAside(TImageFile& file, TRecordBuffer& buf, uint8_t* dst, size_t n) {
+void ReadAside(TImageSource& file, TRecordBuffer& buf, uint8_t* dst, size_t n) {
   if (file.Buffered() < n) buf.Keep();
   file.ReadExact(dst, n);
 }
 
-void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n) {
+void SkipAside(TImageSource& file, TRecordBuffer& buf, uint64_t n) {
   if (file.Buffered() < n) buf.Keep();
   file.Skip(n);
 }
 
-void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n) {
+void ReadBlockAt(TImageSource& file, TRecordBuffer& buf, uint64_t at, uint32_t n) {
   const uint64_t pos = file.Position();
   if (at >= pos) {
     SkipAside(file, buf, at - pos);
@@ -42,7 +42,7 @@ void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n) 
   SkipAside(file, buf, at + n - pos);
 }
 
-std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& file,
+std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageSource& file,
                                                 TContainerMessage message) {
   switch (kind) {
     case TContainer::Raw: return MakeRawRecords(file, std::move(message));
@@ -51,7 +51,7 @@ std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& fil
   }
 }
 
-std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
+std::optional<uint64_t> TRecordSource::FindBlock(const TImageSource& file, uint64_t from, uint32_t prefix,
                                                  const std::function<bool(const uint8_t*)>& framing) const {
   const TSetShape& shape = *resync_.shape;
   if (shape.blocksize == 0) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_
   const size_t need = prefix + std::max<size_t>(shape.blocksize, layout::kBlockHeaderSize);
   std::vector<uint8_t>& window = window_;
   window.resize(kWindow + need);
-  for (uint64_t at = from; at < file.Size(); at += kWindow) {
+  for (uint64_t at = from; BytesLeft(file, at, 1) > 0; at += kWindow) {
     const size_t got = file.Peek(at, window.data(), window.size());
     for (size_t i = 0; i < std::min(got, kWindow); ++i) {
       const size_t left = got - i;
@@ -77,7 +77,7 @@ std::optional<uint64_t> TRecordSource::FindBlock(const TImageFile& file, uint64_
   return std::nullopt;
 }
 
-bool TRecordSource::BlockAt(const TImageFile& file, uint64_t at) const {
+bool TRecordSource::BlockAt(const TImageSource& file, uint64_t at) const {
   const TSetShape& shape = *resync_.shape;
   if (shape.blocksize == 0) return false;
   std::vector<uint8_t> block(shape.blocksize);
@@ -85,7 +85,7 @@ bool TRecordSource::BlockAt(const TImageFile& file, uint64_t at) const {
   return IsBlockOfSet(block.data(), block.size(), shape, 1u << 20);
 }
 
-std::optional<uint64_t> TRecordSource::WayBack(const TImageFile& file, uint64_t at, uint64_t from, uint32_t frame,
+std::optional<uint64_t> TRecordSource::WayBack(const TImageSource& file, uint64_t at, uint64_t from, uint32_t frame,
                                                const std::function<bool(const uint8_t*)>& framing) const {
   if (BlockAt(file, at + frame)) {
     resync_.lost(at, frame);

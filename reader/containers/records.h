@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "sources/source.h"
 
 class TRecordBuffer;
 enum class TContainer;
@@ -75,18 +75,18 @@ class TRecordSource {
   // Looks for the next block of the set from byte position `from` on: for each position p,
   // `prefix` bytes of framing at p (checked by `framing`, which may be empty) and the block
   // header behind them. Returns the position of the framing, or nothing before the file's end.
-  std::optional<uint64_t> FindBlock(const TImageFile& file, uint64_t from, uint32_t prefix,
+  std::optional<uint64_t> FindBlock(const TImageSource& file, uint64_t from, uint32_t prefix,
                                     const std::function<bool(const uint8_t*)>& framing) const;
   // The way back for a container that frames its records with `frame` bytes, after framing at
   // byte position at that cannot be right: the block right behind it (only the framing was
   // damaged), else the next block whose framing `framing` accepts, looked for from `from` on.
   // Returns the position of the block's framing, the bytes passed over reported as lost; or
   // nothing, with nothing reported.
-  std::optional<uint64_t> WayBack(const TImageFile& file, uint64_t at, uint64_t from, uint32_t frame,
+  std::optional<uint64_t> WayBack(const TImageSource& file, uint64_t at, uint64_t from, uint32_t frame,
                                   const std::function<bool(const uint8_t*)>& framing) const;
   // True when a block of the set (with a good CRC where the set has CRCs) begins at byte
   // position at.
-  bool BlockAt(const TImageFile& file, uint64_t at) const;
+  bool BlockAt(const TImageSource& file, uint64_t at) const;
   TResync resync_;
 
  private:
@@ -94,20 +94,27 @@ class TRecordSource {
 };
 
 // The source for the container kind (never TContainer::Auto) of the open image file.
-std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageFile& file,
+std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageSource& file,
                                                 TContainerMessage message);
 
-std::unique_ptr<TRecordSource> MakeTapeRecords(TImageFile& file);
-std::unique_ptr<TRecordSource> MakeRawRecords(TImageFile& file, TContainerMessage message);
-std::unique_ptr<TRecordSource> MakeSimhRecords(TImageFile& file, TContainerMessage message);
+std::unique_ptr<TRecordSource> MakeTapeRecords(TImageSource& file);
+std::unique_ptr<TRecordSource> MakeRawRecords(TImageSource& file, TContainerMessage message);
+std::unique_ptr<TRecordSource> MakeSimhRecords(TImageSource& file, TContainerMessage message);
+
+// The bytes the image holds from byte position `at` on, counted up to `most`: `most` where
+// there are that many or more.
+inline uint64_t BytesLeft(const TImageSource& file, uint64_t at, uint64_t most) {
+  const uint64_t end = file.SizeUpTo(at + most);
+  return end > at ? end - at : 0;
+}
 
 // Shared by the sources: a record of n bytes viewed in place in the file's read-ahead buffer,
 // or read into buf's storage where the image ends inside it (which reports "Read beyond end
 // of file" with what there was in buf); and reads and skips between records, which keep the
 // record viewed in buf before the read-ahead buffer is refilled under it.
-void ReadRecordInto(TImageFile& file, TRecordBuffer& buf, uint32_t n);
-void ReadAside(TImageFile& file, TRecordBuffer& buf, uint8_t* dst, size_t n);
-void SkipAside(TImageFile& file, TRecordBuffer& buf, uint64_t n);
+void ReadRecordInto(TImageSource& file, TRecordBuffer& buf, uint32_t n);
+void ReadAside(TImageSource& file, TRecordBuffer& buf, uint8_t* dst, size_t n);
+void SkipAside(TImageSource& file, TRecordBuffer& buf, uint64_t n);
 // Makes the n bytes at byte position `at` of the file the record in buf, before or behind the
 // read position, which then moves behind them; for the way back after lost or added bytes.
-void ReadBlockAt(TImageFile& file, TRecordBuffer& buf, uint64_t at, uint32_t n);
+void ReadBlockAt(TImageSource& file, TRecordBuffer& buf, uint64_t at, uint32_t n);

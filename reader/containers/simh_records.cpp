@@ -13,7 +13,7 @@ namespace {
 
 class SimhRecords final : public TRecordSource {
  public:
-  SimhRecords(TImageFile& file, TContainerMessage message)
+  SimhRecords(TImageSource& file, TContainerMessage message)
       : file_(file), message_(std::move(message)) {}
 
   // Records, tape marks and labels as in the tape image. A record flagged with an error and
@@ -88,7 +88,7 @@ class SimhRecords final : public TRecordSource {
     const uint32_t size = resync_.shape->blocksize;
     ReadBlockAt(file_, buf, lengthAt + kSimhLengthSize, size);
     const uint64_t trailer = kSimhLengthSize + (size & 1);
-    if (file_.Size() - file_.Position() >= trailer) SkipAside(file_, buf, trailer);
+    if (BytesLeft(file_, file_.Position(), trailer) == trailer) SkipAside(file_, buf, trailer);
     previous_ = lengthAt;
     return {TRecordEntry::kRecord, size, true};
   }
@@ -121,7 +121,7 @@ class SimhRecords final : public TRecordSource {
                             " behind it");
   }
 
-  TImageFile& file_;
+  TImageSource& file_;
   TContainerMessage message_;
   bool ended_ = false;
   uint64_t previous_ = 0;  // where the length of the last data block began
@@ -129,6 +129,6 @@ class SimhRecords final : public TRecordSource {
 
 }  // namespace
 
-std::unique_ptr<TRecordSource> MakeSimhRecords(TImageFile& file, TContainerMessage message) {
+std::unique_ptr<TRecordSource> MakeSimhRecords(TImageSource& file, TContainerMessage message) {
   return std::make_unique<SimhRecords>(file, std::move(message));
 }

@@ -11,7 +11,7 @@ namespace {
 
 class TapeRecords final : public TRecordSource {
  public:
-  explicit TapeRecords(TImageFile& file) : file_(file) {}
+  explicit TapeRecords(TImageSource& file) : file_(file) {}
 
   // Every record is read whole, up to the 65535 bytes its length can announce, so save sets
   // written with large blocks are read completely. A prefix of 52 in front of the first
@@ -75,7 +75,7 @@ class TapeRecords final : public TRecordSource {
     using namespace layout;
     const uint32_t size = resync_.shape->blocksize;
     if (size == 0 || length == 0 || length == kLabelSize) return true;
-    if (length != size || at + kPrefixSize + size > file_.Size()) return false;
+    if (length != size || BytesLeft(file_, at, kPrefixSize + size) < kPrefixSize + size) return false;
     uint8_t h[kBlockHeaderSize];
     TSetShape shape = *resync_.shape;
     shape.hasCrc = false;  // the header alone
@@ -112,7 +112,7 @@ class TapeRecords final : public TRecordSource {
     return Block(buf, *found, *found + kPrefixSize);
   }
 
-  TImageFile& file_;
+  TImageSource& file_;
   bool ended_ = false;
   bool wasMark_ = false;   // the last entry was a tape mark
   uint8_t prefix_[layout::kPrefixSize] = {};  // the last prefix read
@@ -121,6 +121,6 @@ class TapeRecords final : public TRecordSource {
 
 }  // namespace
 
-std::unique_ptr<TRecordSource> MakeTapeRecords(TImageFile& file) {
+std::unique_ptr<TRecordSource> MakeTapeRecords(TImageSource& file) {
   return std::make_unique<TapeRecords>(file);
 }

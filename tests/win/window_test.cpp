@@ -271,8 +271,8 @@ TEST_F(WindowTest, Menu) {
     return out;
   };
   EXPECT_EQ(texts(bar), (std::vector<std::wstring>{L"&File", L"&Actions", L"&Help"}));
-  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"Open &Recent", L"",
-                                                                   L"&Quit\tCtrl+Q"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"Open &Recent",
+                                                                   L"&Browse...\tCtrl+B", L"", L"&Quit\tCtrl+Q"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 1)), (std::vector<std::wstring>{L"File &List", L"&Extract", L"",
                                                                    L"&Restore To Folder...", L"&Verify"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 2)), (std::vector<std::wstring>{L"&About"}));
