@@ -39,11 +39,15 @@ class FindReader : public Tvms {
   TPattern pattern_;
 };
 
-// Restore's reader: damage on standard error, with the image's name.
+// Restore's reader: damage on standard error, with the image's name. While it lives, walking
+// points to it (the file's outcome may come after it is gone, when the restore ends).
 class CatReader : public Tvms {
  public:
-  CatReader(const std::string& image, TContainer format, bool diagnostics)
-      : Tvms(image, format), diagnostics_(diagnostics) {}
+  CatReader(const std::string& image, TContainer format, bool diagnostics, Tvms*& walking)
+      : Tvms(image, format), diagnostics_(diagnostics), walking_(walking) {
+    walking_ = this;
+  }
+  ~CatReader() override { walking_ = nullptr; }
   void DoDamage(const TDamage& damage) override {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(tapename).c_str(),
                  ForTerminal(damage.text).c_str());
@@ -56,6 +60,7 @@ class CatReader : public Tvms {
 
  private:
   const bool diagnostics_;
+  Tvms*& walking_;
 };
 
 // A folder of its own under the temporary folder, removed with everything in it at the end.
@@ -121,9 +126,7 @@ int RunCat(const CatCommand& command) {
     if (reader) reader->stop = true;  // the rest of the image is not needed
   });
   run.Run(folder.Path().string(), {command.image}, [&](const std::string& image) {
-    auto r = std::make_unique<CatReader>(image, command.format, command.diagnostics);
-    reader = r.get();
-    return r;
+    return std::make_unique<CatReader>(image, command.format, command.diagnostics, reader);
   });
   if (!have || (outcome.what != TRestoreOutcome::What::Restored && outcome.what != TRestoreOutcome::What::Damaged)) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, ForTerminal(vmsname).c_str(),
