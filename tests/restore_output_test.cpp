@@ -116,7 +116,7 @@ TEST_F(RestoreOutputTest, FileSizeLimit) {
        {"restored [A]SMALL.BIN;1 -> A/SMALL.BIN (100 bytes, binary)\n",
         "damaged  [A]BIG.BIN;1 -> A/BIG.BIN (", " of 40000: File too large\n",
         "2 files: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 1 damaged\n"},
-       "quelmoray-cli: file: A/BIG.BIN"},
+       "quelmoray-cli: A/BIG.BIN: I/O error 27.\n"},
       {"a claimed size no file can have here",
        {huge, Binary("[A]AFTER.BIN;1", Pattern(10))},
        3,
