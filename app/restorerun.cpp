@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/verifyrun.h"
 #include "platform/errors.h"
 #include "platform/outdir.h"
 
@@ -49,7 +50,6 @@ TRestoreRun::TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report 
 
 bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& images, const Open& open) {
   current_.clear();
-  cutImages_.clear();
   TOutputDir out(dir);
   // No output replaces an image of the restore, one still to be read included.
   for (const std::string& image : images) out.ProtectPath(image);
@@ -69,16 +69,30 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     options.resync = true;
     options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
+    // The image's account of damage comes out however its walk ended, as verify gives it.
+    auto tell = [&](bool cut) {
+      atRisk_ = atRisk_ || cut || DataAtRisk(*reader, settings_.sets);
+      if (findings_)
+        for (const std::string& line : DamageLines(*reader, cut, settings_.sets)) findings_(image, line);
+    };
+    bool cut = false;
     try {
       reader->Walk(options);
     } catch (const TIOError& e) {
       // The image ends inside a block (error 0, about no output file): what came is kept, the
       // file it ends in is cut short there, and the images behind it are still read.
-      if (e.error != 0 || !e.path.empty()) throw;
+      if (e.error != 0 || !e.path.empty()) {
+        tell(false);
+        throw;
+      }
       sink.Cut();
-      cutImages_.push_back(image);
       totals_.cut = true;
+      cut = true;
+    } catch (const TError&) {
+      tell(false);
+      throw;
     }
+    tell(cut);
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     if (reader->stop && !reader->AtImageEnd()) {
       sink.Stopped();

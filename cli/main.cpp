@@ -24,10 +24,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quelmoray-cli list    [--raw] [--diagnostics] [--format tape|raw|simh] [--long | --json]\n"
-    "                             [--select PATTERN]... [--exclude PATTERN]... IMAGE\n"
+    "                             [--select PATTERN]... [--exclude PATTERN]... [--set NAME|N]... IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] [--map FILE.png] IMAGE...\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] [--set NAME|N]... [--map FILE.png] IMAGE...\n"
     "       quelmoray-cli mount   [--mode auto|binary] [--set NAME|N]... [--lowercase] [--zeros] [-f] IMAGE DIR\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
@@ -52,6 +52,8 @@ constexpr const char* kHelp =
     "  --format KIND  read IMAGE as KIND: tape (4-byte record prefixes), raw (the\n"
     "                 save set's blocks back to back) or simh (SIMH .tap); auto,\n"
     "                 the default, recognises the kind from the file's first bytes\n"
+    "  --set NAME|N   list, restore, verify: only the save set of that name or\n"
+    "                 position from 1 on an image of several (repeatable)\n"
     "  --help         show this text; COMMAND --help shows a command's options\n"
     "  --version      show the version\n"
     "\n"

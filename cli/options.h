@@ -46,6 +46,8 @@ void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
 
 // --set NAME|N, repeatable: the save sets of an image of several that the command reads.
 void AddSetOption(CLI::App* command, TSetChoice& sets);
+// Whether the reader's image holds a save set that sets chooses.
+bool AnyChosen(const Tvms& reader, const TSetChoice& sets);
 
 // Standard output buffered in large pieces, and a file-size limit made a write error.
 void PrepareOutput();

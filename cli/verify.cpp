@@ -40,6 +40,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const T
   TVerifyTotals totals;
   TBlockMap blocks;
   bool damaged = false, failed = false;
+  bool chosen = sets.wanted.empty();  // --set chose a set on some image
   for (const std::string& image : images) {
     try {
       TListing listing;
@@ -56,6 +57,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const T
       damaged = damaged || listing.damaged;
       totals.Add(listing.counts);
       for (TBlockMapSet& set : MakeBlockMap(listing).sets) blocks.sets.push_back(std::move(set));
+      chosen = chosen || AnyChosen(reader, sets);
       reader.Destroy();
     } catch (const TError& e) {
       std::fflush(stdout);
@@ -78,6 +80,10 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const T
     }
   }
   if (std::fflush(stdout) != 0) return 1;
+  if (!chosen && !failed) {
+    std::fprintf(stderr, "%s: warning: no save set on the images matches --set\n", kProgram);
+    return 3;
+  }
   return failed ? 1 : damaged ? 3 : 0;
 }
 

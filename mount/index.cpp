@@ -602,8 +602,14 @@ void TMountIndex::TBuilder::Decode() {
     for (TOutcomeOf& o : outcomes_) {
       if (o.file != index_.nodes_[node].file) continue;
       std::string path = std::move(o.outcome.path);  // the walk's, behind any ";N" it was given
+      const TRestoreOutcome walked = std::move(o.outcome);
       o.outcome = c.outcome_;
       o.outcome.path = std::move(path);
+      // The walk knows what the replay cannot: blocks that nothing proved good.
+      if (walked.what == TRestoreOutcome::What::Damaged && o.outcome.what == TRestoreOutcome::What::Restored) {
+        o.outcome.what = TRestoreOutcome::What::Damaged;
+        o.outcome.why = walked.why;
+      }
     }
     f.lost = std::move(c.zeros_);
   });

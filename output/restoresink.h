@@ -28,6 +28,9 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
+  // Threads that end files (their last write, close, dates) beside the walk: -1 for as many as
+  // the processors allow (two from four processors on, none below), 0 for none.
+  int writers = -1;
   bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
   TSetChoice sets;  // the save sets restored of an image of several
@@ -65,8 +68,15 @@ class TRestoreSink final : public TOutputSink {
   // The reader whose walk comes next: its current record header tells each data record's
   // address and size. The other form takes a record header kept elsewhere (the mount replays
   // a file's data records from its index).
-  void Attach(const Tvms& reader) { rechdr_ = &reader.rechdr; }
-  void Attach(const std::array<uint8_t, 16>& rechdr) { rechdr_ = &rechdr; }
+  void Attach(const Tvms& reader) {
+    reader_ = &reader;
+    rechdr_ = &reader.rechdr;
+  }
+  // Records replayed without a reader (the mount's reads): no block proofs to take.
+  void Attach(const std::array<uint8_t, 16>& rechdr) {
+    reader_ = nullptr;
+    rechdr_ = &rechdr;
+  }
   // The end of the restore, after the last image: the last file is completed. Between
   // images it stays open, as the next volume of a kit begins with the same file's attribute
   // record when that file goes on in it.
@@ -85,6 +95,7 @@ class TRestoreSink final : public TOutputSink {
 
  private:
   struct Current;
+  void Account(Current& c);
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
   void AsStored(Current& c);
@@ -93,7 +104,22 @@ class TRestoreSink final : public TOutputSink {
   void WriteFailed(const TError& error);
   void Move(const std::vector<TNameTable::TMove>& moves);
 
+  // The files being ended on the writers' threads (their last bytes, end, dates and mode),
+  // with every outcome behind the first of them held back, so that outcomes are reported in
+  // the walk's order. Null with one processor: files are ended where the walk runs.
+  class TWriters;
+  struct TJob;
+  std::unique_ptr<TWriters> writers_;
+  // Reports outcome in order, behind the files still being ended.
+  void Emit(const TRestoreOutcome& outcome);
+  // Reports what the writers have done, in order: with all, after waiting for every file;
+  // otherwise what is done, waiting for the oldest only while too many are pending. A file
+  // that failed to be written is reported damaged and its error raised.
+  void Drain(bool all);
+  void Tell(TJob& job);
+
   TOutputTree& dir_;
+  const Tvms* reader_ = nullptr;                       // the walk, for its blocks' proofs
   const std::array<uint8_t, 16>* rechdr_ = nullptr;  // the current data record's header
   const TRestoreSettings& settings_;
   TNameTable names_;  // the paths given out, over every image of the restore

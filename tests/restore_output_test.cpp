@@ -257,6 +257,22 @@ TEST_F(RestoreOutputTest, NeverTheImage) {
   EXPECT_EQ(tw::ReadFile(image), before);
 }
 
+// A file of the folder's path that the restore did not make (it was there before) is never
+// moved for the folder: the user's file stays as it was, and the folder's files are refused.
+TEST_F(RestoreOutputTest, NeverMovesAFileItDidNotMake) {
+  tw::SaveSet set("MINE.BCK", 4096);
+  set.Add(Binary("[Y]SAME.;1", Pattern(10)));
+  set.Add(Binary("[Y.SAME]INSIDE.TXT;1", Pattern(10)));
+  fs::create_directories(out_ / "Y");
+  tw::WriteFile((out_ / "Y/SAME").string(), tw::Text("mine"));
+  const CliRun r = Restore({Raw(set)});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(Has(r.out, "skipped  [Y]SAME.;1 -> Y/SAME: exists")) << r.out;
+  EXPECT_FALSE(Has(r.out, "moved")) << r.out;
+  EXPECT_EQ(Read(out_ / "Y/SAME"), "mine");
+  EXPECT_FALSE(fs::exists(out_ / "Y/SAME;1"));
+}
+
 // Modes through the umask: a world-writable protection gives no world write under umask 077.
 TEST_F(RestoreOutputTest, ModesThroughTheUmask) {
   tw::SaveSet set("MODE.BCK", 4096);

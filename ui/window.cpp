@@ -271,9 +271,7 @@ void TFvms::OpenImageClick() {
   QFileDialog dialog(this, QStringLiteral("Open Image"), folder);
   dialog.setObjectName(QStringLiteral("OpenDialog"));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("Tape images (*.mtd *.MTD)"),
-                         QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
-                         QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")});
+  dialog.setNameFilters(ImageFilters());  // "All supported files" first (ui/browse.h)
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   ChooseImage(dialog.selectedFiles().first());
 }
@@ -312,6 +310,7 @@ void TFvms::RestoreClick() {
   settings.selection = TSelection(Patterns(restoreChoices.pattern), {});
   const QString folder = restoreChoices.folder;
   TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) { ShowRestored(o, folder); });
+  run.TellFindings([this](const std::string&, const std::string& line) { Log(LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(DiskName(folder), {DiskName(Efile->text())}, [this](const std::string& image) {
@@ -343,7 +342,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(DiskName(Efile->text()));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -595,7 +593,6 @@ void TvmsForm::DoSummary() {
 
 void TvmsForm::DoDamage(const TDamage& damage) {
   if (job == Job::List) Fvms->ShowDamage(damage.text);
-  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
 }
 
 void TvmsForm::DoBlock() {

@@ -427,9 +427,7 @@ void TFvms::OpenImageClick() {
   OPENFILENAMEW ask{};
   ask.lStructSize = sizeof ask;
   ask.hwndOwner = handle;
-  ask.lpstrFilter =
-      L"Tape images (*.mtd)\0*.mtd\0Raw save sets (*.bck;*.sav;*.a;*.b;*.c;*.d)\0*.bck;*.sav;*.a;*.b;*.c;*.d\0"
-      L"SIMH tape images (*.tap)\0*.tap\0All files (*.*)\0*.*\0";
+  ask.lpstrFilter = kImageFilters;  // "All supported files" first (win/browse.h)
   ask.lpstrFile = chosen.data();
   ask.nMaxFile = static_cast<DWORD>(chosen.size());
   ask.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
@@ -535,7 +533,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(win32::Narrow(TextOf(Efile)));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -583,6 +580,7 @@ void TFvms::Restore(const RestoreChoices& choices) {
     const bool joined = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     SetWindowTextW(Ewinfilename, (folder + (joined ? L"" : L"\\") + path).c_str());
   });
+  run.TellFindings([this](const std::string&, const std::string& line) { AppendLine(Mlog, LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(win32::Narrow(folder), {win32::Narrow(TextOf(Efile))}, [&](const std::string& image) {
@@ -637,10 +635,6 @@ void TFvms::Operate(const std::function<std::string()>& work, const std::functio
 }
 
 void TvmsForm::DoMessage(const std::string&) {}
-
-void TvmsForm::DoDamage(const TDamage& damage) {
-  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
-}
 
 namespace {
 bool Ticked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }

@@ -11,6 +11,16 @@
 #include "reader/format/layout.h"
 #include "reader/vms.h"
 
+bool FirstBlockOfSet(const uint8_t* h, size_t n, uint32_t size) {
+  using namespace layout;
+  if (n < kBlockHeaderSize + kRecordHeaderSize) return false;
+  return le::U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+         le::U16(h + kBlockStructureOffset) == kBlockStructureLevel &&
+         le::U16(h + kBlockApplicOffset) == kApplicData && le::U32(h + kBlockNumberOffset) == 1 &&
+         (size == 0 || le::U32(h + kBlockSizeOffset) == size) &&
+         le::U16(h + kBlockHeaderSize + kRecordTypeOffset) == kRecordSummary;
+}
+
 void ReadRecordInto(TImageSource& file, TRecordBuffer& buf, uint32_t n) {
   const uint64_t at = file.Position();
   if (const uint8_t* view = file.ReadView(n)) {
