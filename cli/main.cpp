@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
     "       quelmoray-cli verify  [--format tape|raw|simh] [--set NAME|N]... [--map FILE.png] IMAGE...\n"
+    "       quelmoray-cli mount   [--mode auto|binary] [--set NAME|N]... [--lowercase] [--zeros] [-f] IMAGE DIR\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
 constexpr const char* kHelp =
@@ -43,6 +44,8 @@ constexpr const char* kHelp =
     "  restore   every file into a folder (-C DIR) with its folders, its name, its\n"
     "            dates and permissions; text files as text, the others as stored\n"
     "  verify    check every block of the images and report what is damaged\n"
+    "  mount     the files restore would write, as a read-only file system on DIR\n"
+    "            (FUSE, Linux); fusermount3 -u DIR ends it\n"
     "\n"
     "  --raw          print names as the stored bytes (Windows-1252), unescaped\n"
     "  --diagnostics  report damage the walk passes over (\"Bad block size\", ...)\n"
@@ -119,6 +122,7 @@ int CliMain(int argc, char** argv) {
   AddRestoreCommand(app, status);
   AddVerifyCommand(app, status);
   AddCatCommand(app, status);
+  AddMountCommand(app, status);
   if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).empty())
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");
 

@@ -59,3 +59,4 @@ void AddExtractCommand(CLI::App& app, int& status);
 void AddRestoreCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
 void AddCatCommand(CLI::App& app, int& status);
+void AddMountCommand(CLI::App& app, int& status);

@@ -29,7 +29,7 @@ struct TRestoreSink::Current {
   Tfil file;
   TOutputName name;
   std::string path;
-  std::unique_ptr<TOutputFile> out;
+  std::unique_ptr<TTreeFile> out;
   TKind kind = TKind::Binary;
   bool decided = false;         // a stream file's kind is known after its first data record
   std::unique_ptr<TRestoreText> text;
@@ -60,7 +60,7 @@ constexpr size_t kMostHeld = size_t{32} << 20;
 
 }  // namespace
 
-TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
+TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
     : dir_(dir), settings_(settings), report_(std::move(report)) {}
 
 TRestoreSink::~TRestoreSink() = default;
@@ -147,8 +147,8 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   (void)file;
   if (!current_ || current_->closed) return;
   Current& c = *current_;
-  const uint32_t vbn = reader_->RecordAddress();
-  const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
+  const uint32_t vbn = le::U32(rechdr_->data() + layout::kRecordAddressOffset);
+  const uint16_t size = le::U16(rechdr_->data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
       c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
@@ -169,7 +169,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
-  if (!reader_->BlockProved()) c.readIn.push_back(reader_->BlockProblem());
+  if (reader_ != nullptr && !reader_->BlockProved()) c.readIn.push_back(reader_->BlockProblem());
   c.cut = false;  // the next volume goes on with it
   try {
     if (c.holding) {

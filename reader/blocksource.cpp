@@ -55,6 +55,7 @@ constexpr uint32_t kMaxGroup = 100;  // the largest group BACKUP writes
 struct THeld {
   std::vector<uint8_t> bytes;
   uint32_t length = 0;  // as the container stated it
+  uint64_t origin = ~uint64_t{0};  // where the bytes lie in the image (TRecordBuffer::Origin)
   bool checkSize = true;
   uint32_t number = 0;
   bool good = false;
@@ -306,6 +307,7 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
     THeld b = std::move(h.ready.front());
     h.ready.pop_front();
     std::memcpy(buf.Prepare(static_cast<uint32_t>(b.bytes.size())), b.bytes.data(), b.bytes.size());
+    buf.SetOrigin(b.origin);
     h.pool.push_back(std::move(b.bytes));
     h.handed = true;
     out.state = b.rebuilt ? TSourceBlock::kRebuilt : b.good ? TSourceBlock::kGood : TSourceBlock::kBad;
@@ -341,6 +343,7 @@ bool TBlockSource::PutBack(const TRecordBuffer& buf, uint32_t length, bool check
     slot.bytes = h.Storage(buf.Length());
     std::memcpy(slot.bytes.data(), buf.Data(), buf.Length());
     slot.length = length;
+    slot.origin = buf.Origin();
     slot.checkSize = checkSize;
     slot.good = true;
     slot.missing = false;
@@ -365,6 +368,7 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
   b.bytes = h.Storage(buf.Length());
   std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
   b.length = length;
+  b.origin = buf.Origin();
   b.checkSize = checkSize;
   b.number = v.number;
   b.good = v.good;
@@ -502,6 +506,7 @@ void TBlockSource::RebuildGroup() {
   if (!t.bytes.empty()) h.pool.push_back(std::move(t.bytes));
   t.bytes = std::move(block);
   t.length = size;
+  t.origin = TRecordBuffer::kNoOrigin;
   t.checkSize = true;
   t.good = true;
   t.rebuilt = true;

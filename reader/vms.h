@@ -119,6 +119,9 @@ uint64_t FileEnd(const Tfil& f);
 class TRecordBuffer {
  public:
   static constexpr uint32_t kCapacity = 65535;
+  // Origin() of a record that lies nowhere in the image as it is (a block rebuilt from its
+  // XOR group, a record cut by the image's end).
+  static constexpr uint64_t kNoOrigin = ~uint64_t{0};
 
   TRecordBuffer() : store_(std::make_unique<uint8_t[]>(kCapacity)), data_(store_.get()) {}
 
@@ -127,6 +130,10 @@ class TRecordBuffer {
   }
   uint32_t Length() const { return length_; }
   const uint8_t* Data() const { return data_; }
+  // The byte position in the image file where the record's bytes lie, or kNoOrigin: so that
+  // an index can note where a file's data are and read them again later.
+  uint64_t Origin() const { return origin_; }
+  void SetOrigin(uint64_t at) { origin_ = at; }
 
   // Copies [pos, pos + n) into dst, zeros where it lies outside the record.
   void Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
@@ -140,6 +147,7 @@ class TRecordBuffer {
   // Empties the buffer and hands out room for a record of n bytes (n <= kCapacity).
   uint8_t* Prepare(uint32_t n) {
     length_ = n;
+    origin_ = kNoOrigin;
     data_ = store_.get();
     return store_.get();
   }
@@ -147,6 +155,7 @@ class TRecordBuffer {
   // Makes the n bytes at p the record (n <= kCapacity); they must stay valid while viewed.
   void View(const uint8_t* p, uint32_t n) {
     length_ = n;
+    origin_ = kNoOrigin;
     data_ = p;
   }
 
@@ -159,6 +168,7 @@ class TRecordBuffer {
   std::unique_ptr<uint8_t[]> store_;
   const uint8_t* data_;
   uint32_t length_ = 0;
+  uint64_t origin_ = kNoOrigin;
 };
 
 class TBlockSource;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/listing.h"
 #include "app/restorerun.h"
 #include "app/verifyrun.h"
 #include "platform/errors.h"
@@ -76,7 +77,9 @@ std::set<std::string> NamedByVerify(const std::vector<std::string>& lines) {
     if (files != std::string::npos) {
       const size_t repair = line.rfind("; ");
       const std::string how = line.substr(repair + 2);
-      if (how == "rebuilt from its XOR group" || how == "an XOR block: no data lost") continue;
+      if (how == "rebuilt from its XOR group" || how == "an XOR block: no data lost" ||
+          how == "found later in its group and put back in place" || how == "not walked: nothing of this save set in it")
+        continue;
       const std::string list = line.substr(files + 9, repair - files - 9);
       if (list == "none known") continue;
       for (size_t at = 0; at <= list.size();) {
@@ -146,6 +149,15 @@ std::set<std::string> ExpectPromises(const TAccount& good, const fs::path& goodD
   if (!bad.error.empty())
     for (auto it = named.begin(); it != named.end();) it = bad.outcomes.count(*it) ? std::next(it) : named.erase(it);
   EXPECT_EQ(damagedFiles, named) << told;
+
+  // The browse window's listing judges the files as restore does.
+  TListing listing;
+  TListingReader lister(image.string(), {}, container);
+  lister.Read(listing);
+  std::set<std::string> listed;
+  for (const TListedFile& f : listing.files)
+    if (f.state == TFileState::Damaged && !folders.count(f.vmsname)) listed.insert(f.vmsname);
+  EXPECT_EQ(listed, damagedFiles) << told;
   return damaged;
 }
 

@@ -271,9 +271,7 @@ void TFvms::OpenImageClick() {
   QFileDialog dialog(this, QStringLiteral("Open Image"), folder);
   dialog.setObjectName(QStringLiteral("OpenDialog"));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("Tape images (*.mtd *.MTD)"),
-                         QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
-                         QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")});
+  dialog.setNameFilters(ImageFilters());  // "All supported files" first (ui/browse.h)
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   ChooseImage(dialog.selectedFiles().first());
 }

@@ -22,11 +22,13 @@ bool FirstBlockOfSet(const uint8_t* h, size_t n, uint32_t size) {
 }
 
 void ReadRecordInto(TImageSource& file, TRecordBuffer& buf, uint32_t n) {
+  const uint64_t at = file.Position();
   if (const uint8_t* view = file.ReadView(n)) {
     buf.View(view, n);
   } else {
     file.ReadExact(buf.Prepare(n), n);
   }
+  buf.SetOrigin(at);
 }
 
 // A tape mark or a length changes nothing in buf: when the read-ahead buffer must be refilled
@@ -49,6 +51,7 @@ void ReadBlockAt(TImageSource& file, TRecordBuffer& buf, uint64_t at, uint32_t n
     return;
   }
   if (file.Peek(at, buf.Prepare(n), n) != n) RaiseReadBeyondEnd();
+  buf.SetOrigin(at);
   SkipAside(file, buf, at + n - pos);
 }
 
