@@ -173,6 +173,19 @@ bool NameOk(const uint8_t* p, const TSetShape& shape, bool xorBlock) {
   return name == shape.name || (xorBlock && name.empty());
 }
 
+// In a set without CRCs nothing but its records vouches for a block: they must walk from the
+// header to the block's end, each record of a known type (0 to 7) and none running past it.
+bool RecordsWalk(const uint8_t* p, uint32_t length) {
+  uint32_t ix = kBlockHeaderSize;
+  while (ix + kRecordHeaderSize <= length) {
+    const uint16_t size = le::U16(p + ix + kRecordSizeOffset);
+    const uint16_t type = le::U16(p + ix + kRecordTypeOffset);
+    if (type > 7) return false;
+    ix += kRecordHeaderSize + (type == kRecordEmpty ? 0 : size);
+  }
+  return ix <= length;
+}
+
 }  // namespace
 
 std::string SetName(const TSetShape& shape) {
@@ -313,6 +326,11 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     if (v.what.empty() && own < due) v.what = "number " + std::to_string(own) + " out of order";
     if (v.what.empty() && own - due >= reach_)
       v.what = "number " + std::to_string(own) + " beyond what the image can hold";
+    // A number ahead in a set without CRCs counts only from a block whose records walk.
+    if (v.what.empty() && own > due && !checkCrc && !v.xorBlock && !RecordsWalk(p, length)) {
+      v.what = "its records do not walk to its end";
+      sound = false;
+    }
     if (v.what.empty() && misplaced) v.what = "the next block does not begin behind it";
     if (v.what.empty()) v.good = true;
   }

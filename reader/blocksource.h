@@ -67,8 +67,10 @@ class TBlockSource {
   void Begin(bool repair, bool resync);
 
   // Reads up to the next data block and leaves it in buf, counting the container's entries in
-  // counted (Tvms::blockno). Every block is checked and its problems reported as damage. At
-  // the image's end returns kEnd. Fails with the image's input/output error; where blocks
+  // counted (Tvms::blockno). Every block is checked and its problems reported as damage; a
+  // copy of the block before it and a block of another save set are passed over (reported,
+  // never handed out). A new save set (an HDR1 label, or a block 1 with a summary behind a
+  // tape mark or naming another set) gets a shape of its own. At the image's end returns kEnd. Fails with the image's input/output error; where blocks
   // were held when it came, they are handed out first and the error raised by the Next after
   // the last of them.
   TSourceBlock Next(TRecordBuffer& buf, int64_t& counted);
