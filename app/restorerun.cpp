@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "platform/errors.h"
 #include "platform/outdir.h"
+#include "reader/blocks.h"
 
 TRestoreLine RestoreLine(const TRestoreOutcome& o, const std::string& existsHint) {
   using What = TRestoreOutcome::What;
@@ -41,6 +43,15 @@ TRestoreRun::TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report 
     : settings_(settings), report_(std::move(report)) {}
 
 bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& images, const Open& open) {
+  size_t at = 0;
+  return Run(dir, [&](std::string& image) -> std::unique_ptr<Tvms> {
+    if (at == images.size()) return nullptr;
+    image = images[at++];
+    return open(image);
+  });
+}
+
+bool TRestoreRun::Run(const std::string& dir, const Next& next) {
   current_.clear();
   TOutputDir out(dir);
   TRestoreSink sink(out, settings_, [this](const TRestoreOutcome& o) {
@@ -49,9 +60,9 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
   });
   Tfil last;  // the file the previous image ended in
   bool haveLast = false;
-  for (const std::string& image : images) {
-    current_ = image;
-    std::unique_ptr<Tvms> reader = open(image);
+  for (;;) {
+    std::unique_ptr<Tvms> reader = next(current_);
+    if (!reader) break;
     sink.Attach(*reader);
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;
@@ -65,6 +76,7 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
       reader->Destroy();
       return false;
     }
+    if (reader->Blocks().Counts().blocks == 0) throw TIOError(0, "No save set on the image");
     last = reader->fil;
     haveLast = true;
     reader->Destroy();

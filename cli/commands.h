@@ -17,6 +17,7 @@ struct ListOptions {
   bool json = false;
   TContainer format = TContainer::Auto;
   std::string image;
+  std::string member;  // --member: the archive members read ("" all)
   TSelection selection;
 };
 
@@ -25,7 +26,7 @@ int RunList(const ListOptions& options);
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images);
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& member);
 
 struct TRestoreCommand {
   TRestoreSettings settings;
@@ -34,6 +35,7 @@ struct TRestoreCommand {
   bool diagnostics = false;
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
+  std::string member;  // --member
 };
 
 // restore: every image in turn into one folder; one report line per selected file and a

@@ -13,6 +13,7 @@
 #include "app/report.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/images.h"
 #include "cli/options.h"
 #include "platform/codepage.h"
 #include "reader/vms.h"
@@ -21,7 +22,8 @@ namespace {
 
 class CliReader : public Tvms {
  public:
-  explicit CliReader(const ListOptions& options) : Tvms(options.image, options.format), options_(options) {}
+  CliReader(std::unique_ptr<TImageSource> source, const ListOptions& options)
+      : Tvms(std::move(source), options.image, options.format), options_(options) {}
 
   void DoMessage(const std::string& text) override {
     if (!options_.diagnostics) return;
@@ -133,19 +135,30 @@ class CliReader : public Tvms {
 
 int RunList(const ListOptions& options) {
   return Guarded([&] {
-    CliReader reader(options);
-    try {
-      if (options.extract) {
-        reader.Extract();
-      } else {
-        reader.List();
+    TImageWalk images({options.image}, options.member);
+    std::string name, member;
+    while (std::unique_ptr<TImageSource> source = images.Next(name, member)) {
+      // An archive's members, each named before its sets.
+      if (!member.empty()) {
+        const std::string line = member + ":";
+        const std::string out = options.raw ? line : PathForTerminal(line);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fputc('\n', stdout);
       }
-    } catch (...) {
-      reader.ClearProgress();
-      throw;
+      CliReader reader(std::move(source), options);
+      try {
+        if (options.extract) {
+          reader.Extract();
+        } else {
+          reader.List();
+        }
+      } catch (...) {
+        reader.ClearProgress();
+        throw;
+      }
+      reader.Done();
+      reader.Destroy();
     }
-    reader.Done();
-    reader.Destroy();
     return 0;
   }, options.image);
 }
@@ -171,6 +184,7 @@ void AddListCommand(CLI::App& app, int& status) {
     PrepareOutput();
     args->list.format = args->image.container;
     args->list.image = args->image.images[0];
+    args->list.member = args->image.member;
     args->list.selection = args->selection.Selection();
     status = RunList(args->list);
   });

@@ -18,6 +18,9 @@ void AddImageOptions(CLI::App* command, TImageArgs& args, bool single) {
   command->set_help_flag("-h,--help", "show this command's options");
   command->add_option("--format", args.format, "read IMAGE as tape, raw or simh; auto recognises the kind")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  command->add_option("--member", args.member,
+                      "of an archive (ZIP, tar, 7z, ISO 9660), read only the members whose name matches GLOB (* and ?)")
+      ->type_name("GLOB");
   command->add_option("IMAGE", args.images, single ? "the image file" : "the image files, restored in turn");
   command->allow_extras();
 }

@@ -16,6 +16,7 @@
 struct TImageArgs {
   std::string format = "auto";
   std::vector<std::string> images;
+  std::string member;  // --member GLOB: the archive members read
   TContainer container = TContainer::Auto;  // set by TakeImages
 };
 

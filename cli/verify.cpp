@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/images.h"
 #include "cli/options.h"
 #include "platform/errors.h"
 #include "app/verifyrun.h"
@@ -18,7 +19,8 @@ namespace {
 
 class VerifyReader : public Tvms {
  public:
-  VerifyReader(const std::string& image, TContainer format, TVerifyWalk& walk) : Tvms(image, format), walk_(walk) {}
+  VerifyReader(std::unique_ptr<TImageSource> source, const std::string& image, TContainer format, TVerifyWalk& walk)
+      : Tvms(std::move(source), image, format), walk_(walk) {}
 
   void DoDamage(const std::string& text) override { walk_.Damage(text); }
   void DoBlock() override { progress_.Show(*this); }
@@ -31,13 +33,18 @@ class VerifyReader : public Tvms {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images) {
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& memberGlob) {
   TVerifyTotals totals;
   bool damaged = false, failed = false;
-  for (const std::string& image : images) {
+  TImageWalk walker(images, memberGlob);
+  for (;;) {
+    std::string name, member, image;
     try {
+      std::unique_ptr<TImageSource> source = walker.Next(name, member);
+      image = ImageLabel(name, member);
+      if (!source) break;
       TVerifyWalk walk;
-      VerifyReader reader(image, format, walk);
+      VerifyReader reader(std::move(source), image, format, walk);
       try {
         walk.Walk(reader);
       } catch (...) {
@@ -50,13 +57,15 @@ int RunVerify(TContainer format, const std::vector<std::string>& images) {
       damaged = damaged || walk.Damaged(reader);
       totals.Add(reader.Blocks().Counts());
       reader.Destroy();
+      if (reader.Blocks().Counts().blocks == 0) throw TIOError(0, "No save set on the image");
     } catch (const TError& e) {
       std::fflush(stdout);
-      PrintError(e, image);
+      PrintError(e, image.empty() ? ImageLabel(name, member) : image);
       failed = true;
     } catch (const std::exception& e) {
       std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(image).c_str(), e.what());
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(image.empty() ? ImageLabel(name, member) : image).c_str(),
+                   e.what());
       failed = true;
     }
   }
@@ -72,6 +81,6 @@ void AddVerifyCommand(CLI::App& app, int& status) {
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, *args, false)) != 0) return;
     PrepareOutput();
-    status = Guarded([&] { return RunVerify(args->container, args->images); });
+    status = Guarded([&] { return RunVerify(args->container, args->images, args->member); });
   });
 }

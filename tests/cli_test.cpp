@@ -71,7 +71,7 @@ TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
   } rows[] = {
       {(dir_ / "missing.mtd").string(), "quelmoray-cli: File not found.\n"},
       {(dir_ / "nofolder" / "x.mtd").string(), "quelmoray-cli: Invalid filename.\n"},
-      {dir_.string(), "quelmoray-cli: File access denied.\n"},       // a folder as the image
+      {dir_.string(), "quelmoray-cli: A folder, not a file.\n"},     // a folder as the image
       {(dir_ / "cut.mtd").string(), "quelmoray-cli: Read beyond end of file.\n"},  // cut in a prefix
   };
   for (const auto& row : rows) {
@@ -98,12 +98,17 @@ TEST_F(CliTest, FileSizeLimitIsAWriteError) {
   EXPECT_NE(r.out.find("[A]BIG.TXT;1 | "), std::string::npos);
 }
 
-TEST_F(CliTest, EmptyImageListsNothing) {
-  std::ofstream((dir_ / "empty.mtd").string(), std::ios::binary);
-  const CliRun r = RunCli({"list", "--diagnostics", (dir_ / "empty.mtd").string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+// An empty file holds no image: every command says so and exits 1.
+TEST_F(CliTest, EmptyImageIsNamedAsSuch) {
+  const std::string empty = (dir_ / "empty.mtd").string();
+  std::ofstream(empty, std::ios::binary);
+  for (const char* command : {"list", "extract", "verify", "restore"}) {
+    SCOPED_TRACE(command);
+    const CliRun r = std::string(command) == "restore" ? RunCli({command, "-C", (dir_ / "out").string(), empty})
+                                                        : RunCli({command, empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quelmoray-cli: Empty file.\nquelmoray-cli: file: " + empty + "\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(CliTest, UnreadableImage) {
