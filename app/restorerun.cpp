@@ -9,18 +9,23 @@
 TRestoreLine RestoreLine(const TRestoreOutcome& o, const std::string& existsHint) {
   using What = TRestoreOutcome::What;
   const std::string kind = std::to_string(o.bytes) + " bytes, " + (o.text ? "text" : "binary");
-  const std::string why = o.exists ? "exists (" + existsHint + ")" : o.why;
+  const std::string why = BidiEscaped(o.exists ? "exists (" + existsHint + ")" : o.why);
+  const std::string path = BidiEscaped(o.path);
   switch (o.what) {
-    case What::Restored: return {"restored ", o.vmsname, " -> " + o.path + " (" + kind + ")"};
-    case What::Folder: return {"folder   ", o.vmsname, " -> " + o.path + "/"};
-    case What::Skipped: return {"skipped  ", o.vmsname, " -> " + o.path + ": " + why};
-    case What::Damaged: return {"damaged  ", o.vmsname, " -> " + o.path + " (" + kind + "): " + why};
+    case What::Restored: return {"restored ", o.vmsname, " -> " + path + " (" + kind + ")"};
+    case What::Folder: return {"folder   ", o.vmsname, " -> " + path + "/"};
+    case What::Skipped: return {"skipped  ", o.vmsname, " -> " + path + ": " + why};
+    case What::Damaged: return {"damaged  ", o.vmsname, " -> " + path + " (" + kind + "): " + why};
+    case What::Moved:
+      return {"moved    ", "", BidiEscaped(o.from) + " -> " + path + ": a folder of its name came later" +
+                                 (o.why.empty() ? "" : "; not moved: " + why)};
   }
   return {};
 }
 
 void TRestoreTotals::Count(const TRestoreOutcome& o) {
   using What = TRestoreOutcome::What;
+  if (o.what == What::Moved) return;  // counted where it was restored
   ++files;
   switch (o.what) {
     case What::Restored:
@@ -30,6 +35,7 @@ void TRestoreTotals::Count(const TRestoreOutcome& o) {
     case What::Folder: ++folders; break;
     case What::Skipped: ++skipped; break;
     case What::Damaged: ++damaged; break;
+    case What::Moved: break;
   }
 }
 
@@ -44,16 +50,19 @@ TRestoreRun::TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report 
 
 bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& images, const Open& open) {
   size_t at = 0;
-  return Run(dir, [&](std::string& image) -> std::unique_ptr<Tvms> {
+  return RunEach(dir, images, [&](std::string& image) -> std::unique_ptr<Tvms> {
     if (at == images.size()) return nullptr;
     image = images[at++];
     return open(image);
   });
 }
 
-bool TRestoreRun::Run(const std::string& dir, const Next& next) {
+bool TRestoreRun::RunEach(const std::string& dir, const std::vector<std::string>& images, const Next& next) {
   current_.clear();
+  cutImages_.clear();
   TOutputDir out(dir);
+  // No output replaces an image of the restore, one still to be read included.
+  for (const std::string& image : images) out.ProtectPath(image);
   TRestoreSink sink(out, settings_, [this](const TRestoreOutcome& o) {
     totals_.Count(o);
     report_(o);
@@ -63,12 +72,23 @@ bool TRestoreRun::Run(const std::string& dir, const Next& next) {
   for (;;) {
     std::unique_ptr<Tvms> reader = next(current_);
     if (!reader) break;
+    out.Protect(reader->tape->Id());
     sink.Attach(*reader);
     TWalkOptions options{TWalkMode::Data, &sink};
     options.repair = true;
     options.resync = true;
+    options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
-    reader->Walk(options);
+    try {
+      reader->Walk(options);
+    } catch (const TIOError& e) {
+      // The image ends inside a block (error 0, about no output file): what came is kept, the
+      // file it ends in is cut short there, and the images behind it are still read.
+      if (e.error != 0 || !e.path.empty()) throw;
+      sink.Cut();
+      cutImages_.push_back(current_);
+      totals_.cut = true;
+    }
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     if (reader->stop && !reader->AtImageEnd()) {
       sink.Stopped();

@@ -26,11 +26,12 @@ TRestoreLine RestoreLine(const TRestoreOutcome& outcome, const std::string& exis
 // What became of the files of a restore.
 struct TRestoreTotals {
   uint64_t files = 0, restored = 0, text = 0, binary = 0, folders = 0, skipped = 0, damaged = 0;
+  bool cut = false;  // an image ended inside a block: what it held behind is not known
 
   void Count(const TRestoreOutcome& outcome);
   // "342 files: 339 restored (294 text, 45 binary), 3 folders, 0 skipped, 0 damaged".
   std::string Line() const;
-  bool Problems() const { return skipped != 0 || damaged != 0; }
+  bool Problems() const { return skipped != 0 || damaged != 0 || cut; }
 };
 
 class TRestoreRun {
@@ -48,19 +49,22 @@ class TRestoreRun {
   // restore; Current() then names the image being read, and files made so far stay.
   bool Run(const std::string& dir, const std::vector<std::string>& images, const Open& open);
   // The same over images that come one after the other (an archive's members): next opens the
-  // reader of the next one and names it in `image`, or returns null when none is left. An
-  // image in which the walk met no block of a save set ends the restore with "No save set on
-  // the image".
+  // reader of the next one and names it in `image`, or returns null when none is left; no
+  // output replaces a file that `images` names. An image in which the walk met no block of a
+  // save set ends the restore with "No save set on the image".
   using Next = std::function<std::unique_ptr<Tvms>(std::string& image)>;
-  bool Run(const std::string& dir, const Next& next);
+  bool RunEach(const std::string& dir, const std::vector<std::string>& images, const Next& next);
 
   const TRestoreTotals& Totals() const { return totals_; }
   // The image the restore is at (the one an error that carries no path of its own is about).
   const std::string& Current() const { return current_; }
+  // The images of the last Run that ended inside a block.
+  const std::vector<std::string>& CutImages() const { return cutImages_; }
 
  private:
   const TRestoreSettings& settings_;
   TRestoreSink::Report report_;
   TRestoreTotals totals_;
   std::string current_;
+  std::vector<std::string> cutImages_;
 };

@@ -10,20 +10,17 @@ const char* RepairText(TBlockProblem::Repair repair) {
     case TBlockProblem::kTooMany: return "its XOR group cannot rebuild it: another block of the group is bad too";
     case TBlockProblem::kNoGroup: return "no XOR group can rebuild it";
     case TBlockProblem::kXorBlock: return "an XOR block: no data lost";
+    case TBlockProblem::kPutBack: return "found later in its group and put back in place";
+    case TBlockProblem::kForeign: return "not walked: nothing of this save set in it";
     case TBlockProblem::kNotTried: break;
   }
   return "not rebuilt";
 }
 
-// The texts of ProblemText, which the checks keep themselves.
-bool IsBlockProblem(const std::string& text) {
-  return text.rfind("block ", 0) == 0 || text.rfind("blocks ", 0) == 0;
-}
-
 }  // namespace
 
-void TVerifyWalk::Damage(const std::string& text) {
-  if (!IsBlockProblem(text)) others_.push_back(text);
+void TVerifyWalk::Damage(const TDamage& damage) {
+  if (!damage.IsBlockProblem()) others_.push_back(damage.text);
 }
 
 void TVerifyWalk::Walk(Tvms& reader) {
@@ -33,15 +30,22 @@ void TVerifyWalk::Walk(Tvms& reader) {
     options.resync = true;
     reader.Walk(options);
   } catch (const TIOError& e) {
-    if (std::string(e.what()) != "Read beyond end of file") throw;
+    if (e.kind != TIOError::Kind::ReadBeyondEnd) throw;
     cut_ = true;
   }
 }
 
 std::vector<std::string> TVerifyWalk::Lines(const Tvms& reader) const {
   std::vector<std::string> lines;
+  // On an image of several save sets each line names its set, and each set has its totals.
+  const std::vector<TSetTally> sets = reader.Blocks().Sets();
+  const bool several = sets.size() > 1;
+  const auto setOf = [&](uint32_t position) {
+    return position >= 1 && position <= sets.size() ? "set " + SetName(sets[position - 1].shape) + ": " : std::string();
+  };
   for (const TBlockProblem& p : reader.Blocks().Problems()) {
-    std::string text = ProblemText(p) + "; ";
+    if (p.set >= 1 && p.set <= sets.size() && !sets_.Chosen(sets[p.set - 1].shape)) continue;
+    std::string text = (several ? setOf(p.set) : std::string()) + ProblemText(p) + "; ";
     if (p.files.empty()) {
       text += "files: none known";
     } else {
@@ -54,29 +58,38 @@ std::vector<std::string> TVerifyWalk::Lines(const Tvms& reader) const {
   }
   lines.insert(lines.end(), others_.begin(), others_.end());
   if (cut_) lines.push_back("the image ends inside a block: the save set is cut short");
+  if (several)
+    for (const TSetTally& t : sets)
+      if (sets_.Chosen(t.shape)) lines.push_back(setOf(t.shape.position) + CountsLine(t.counts));
   return lines;
 }
 
 bool TVerifyWalk::Damaged(const Tvms& reader) const {
-  return !reader.Blocks().Problems().empty() || !others_.empty() || cut_;
+  const std::vector<TSetTally> sets = reader.Blocks().Sets();
+  for (const TBlockProblem& p : reader.Blocks().Problems())
+    if (p.set < 1 || p.set > sets.size() || sets_.Chosen(sets[p.set - 1].shape)) return true;
+  return !others_.empty() || cut_;
 }
 
-void TVerifyTotals::Add(const TBlockCounts& c) {
-  counts.blocks += c.blocks;
-  counts.crcGood += c.crcGood;
-  counts.withoutCrc += c.withoutCrc;
-  counts.bad += c.bad;
-  counts.missing += c.missing;
-  counts.rebuilt += c.rebuilt;
-  counts.lostBytes += c.lostBytes;
+TBlockCounts TVerifyWalk::Counts(const Tvms& reader) const {
+  if (sets_.wanted.empty()) return reader.Blocks().Counts();
+  TBlockCounts c;
+  for (const TSetTally& t : reader.Blocks().Sets())
+    if (sets_.Chosen(t.shape)) c.Add(t.counts);
+  return c;
 }
 
-std::string TVerifyTotals::Line() const {
-  const TBlockCounts& c = counts;
+void TVerifyTotals::Add(const TBlockCounts& c) { counts.Add(c); }
+
+std::string TVerifyTotals::Line() const { return CountsLine(counts); }
+
+std::string CountsLine(const TBlockCounts& c) {
   std::string line = std::to_string(c.blocks) + " blocks: " + std::to_string(c.crcGood) + " CRC good, " +
                      std::to_string(c.withoutCrc) + " without CRC, " + std::to_string(c.bad) + " bad, " +
                      std::to_string(c.missing) + " missing";
   if (c.rebuilt) line += ", " + std::to_string(c.rebuilt) + " rebuilt";
   if (c.lostBytes) line += ", " + std::to_string(c.lostBytes) + " bytes lost";
+  if (c.repeated) line += ", " + std::to_string(c.repeated) + " repeated";
+  if (c.foreign) line += ", " + std::to_string(c.foreign) + " of another save set";
   return line;
 }

@@ -15,10 +15,13 @@ struct ListOptions {
   bool diagnostics = false;
   bool longList = false;
   bool json = false;
+  bool full = false;
+  bool csv = false;
   TContainer format = TContainer::Auto;
   std::string image;
   std::string member;  // --member: the archive members read ("" all)
   TSelection selection;
+  TSetChoice sets;  // list only
 };
 
 // list, and extract when options.extract: exit 0 when the walk completed, 1 on an error.
@@ -26,13 +29,16 @@ int RunList(const ListOptions& options);
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& member);
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& member,
+              const TSetChoice& sets = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;
   std::string dir = ".";
   bool quiet = false;
   bool diagnostics = false;
+  bool latest = false;    // only the highest version of each name
+  bool selected = false;  // --select or --exclude given: a selection that matches nothing is a problem
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
   std::string member;  // --member

@@ -4,11 +4,13 @@
 // warnings and, with --diagnostics, what the walk passes over.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/report.h"
 #include "cli/cli.h"
@@ -16,14 +18,170 @@
 #include "cli/images.h"
 #include "cli/options.h"
 #include "platform/codepage.h"
+#include "reader/format/layout.h"
 #include "reader/vms.h"
 
 namespace {
 
+// Blanks and NULs that pad a stored text, taken off both ends.
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(std::string(" \0", 2));
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(std::string(" \0", 2)) - first + 1);
+}
+
+std::string Utf8(const std::string& text) { return Windows1252ToUtf8(Trimmed(text)); }
+
+// A date in VMS's own form with the day padded to two places ("  3-FEB-1989 ..."), so that
+// dates line up; "none" padded the same where there is none.
+std::string PaddedDate(uint64_t value) {
+  std::string text = value ? VmsDateText(value) : "none";
+  if (value && text.find('-') == 1) text.insert(0, 1, ' ');
+  return text.size() < 23 ? text + std::string(23 - text.size(), ' ') : text;
+}
+
+// The operating system that wrote a save set, from its summary's code.
+std::string OpsysText(uint16_t opsys) {
+  switch (opsys) {
+    case 0: return "";
+    case 1024: return "OpenVMS VAX";
+    case 2048: return "OpenVMS Alpha";
+    case 4096: return "OpenVMS I64";
+    default: return "operating system " + std::to_string(opsys);
+  }
+}
+
+nlohmann::ordered_json OptionalDate(uint64_t value) {
+  return value ? nlohmann::ordered_json(IsoDateText(value)) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json SummaryJson(const Tsum& s) {
+  return {{"type", "saveset"},
+          {"name", Utf8(s.ssname)},
+          {"command", Utf8(s.command)},
+          {"date", OptionalDate(s.date)},
+          {"user", Utf8(s.username)},
+          {"uic", OwnerText(s.uic)},
+          {"operating_system", OpsysText(s.opsys)},
+          {"system", Utf8(s.sysver)},
+          {"node", Utf8(s.nodename)},
+          {"device", Utf8(s.driveid)},
+          {"backup_version", Utf8(s.backver)},
+          {"block_size", s.blocksize},
+          {"group_size", s.xorsize},
+          {"buffers", s.buffers}};
+}
+
+nlohmann::ordered_json FileJson(const Tfil& f) {
+  nlohmann::ordered_json j = {
+      {"type", "file"},
+      {"name", Utf8(f.vmsname)},
+      {"size", f.size},
+      {"blocks_used", BlocksUsed(f)},
+      {"blocks_allocated", f.allocated},
+      {"eof_block", static_cast<uint32_t>(f.blocks)},
+      {"first_free_byte", f.ffb},
+      {"record_format", RecordFormatText(f)},
+      {"format", f.fmt & 0xF},
+      {"organization", f.fmt >> 4},
+      {"record_attributes", f.att},
+      {"record_size", f.rec},
+      {"maximum_record_size", f.maxrec},
+      {"vfc_size", f.vfcsize},
+      {"owner", OwnerText(f.uic)},
+      {"owner_group", f.uic >> 16},
+      {"owner_member", f.uic & 0xFFFF},
+      {"protection", ProtectionText(f.protection)},
+      {"protection_value", f.protection},
+      {"characteristics", f.characteristics},
+      {"directory", (f.characteristics & kDirectoryFile) != 0},
+      {"structure_level", f.structure},
+      {"file_id", f.fid},
+      {"directory_id", f.did},
+      {"revision", f.revision},
+  };
+  const std::pair<const char*, uint64_t> dates[] = {
+      {"created", f.created},   {"revised", f.revised},   {"expires", f.expires},
+      {"backed_up", f.backedup}, {"accessed", f.accessed}, {"attributes_changed", f.attrchanged}};
+  for (const auto& [key, value] : dates) j[key] = OptionalDate(value);
+  return j;
+}
+
+// One field of RFC 4180: quoted where it holds a comma, a quote or a line end, a quote
+// doubled inside. JSON's null is an empty field, an array its JSON text.
+std::string CsvField(const nlohmann::ordered_json& value) {
+  std::string text;
+  if (value.is_null()) return "";
+  if (value.is_string()) {
+    text = value.get<std::string>();
+  } else {
+    text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string CsvRow(const std::vector<std::string>& fields) {
+  std::string row;
+  for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
+  return row + "\r\n";
+}
+
+// The record format and attributes in BACKUP/LIST/FULL's words.
+std::string FullRecordFormat(const Tfil& f) {
+  using namespace layout;
+  switch (f.fmt & 0xF) {
+    case kFmtUndefined: return "Undefined";
+    case kFmtFixed: return "Fixed length " + std::to_string(f.rec) + " byte records";
+    case kFmtVariable: return "Variable length, maximum " + std::to_string(f.rec) + " bytes";
+    case kFmtVfc:
+      return "VFC, " + std::to_string(f.vfcsize) + " byte header, maximum " + std::to_string(f.rec) + " bytes";
+    case kFmtStream: return "Stream";
+    case kFmtStreamLf: return "Stream_LF";
+    case kFmtStreamCr: return "Stream_CR";
+    default: return "Format " + std::to_string(f.fmt & 0xF);
+  }
+}
+
+std::string FullRecordAttributes(const Tfil& f) {
+  std::string out;
+  if (f.att & 1) out = "Fortran carriage control";
+  if (f.att & 2) out = "Carriage return carriage control";
+  if (f.att & 4) out = "Print file carriage control";
+  if (out.empty()) out = "No carriage control";
+  if (f.att & 8) out += ", Non-spanned";
+  return out;
+}
+
+std::string Organization(const Tfil& f) {
+  static const char* const kNames[] = {"Sequential", "Relative", "Indexed", "Hashed"};
+  const unsigned org = f.fmt >> 4;
+  return org < 4 ? kNames[org] : "Organization " + std::to_string(org);
+}
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string TotalLine(uint64_t files, uint64_t used, uint64_t allocated) {
+  return "Total of " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(used) + "/" +
+         std::to_string(allocated) + " blocks";
+}
+
 class CliReader : public Tvms {
  public:
   CliReader(std::unique_ptr<TImageSource> source, const ListOptions& options)
-      : Tvms(std::move(source), options.image, options.format), options_(options) {}
+      : Tvms(std::move(source), options.image, options.format), options_(options) {
+    if (options_.csv) {
+      std::vector<std::string> names;
+      const nlohmann::ordered_json fields = FileJson(Tfil{});
+      for (const auto& item : fields.items()) names.push_back(CsvField(item.key()));
+      Out(CsvRow(names));
+    }
+  }
 
   void DoMessage(const std::string& text) override {
     if (!options_.diagnostics) return;
@@ -33,10 +191,10 @@ class CliReader : public Tvms {
                  ForTerminal(text).c_str());
   }
   // Damage is always shown: a bad block, bytes lost, a file cut short.
-  void DoDamage(const std::string& text) override {
+  void DoDamage(const TDamage& damage) override {
     progress_.Clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(damage.text).c_str());
   }
   void DoWarning(const std::string& text) override {
     progress_.Clear();
@@ -46,77 +204,123 @@ class CliReader : public Tvms {
   void DoFile() override {
     if (!options_.selection.Selected(fil.vmsname)) return;
     if (options_.json) return Json(FileJson(fil));
-    if (!options_.longList) return Line(FileLine(fil));
+    if (options_.csv) {
+      std::vector<std::string> fields;
+      const nlohmann::ordered_json values = FileJson(fil);
+      for (const auto& item : values.items()) fields.push_back(CsvField(item.value()));
+      return Out(CsvRow(fields));
+    }
+    if (!options_.longList && !options_.full) return Line(FileLine(fil));
     ++files_;
     used_ += BlocksUsed(fil);
     allocated_ += fil.allocated;
-    Line(fil.vmsname + "  " + std::to_string(BlocksUsed(fil)) + "/" + std::to_string(fil.allocated) + "  " +
-         VmsDateText(fil.created) + "  " + VmsDateText(fil.revised) + "  " + OwnerText(fil.uic) + "  " +
-         ProtectionText(fil.protection) + "  " + RecordFormatText(fil));
+    ++setFiles_;
+    setUsed_ += BlocksUsed(fil);
+    setAllocated_ += fil.allocated;
+    if (options_.full) return FullFile(fil);
+    rows_.push_back({fil.vmsname, std::to_string(BlocksUsed(fil)) + "/" + std::to_string(fil.allocated),
+                     PaddedDate(fil.created), PaddedDate(fil.revised), OwnerText(fil.uic),
+                     ProtectionText(fil.protection), RecordFormatText(fil)});
   }
   void DoSummary() override {
     if (options_.json) return Json(SummaryJson(sum));
-    Line(SummaryLine(sum));
+    if (options_.csv) return;
+    if (options_.full) return FullSummary(sum);
+    if (!options_.longList) return Line(SummaryLine(sum));
+    EndSet();
+    std::string head = "Save set " + Trimmed(sum.ssname);
+    if (sum.date) head += ", written " + VmsDateText(sum.date);
+    const std::string system = Trimmed(OpsysText(sum.opsys) + " " + Trimmed(sum.sysver));
+    if (!system.empty()) head += " on " + system;
+    if (!Trimmed(sum.nodename).empty()) head += ", node " + Trimmed(sum.nodename);
+    Line(head);
   }
   void DoBlock() override { progress_.Show(*this); }
 
   void Done() {
     progress_.Clear();
-    if (options_.longList)
-      Line("Total of " + std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") + std::to_string(used_) +
-           "/" + std::to_string(allocated_) + " blocks.");
+    EndSet();
+    if (options_.longList) Line(TotalLine(files_, used_, allocated_) + ".");
   }
   void ClearProgress() { progress_.Clear(); }
 
  private:
-  static std::string Utf8(const std::string& text) { return Windows1252ToUtf8(text); }
-
-  static nlohmann::ordered_json SummaryJson(const Tsum& s) {
-    return {{"type", "saveset"},      {"name", Utf8(s.ssname)},   {"command", Utf8(s.command)},
-            {"user", Utf8(s.username)}, {"system", Utf8(s.sysver)}, {"node", Utf8(s.nodename)},
-            {"device", Utf8(s.driveid)}, {"backup_version", Utf8(s.backver)}, {"block_size", s.blocksize},
-            {"group_size", s.xorsize},  {"buffers", s.buffers}};
+  // --long: the rows of the set behind, their columns as wide as their widest entry.
+  void EndSet() {
+    if (options_.full && sets_ > 0) {
+      Line("");
+      Line(TotalLine(setFiles_, setUsed_, setAllocated_));
+      Line("");
+    }
+    if (!rows_.empty()) {
+      std::vector<size_t> widths(rows_[0].size(), 0);
+      for (const auto& row : rows_)
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+      for (const auto& row : rows_) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+          // The blocks column is aligned on the right, the last one not padded.
+          const bool right = i == 1;
+          const std::string cell = i + 1 == row.size() ? row[i]
+                                   : right ? std::string(widths[i] - row[i].size(), ' ') + row[i]
+                                           : Padded(row[i], widths[i]);
+          line += (i ? "  " : "") + cell;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        Line(line);
+      }
+      rows_.clear();
+    }
+    setFiles_ = setUsed_ = setAllocated_ = 0;
   }
 
-  static nlohmann::ordered_json FileJson(const Tfil& f) {
-    nlohmann::ordered_json j = {
-        {"type", "file"},
-        {"name", Utf8(f.vmsname)},
-        {"size", f.size},
-        {"blocks_used", BlocksUsed(f)},
-        {"blocks_allocated", f.allocated},
-        {"eof_block", static_cast<uint32_t>(f.blocks)},
-        {"first_free_byte", f.ffb},
-        {"record_format", RecordFormatText(f)},
-        {"format", f.fmt & 0xF},
-        {"organization", f.fmt >> 4},
-        {"record_attributes", f.att},
-        {"record_size", f.rec},
-        {"maximum_record_size", f.maxrec},
-        {"vfc_size", f.vfcsize},
-        {"owner", OwnerText(f.uic)},
-        {"owner_group", f.uic >> 16},
-        {"owner_member", f.uic & 0xFFFF},
-        {"protection", ProtectionText(f.protection)},
-        {"protection_value", f.protection},
-        {"characteristics", f.characteristics},
-        {"directory", (f.characteristics & kDirectoryFile) != 0},
-        {"structure_level", f.structure},
-        {"file_id", f.fid},
-        {"directory_id", f.did},
-        {"revision", f.revision},
-    };
-    const std::pair<const char*, uint64_t> dates[] = {
-        {"created", f.created},   {"revised", f.revised},   {"expires", f.expires},
-        {"backed_up", f.backedup}, {"accessed", f.accessed}, {"attributes_changed", f.attrchanged}};
-    for (const auto& [key, value] : dates) j[key] = value ? nlohmann::ordered_json(IsoDateText(value)) : nlohmann::ordered_json();
-    return j;
+  void FullSummary(const Tsum& s) {
+    EndSet();
+    ++sets_;
+    auto field = [&](const char* name, const std::string& value) { Line(Padded(name, 19) + value); };
+    field("Save set:", Trimmed(s.ssname));
+    field("Written by:", Trimmed(s.username));
+    field("UIC:", OwnerText(s.uic));
+    field("Date:", s.date ? VmsDateText(s.date) : "none");
+    field("Command:", Trimmed(s.command));
+    field("Operating system:", Trimmed(OpsysText(s.opsys) + " version " + Trimmed(s.sysver)));
+    field("BACKUP version:", Trimmed(s.backver));
+    field("Node name:", Trimmed(s.nodename));
+    field("Written on:", Trimmed(s.driveid));
+    field("Block size:", std::to_string(s.blocksize));
+    field("Group size:", std::to_string(s.xorsize));
+    field("Buffer count:", std::to_string(s.buffers));
+    Line("");
+  }
+
+  void FullFile(const Tfil& f) {
+    auto field = [&](const char* name, const std::string& value) { Line(Padded(name, 20) + value); };
+    auto date = [](uint64_t value, const char* none) { return value ? VmsDateText(value) : std::string(none); };
+    const std::string id = "(" + std::to_string(f.fid[0]) + "," + std::to_string(f.fid[1]) + "," +
+                           std::to_string(f.fid[2]) + ")";
+    Line(Padded(f.vmsname, 42) + " File ID:  " + id);
+    Line(Padded("Size:", 12) + Padded(std::to_string(BlocksUsed(f)) + "/" + std::to_string(f.allocated), 31) +
+         "Owner:    " + OwnerText(f.uic));
+    Line(Padded("Created:", 12) + date(f.created, "<None specified>"));
+    Line(Padded("Revised:", 12) + date(f.revised, "<None specified>") + " (" + std::to_string(f.revision) + ")");
+    Line(Padded("Expires:", 12) + date(f.expires, "<None specified>"));
+    Line(Padded("Backup:", 12) + date(f.backedup, "<No backup recorded>"));
+    field("File organization:", Organization(f));
+    field("File attributes:", "Allocation: " + std::to_string(f.allocated) + ", Size: " + std::to_string(f.size) +
+                                  " bytes" + ((f.characteristics & kDirectoryFile) ? ", Directory file" : ""));
+    field("Record format:", FullRecordFormat(f));
+    field("Record attributes:", FullRecordAttributes(f));
+    field("File protection:", ProtectionText(f.protection));
+    Line("");
   }
 
   void Json(const nlohmann::ordered_json& j) {
+    Out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  }
+
+  void Out(const std::string& text) {
     progress_.Clear();
-    const std::string out = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
 
   void Line(const std::string& line) {
@@ -129,6 +333,8 @@ class CliReader : public Tvms {
   const ListOptions& options_;
   TProgress progress_;
   uint64_t files_ = 0, used_ = 0, allocated_ = 0;
+  uint64_t setFiles_ = 0, setUsed_ = 0, setAllocated_ = 0, sets_ = 0;
+  std::vector<std::vector<std::string>> rows_;
 };
 
 }  // namespace
@@ -150,7 +356,9 @@ int RunList(const ListOptions& options) {
         if (options.extract) {
           reader.Extract();
         } else {
-          reader.List();
+          TWalkOptions walk;
+          walk.sets = &options.sets;
+          reader.Walk(walk);
         }
       } catch (...) {
         reader.ClearProgress();
@@ -175,10 +383,21 @@ void AddListCommand(CLI::App& app, int& status) {
   command->add_flag("--raw", args->list.raw, "print names as the stored bytes (Windows-1252), unescaped");
   command->add_flag("--diagnostics", args->list.diagnostics, "report damage the walk passes over");
   CLI::Option* longOpt = command->add_flag("--long", args->list.longList,
-                                           "sizes, dates, owner, protection and record format of each file");
-  command->add_flag("--json", args->list.json, "one JSON object per line for each save set and each file")
-      ->excludes(longOpt);
+                                           "a header line per save set, then sizes, dates, owner, protection and "
+                                           "record format of each file in aligned columns");
+  CLI::Option* fullOpt = command->add_flag("--full", args->list.full,
+                                           "every field of each save set's header and of each file, and the "
+                                           "totals per save set, laid out as BACKUP/LIST/FULL");
+  CLI::Option* jsonOpt =
+      command->add_flag("--json", args->list.json, "one JSON object per line for each save set and each file");
+  CLI::Option* csvOpt = command->add_flag("--csv", args->list.csv,
+                                          "one CSV row (RFC 4180) per file, the fields of --json's files, after "
+                                          "a header row");
+  jsonOpt->excludes(longOpt)->excludes(fullOpt)->excludes(csvOpt);
+  longOpt->excludes(fullOpt)->excludes(csvOpt);
+  fullOpt->excludes(csvOpt);
   AddSelectionOptions(command, args->selection);
+  AddSetOption(command, args->list.sets);
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, true)) != 0) return;
     PrepareOutput();

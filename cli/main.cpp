@@ -116,6 +116,7 @@ int CliMain(int argc, char** argv) {
   AddExtractCommand(app, status);
   AddRestoreCommand(app, status);
   AddVerifyCommand(app, status);
+  AddCatCommand(app, status);
   if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).empty())
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");
 

@@ -16,8 +16,7 @@ constexpr const char* kPatternHelp =
 
 void AddImageOptions(CLI::App* command, TImageArgs& args, bool single) {
   command->set_help_flag("-h,--help", "show this command's options");
-  command->add_option("--format", args.format, "read IMAGE as tape, raw or simh; auto recognises the kind")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  AddFormatOption(command, args);
   command->add_option("--member", args.member,
                       "of an archive (ZIP, tar, 7z, ISO 9660), read only the members whose name matches GLOB (* and ?)")
       ->type_name("GLOB");
@@ -25,18 +24,38 @@ void AddImageOptions(CLI::App* command, TImageArgs& args, bool single) {
   command->allow_extras();
 }
 
-int TakeImages(CLI::App* command, TImageArgs& args, bool single) {
+void AddFormatOption(CLI::App* command, TImageArgs& args) {
+  command->add_option("--format", args.format, "read IMAGE as tape, raw or simh; auto recognises the kind")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+int TakeLeftOver(CLI::App* command, std::vector<std::string>& arguments) {
   for (const std::string& extra : command->remaining()) {
     if (extra == "--") continue;
     if (extra.size() > 1 && extra[0] == '-') return Usage("unknown option '" + ForTerminal(extra) + "'");
-    args.images.push_back(extra);
+    arguments.push_back(extra);
   }
+  return 0;
+}
+
+int TakeImages(CLI::App* command, TImageArgs& args, bool single) {
+  if (const int status = TakeLeftOver(command, args.images)) return status;
   const std::optional<TContainer> container = ContainerFromName(args.format);
   if (!container) return Usage("unknown format '" + ForTerminal(args.format) + "'");
   if (single && args.images.size() > 1) return Usage("more than one image given");
   if (args.images.empty()) return Usage("no image given");
   args.container = *container;
   return 0;
+}
+
+TSelection TSelectionArgs::Selection() const {
+  auto split = [](const std::vector<std::string>& values) {
+    std::vector<std::string> patterns;
+    for (const std::string& v : values)
+      for (std::string& p : SplitPatterns(v)) patterns.push_back(std::move(p));
+    return patterns;
+  };
+  return TSelection(split(select), split(exclude));
 }
 
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args) {
@@ -46,6 +65,14 @@ void AddSelectionOptions(CLI::App* command, TSelectionArgs& args) {
   command->add_option("--exclude", args.exclude, "leave out files matching PATTERN")
       ->allow_extra_args(false)
       ->type_name("PATTERN");
+}
+
+void AddSetOption(CLI::App* command, TSetChoice& sets) {
+  command->add_option("--set", sets.wanted,
+                      "only the save set of this name (its blocks' set name or its HDR1 label, "
+                      "case-insensitive) or of this position on the image from 1")
+      ->allow_extra_args(false)
+      ->type_name("NAME|N");
 }
 
 void PrepareOutput() {

@@ -24,6 +24,13 @@ struct TImageArgs {
 // names them in the program's own words. single: the command takes one image.
 void AddImageOptions(CLI::App* command, TImageArgs& args, bool single);
 
+// --format alone, for a command with arguments of its own.
+void AddFormatOption(CLI::App* command, TImageArgs& args);
+
+// The arguments CLI11 left over appended to arguments; an unknown option among them is a usage
+// error, whose status (2) is returned after printing it.
+int TakeLeftOver(CLI::App* command, std::vector<std::string>& arguments);
+
 // What is left over after CLI11's parse joined to the images, then the format and the images
 // checked in the order the program has always checked them. Returns 0, or the usage error's
 // status (2) after printing it.
@@ -32,9 +39,14 @@ int TakeImages(CLI::App* command, TImageArgs& args, bool single);
 // --select and --exclude.
 struct TSelectionArgs {
   std::vector<std::string> select, exclude;
-  TSelection Selection() const { return TSelection(select, exclude); }
+  // Each value may hold several patterns separated by commas, as the window's field does.
+  TSelection Selection() const;
+  bool Given() const { return !select.empty() || !exclude.empty(); }
 };
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
+
+// --set NAME|N, repeatable: the save sets of an image of several that the command reads.
+void AddSetOption(CLI::App* command, TSetChoice& sets);
 
 // Standard output buffered in large pieces, and a file-size limit made a write error.
 void PrepareOutput();
@@ -45,3 +57,4 @@ void AddListCommand(CLI::App& app, int& status);
 void AddExtractCommand(CLI::App& app, int& status);
 void AddRestoreCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
+void AddCatCommand(CLI::App& app, int& status);

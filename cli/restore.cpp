@@ -1,6 +1,9 @@
 // restore: the files of one or more save sets under a folder, with their folders, names,
 // contents, dates and permissions (app/restorerun.h), one report line for each.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,9 +37,65 @@ class RestoreReader : public Tvms {
   TProgress& progress_;
 };
 
+// Each name's highest version among the selected files of the images, from a listing of
+// each: names without their version, as the output names are made.
+class VersionReader : public Tvms {
+ public:
+  VersionReader(const std::string& image, const TRestoreCommand& command, std::map<std::string, unsigned long>& highest)
+      : Tvms(image, command.format), command_(command), highest_(highest) {}
+  void DoFile() override {
+    if (!command_.settings.selection.Selected(fil.vmsname)) return;
+    unsigned long& v = highest_[Unversioned(fil.vmsname)];
+    v = std::max(v, Version(fil.vmsname));
+  }
+  void DoBlock() override { progress_.Show(*this); }
+  void ClearProgress() { progress_.Clear(); }
+
+  static std::string Unversioned(const std::string& vmsname) {
+    const TVmsName n = SplitVmsName(vmsname);
+    std::string key;
+    for (const std::string& f : n.folders) key += f + ".";
+    return key + "]" + n.name + (n.dot ? "." : "") + n.type;
+  }
+  static unsigned long Version(const std::string& vmsname) {
+    return std::strtoul(SplitVmsName(vmsname).version.c_str(), nullptr, 10);
+  }
+
+ private:
+  const TRestoreCommand& command_;
+  std::map<std::string, unsigned long>& highest_;
+  TProgress progress_;
+};
+
 }  // namespace
 
 int RunRestore(const TRestoreCommand& command) {
+  TRestoreSettings settings = command.settings;
+  std::map<std::string, unsigned long> highest;
+  if (command.latest) {
+    std::string image;
+    try {
+      for (const std::string& i : command.images) {
+        image = i;
+        VersionReader lister(image, command, highest);
+        try {
+          lister.List();
+        } catch (...) {
+          lister.ClearProgress();
+          throw;
+        }
+        lister.ClearProgress();
+        lister.Destroy();
+      }
+    } catch (const TError& e) {
+      std::fflush(stdout);
+      PrintError(e, image);
+      return 1;
+    }
+    settings.keep = [&](const Tfil& f) {
+      return VersionReader::Version(f.vmsname) == highest[VersionReader::Unversioned(f.vmsname)];
+    };
+  }
   TProgress progress;
   auto report = [&](const TRestoreOutcome& o) {
     const bool problem = o.what == TRestoreOutcome::What::Skipped || o.what == TRestoreOutcome::What::Damaged;
@@ -47,10 +106,10 @@ int RunRestore(const TRestoreCommand& command) {
     const std::string line = parts.head + ForTerminal(parts.name) + parts.tail + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   };
-  TRestoreRun run(command.settings, report);
+  TRestoreRun run(settings, report);
   try {
     TImageWalk images(command.images, command.member);
-    run.Run(command.dir, [&](std::string& label) -> std::unique_ptr<Tvms> {
+    run.RunEach(command.dir, command.images, [&](std::string& label) -> std::unique_ptr<Tvms> {
       progress.Clear();
       std::string name, member;
       std::unique_ptr<TImageSource> source;
@@ -66,12 +125,23 @@ int RunRestore(const TRestoreCommand& command) {
     });
     progress.Clear();
   } catch (const TError& e) {
+    // The files written so far, the one that failed among them, are counted all the same.
     progress.Clear();
     std::fflush(stdout);
     PrintError(e, run.Current());
+    std::printf("%s\n", run.Totals().Line().c_str());
     return 1;
   }
+  std::fflush(stdout);
+  for (const std::string& image : run.CutImages())
+    std::fprintf(stderr, "%s: %s: the image ends inside a block: the save set is cut short\n", kProgram,
+                 PathForTerminal(image).c_str());
   std::printf("%s\n", run.Totals().Line().c_str());
+  if (command.selected && run.Totals().files == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: no file matches the selection\n", kProgram);
+    return 3;
+  }
   return run.Totals().Problems() ? 3 : 0;
 }
 
@@ -96,8 +166,13 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   command->add_flag("--no-dates", args->noDates, "leave the files' dates as the restore made them");
   command->add_flag("--overwrite", restore.settings.overwrite, "replace existing files instead of skipping them");
   command->add_flag("--quiet", restore.quiet, "print only skipped and damaged files, and the totals");
+  CLI::Option* latest =
+      command->add_flag("--latest", restore.latest, "only the highest version of each file (read twice for it)");
+  command->add_flag("--versions", restore.settings.versions, "every name keeps its version: NAME.TYPE;N")
+      ->excludes(latest);
   command->add_flag("--diagnostics", restore.diagnostics, "report damage the walk passes over");
   AddSelectionOptions(command, args->selection);
+  AddSetOption(command, restore.settings.sets);
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();
@@ -110,6 +185,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     }
     restore.settings.dates = !args->noDates;
     restore.settings.selection = args->selection.Selection();
+    restore.selected = args->selection.Given();
     restore.format = args->image.container;
     restore.images = args->image.images;
     restore.member = args->image.member;

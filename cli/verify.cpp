@@ -22,7 +22,7 @@ class VerifyReader : public Tvms {
   VerifyReader(std::unique_ptr<TImageSource> source, const std::string& image, TContainer format, TVerifyWalk& walk)
       : Tvms(std::move(source), image, format), walk_(walk) {}
 
-  void DoDamage(const std::string& text) override { walk_.Damage(text); }
+  void DoDamage(const TDamage& damage) override { walk_.Damage(damage); }
   void DoBlock() override { progress_.Show(*this); }
   void ClearProgress() { progress_.Clear(); }
 
@@ -33,7 +33,8 @@ class VerifyReader : public Tvms {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& memberGlob) {
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& memberGlob,
+              const TSetChoice& sets) {
   TVerifyTotals totals;
   bool damaged = false, failed = false;
   TImageWalk walker(images, memberGlob);
@@ -44,6 +45,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
       image = ImageLabel(name, member);
       if (!source) break;
       TVerifyWalk walk;
+      walk.Choose(sets);
       VerifyReader reader(std::move(source), image, format, walk);
       try {
         walk.Walk(reader);
@@ -55,7 +57,7 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
       for (const std::string& text : walk.Lines(reader))
         std::printf("%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(text).c_str());
       damaged = damaged || walk.Damaged(reader);
-      totals.Add(reader.Blocks().Counts());
+      totals.Add(walk.Counts(reader));
       reader.Destroy();
       if (reader.Blocks().Counts().blocks == 0) throw TIOError(0, "No save set on the image");
     } catch (const TError& e) {
@@ -75,12 +77,17 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const s
 }
 
 void AddVerifyCommand(CLI::App& app, int& status) {
-  auto args = std::make_shared<TImageArgs>();
+  struct Args {
+    TImageArgs image;
+    TSetChoice sets;
+  };
+  auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("verify", "check every block of the images");
-  AddImageOptions(command, *args, false);
+  AddImageOptions(command, args->image, false);
+  AddSetOption(command, args->sets);
   command->callback([command, args, &status] {
-    if ((status = TakeImages(command, *args, false)) != 0) return;
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();
-    status = Guarded([&] { return RunVerify(args->container, args->images, args->member); });
+    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->image.member, args->sets); });
   });
 }

@@ -23,7 +23,7 @@ class TOutputSink {
   // Bytes for `file`: Extract's text of one data record, or in data mode the data record's
   // bytes as stored, up to the file's end. Never empty. file.vbn is the record's address:
   // the bytes begin at the file's byte (vbn - 1) * 512. Only records that continue the file
-  // come here (reader/repair.cpp), so in data mode the bytes follow one another without a gap.
+  // come here (Tvms::TakeData, reader/walk.cpp), so in data mode the bytes follow one another without a gap.
   virtual void Write(const Tfil& file, std::string_view bytes) = 0;
   // The walk leaves `file`: before the next Open, and at the walk's normal end.
   virtual void Close(const Tfil& file) { (void)file; }
@@ -59,26 +59,4 @@ class TNotingAppendSink final : public TOutputSink {
  private:
   TAppendSink append_;
   std::function<void()> written_;
-};
-
-// What a walk does with data records.
-enum class TWalkMode {
-  List,     // passes them over
-  Extract,  // writes their text (Tvms::WriteData) to the sink
-  Data,     // hands their bytes, up to the file's end, to the sink as stored
-};
-
-struct TWalkOptions {
-  TWalkMode mode = TWalkMode::List;
-  TOutputSink* sink = nullptr;  // null: a TAppendSink
-  // Damaged save sets: rebuild a bad or missing block from its XOR group (blocks are then
-  // held back by group, at most the group size times the block size), and find the way back
-  // to the next block after lost or added bytes, reporting files whose data end early. list
-  // and extract walk without them; verify and restore with both.
-  bool repair = false;
-  bool resync = false;
-  // The file the previous volume of a multi-volume save set ended in, unfinished: when the
-  // walk's first file attribute record is that file again (same name and file ID), as BACKUP
-  // writes it at the start of the next volume, its data go on from where they stopped.
-  const Tfil* resume = nullptr;
 };

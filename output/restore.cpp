@@ -99,16 +99,26 @@ bool Glob(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// Folder patterns against folders; "..." takes any number of them, none too.
-bool MatchFolders(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& folders,
-                  size_t f) {
-  if (p == pattern.size()) return f == folders.size();
-  if (pattern[p] == "...") {
-    for (size_t k = f; k <= folders.size(); ++k)
-      if (MatchFolders(pattern, p + 1, folders, k)) return true;
-    return false;
+// Folder patterns against folders; "..." takes any number of them, none too. The folders
+// each pattern element can leave off at are kept as a set, so the time is the patterns times
+// the folders, however many "..." there are.
+bool MatchFolders(const std::vector<std::string>& pattern, const std::vector<std::string>& folders) {
+  std::vector<char> at(folders.size() + 1, 0), next(folders.size() + 1, 0);
+  at[0] = 1;
+  for (const std::string& p : pattern) {
+    std::fill(next.begin(), next.end(), 0);
+    if (p == "...") {
+      for (size_t f = 0, reached = 0; f <= folders.size(); ++f) {
+        reached |= at[f];
+        next[f] = static_cast<char>(reached);
+      }
+    } else {
+      for (size_t f = 0; f < folders.size(); ++f)
+        if (at[f] && Glob(p, folders[f])) next[f + 1] = 1;
+    }
+    at.swap(next);
   }
-  return f < folders.size() && Glob(pattern[p], folders[f]) && MatchFolders(pattern, p + 1, folders, f + 1);
+  return at[folders.size()] != 0;
 }
 
 const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
@@ -173,6 +183,9 @@ std::string OutputComponent(const std::string& stored, bool lower) {
     }
   }
   if (out.empty() || out == "." || out == "..") return "_";
+  // No name is a hidden file or folder: a leading "." (".ssh", ".bash_profile") becomes "_", as
+  // extract makes it.
+  if (out[0] == '.') out[0] = '_';
   return out;
 }
 
@@ -185,27 +198,150 @@ std::string TOutputName::Path() const {
 TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory) {
   const TVmsName parts = SplitVmsName(vmsname);
   TOutputName out;
-  for (const std::string& f : parts.folders) out.folders.push_back(OutputComponent(f, lower));
+  for (const std::string& f : parts.folders) out.folders.push_back(ShortenComponent(OutputComponent(f, lower)));
   std::string file = parts.name;
   // A directory file names its folder without ".DIR"; a name without a type loses its dot.
   const bool dirType = parts.type.size() == 3 && Lower(parts.type[0]) == 'd' && Lower(parts.type[1]) == 'i' &&
                        Lower(parts.type[2]) == 'r';
   if (!parts.type.empty() && !(directory && dirType)) file += "." + parts.type;
-  out.file = OutputComponent(file, lower);
+  out.file = ShortenComponent(OutputComponent(file, lower));
   out.version = OutputComponent(parts.version, false);
   return out;
 }
 
-std::string TNameTable::Take(TOutputName& name) {
-  std::string path = name.Path();
-  if (taken_.insert(path).second) return path;
-  const std::string plain = name.file;
-  name.file = plain + ";" + name.version;
-  for (int n = 2;; ++n) {
-    path = name.Path();
-    if (taken_.insert(path).second) return path;
-    name.file = plain + ";" + name.version + "~" + std::to_string(n);
+std::string ShortenComponent(const std::string& component) {
+  if (component.size() <= kMaxComponentBytes) return component;
+  // A 32-bit FNV-1a hash of the whole component, as extract marks the names it cuts.
+  uint32_t h = 2166136261u;
+  for (const char ch : component) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  static const char kHex[] = "0123456789abcdef";
+  std::string mark = "~00000000";
+  for (size_t i = 8; i >= 1; --i, h >>= 4) mark[i] = kHex[h & 15];
+  const size_t dot = component.rfind('.');
+  std::string suffix = dot != std::string::npos && dot > 0 && component.size() - dot <= 64 ? component.substr(dot) : "";
+  size_t keep = kMaxComponentBytes - mark.size() - suffix.size();
+  while (keep > 0 && (static_cast<uint8_t>(component[keep]) & 0xC0) == 0x80) --keep;  // a whole character
+  return component.substr(0, keep) + mark + suffix;
+}
+
+std::string BidiEscaped(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b0 = static_cast<uint8_t>(utf8[i]);
+    // Every bidirectional control is three bytes in UTF-8 (E2 80 8E/8F/AA-AE, E2 81 A6-A9) but
+    // U+061C, two (D8 9C).
+    char32_t cp = 0;
+    size_t n = 0;
+    if (b0 == 0xE2 && i + 2 < utf8.size()) {
+      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<uint8_t>(utf8[i + 2]) & 0x3Fu);
+      n = 3;
+    } else if (b0 == 0xD8 && i + 1 < utf8.size()) {
+      cp = ((b0 & 0x1Fu) << 6) | (static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu);
+      n = 2;
+    }
+    const bool bidi = n > 0 && (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+                                (cp >= 0x2066 && cp <= 0x2069));
+    if (!bidi) {
+      out += utf8[i];
+      continue;
+    }
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(cp));
+    out += esc;
+    i += n - 1;
   }
+  return out;
+}
+
+TNameTable::TNameTable(bool caseless) : caseless_(caseless) {}
+
+// Without case: ASCII and the Latin letters that Windows-1252 names can hold, as Windows
+// compares them; anything else as it is.
+std::string TNameTable::Key(const std::string& path) const {
+  if (!caseless_) return path;
+  std::string key;
+  key.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto b = static_cast<uint8_t>(path[i]);
+    if (b >= 'A' && b <= 'Z') {
+      key += static_cast<char>(b + 32);
+    } else if (b == 0xC3 && i + 1 < path.size()) {  // U+00C0..U+00FF
+      const auto c = static_cast<uint8_t>(path[i + 1]);
+      key += path[i];
+      key += static_cast<char>(c >= 0x80 && c <= 0x9E && c != 0x97 ? c + 0x20 : c);
+      ++i;
+    } else if ((b == 0xC5 || b == 0xC6) && i + 1 < path.size()) {  // Š Œ Ž Ÿ among them
+      const auto c = static_cast<uint8_t>(path[i + 1]);
+      key += path[i];
+      const bool upper = b == 0xC5 && (c == 0xA0 || c == 0x92 || c == 0xBD);  // Š Œ Ž
+      if (b == 0xC5 && c == 0xB8) {  // Ÿ to ÿ
+        key.back() = static_cast<char>(0xC3);
+        key += static_cast<char>(0xBF);
+      } else {
+        key += static_cast<char>(upper ? c + 1 : c);
+      }
+      ++i;
+    } else {
+      key += path[i];
+    }
+  }
+  return key;
+}
+
+std::string TNameTable::Free(const std::string& dir, const std::string& plain, const std::string& version) {
+  const std::string first = ShortenComponent(plain + ";" + version);
+  const std::string base = Key(dir + first);
+  uint32_t& next = next_[base];
+  if (next == 0) {
+    next = 2;
+    if (taken_.emplace(base, Entry{}).second) return first;
+  }
+  for (;; ++next) {
+    const std::string name = ShortenComponent(plain + ";" + version + "~" + std::to_string(next));
+    if (taken_.emplace(Key(dir + name), Entry{}).second) {
+      ++next;
+      return name;
+    }
+  }
+}
+
+std::string TNameTable::Take(TOutputName& name) {
+  TakeFolders(name.folders);
+  std::string dir;
+  for (const std::string& f : name.folders) dir += f + "/";
+  const std::string plain = ShortenComponent(name.file);
+  if (const auto [at, made] = taken_.emplace(Key(dir + plain), Entry{false, name.version}); made) {
+    name.file = plain;
+  } else {
+    name.file = Free(dir, name.file, name.version);
+    taken_[Key(dir + name.file)].version = name.version;
+  }
+  return dir + name.file;
+}
+
+std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders) {
+  std::vector<TMove> moves;
+  std::string dir;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string parent = dir;
+    dir += folders[i];
+    auto [at, made] = taken_.emplace(Key(dir), Entry{true, {}});
+    if (!made && !at->second.folder) {
+      // A file took this path first ([Y]SAME.;1 before [Y.SAME]...): it gets its ";N" name.
+      const std::string version = at->second.version;
+      at->second = Entry{true, {}};
+      TMove move;
+      move.folders.assign(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i));
+      move.from = folders[i];
+      move.to = Free(parent, folders[i], version);
+      taken_[Key(parent + move.to)].version = version;
+      moves.push_back(std::move(move));
+    }
+    dir += "/";
+  }
+  return moves;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,10 +386,23 @@ TPattern::TPattern(const std::string& pattern) {
 
 bool TPattern::Matches(const std::string& vmsname) const {
   const TVmsName parts = SplitVmsName(Windows1252ToUtf8(vmsname));
-  if (!anyFolder_ && !MatchFolders(folders_, 0, parts.folders, 0)) return false;
+  if (!anyFolder_ && !MatchFolders(folders_, parts.folders)) return false;
   const std::string file = parts.name + (parts.dot ? "." : "") + parts.type;
   if (!Glob(file_, file)) return false;
   return anyVersion_ || Glob(version_, parts.version);
+}
+
+std::vector<std::string> SplitPatterns(const std::string& field) {
+  std::vector<std::string> patterns;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = field.find(',', start);
+    std::string part = field.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t first = part.find_first_not_of(" \t");
+    if (first != std::string::npos) patterns.push_back(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+    if (comma == std::string::npos) return patterns;
+    start = comma + 1;
+  }
 }
 
 TSelection::TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude) {
@@ -298,16 +447,100 @@ TKind KindOf(const Tfil& file) {
   }
 }
 
+bool MayBeJoinedText(const Tfil& file) {
+  return file.fmt == layout::kFmtVariable && (file.att & kCarriageControl) == 0 &&
+         !(file.characteristics & kDirectoryFile);
+}
+
 bool TRestoreText::StreamIsBinary(std::string_view firstRecord) {
   return firstRecord.find('\0') != std::string_view::npos;
 }
 
 TRestoreText::TRestoreText(const Tfil& file, bool crlf)
-    : fmt_(file.fmt), att_(file.att), rec_(file.rec), vfc_(file.vfcsize), eol_(crlf ? "\r\n" : "\n") {}
+    : fmt_(file.fmt), att_(file.att), rec_(file.rec), vfc_(file.vfcsize), eol_(crlf ? "\r\n" : "\n") {
+  print_ = fmt_ == layout::kFmtVfc && (att_ & kAttPrint) && !(att_ & kAttFortran);
+  joined_ = MayBeJoinedText(file);
+}
 
 void TRestoreText::Line(std::string& out) { out += eol_; }
 
+namespace {
+
+// Text as a line of a VMS text file holds it: printable ASCII, tab, form feed, and the
+// letters of DEC's multinational set above 0xA0.
+bool PrintableText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<uint8_t>(ch);
+    return (b >= 0x20 && b < 0x7F) || b >= 0xA0 || b == '\t' || b == '\f';
+  });
+}
+
+}  // namespace
+
+void TRestoreText::Joined(std::string_view body, std::string& out) {
+  std::string_view text = body;
+  lineEnded_ = !text.empty() && text.back() == '\n';
+  if (lineEnded_) text.remove_suffix(1);
+  if (!text.empty() && (text.back() == '\r' || (!lineEnded_ && text.back() == '\f'))) {
+    text.remove_suffix(1);
+  } else if (!lineEnded_) {
+    joinable_ = false;  // no line end behind the text: neither CR LF, LF, CR nor a form feed
+  }
+  if (!PrintableText(text)) joinable_ = false;
+  out.append(body);
+}
+
+// One carriage-control byte of a print file.
+void TRestoreText::PrintControl(uint8_t control, std::string& out) {
+  auto newLines = [&](unsigned n) {
+    for (; n > 0; --n) {
+      if (cr_ || started_) Line(out);  // the file's first new line begins its first line
+      cr_ = false;
+      started_ = true;
+      open_ = false;
+    }
+  };
+  if (control == 0) return;
+  if (control < 0x80) return newLines(control);
+  if (control >= 0xA0) return;  // a format unit channel, or reserved: nothing printed
+  const char c = static_cast<char>(control & 0x1F);
+  if (c == '\r') {
+    cr_ = true;
+    started_ = true;
+  } else if (c == '\n') {
+    newLines(1);
+  } else if (c == '\f') {
+    if (cr_ || open_) Line(out);
+    cr_ = false;
+    open_ = false;
+    started_ = true;
+    out += '\f';
+  } else {
+    if (cr_) out += '\r';
+    cr_ = false;
+    started_ = true;
+    out += c;
+  }
+}
+
+void TRestoreText::PrintRecord(std::string_view body, std::string& out) {
+  const uint8_t prefix = vfc_ >= 1 && !body.empty() ? static_cast<uint8_t>(body[0]) : 0;
+  const uint8_t postfix = vfc_ >= 2 && body.size() >= 2 ? static_cast<uint8_t>(body[1]) : 0;
+  body.remove_prefix(std::min<size_t>(vfc_, body.size()));
+  PrintControl(prefix, out);
+  if (!body.empty()) {
+    if (cr_) out += '\r';  // a carriage return and then text: the text overprints the line
+    cr_ = false;
+    started_ = true;
+    open_ = true;
+    out.append(body);
+  }
+  PrintControl(postfix, out);
+}
+
 void TRestoreText::Record(std::string_view body, std::string& out) {
+  if (joined_) return Joined(body, out);
+  if (print_) return PrintRecord(body, out);
   if (fmt_ == layout::kFmtVfc) body.remove_prefix(std::min<size_t>(vfc_, body.size()));
   if (!(att_ & kAttFortran)) {
     out.append(body);
@@ -427,6 +660,12 @@ void TRestoreText::Finish(std::string& out) {
   if (need_ > 0 && !record_.empty()) Record(record_, out);
   need_ = -1;
   record_.clear();
+  if (print_) {
+    if (cr_ || open_) Line(out);  // the last line ends
+    cr_ = open_ = false;
+    return;
+  }
+  if (joined_ && !lineEnded_) joinable_ = false;  // no records, or the last left its line open
   if (cr_) out += '\r';
   cr_ = false;
   if (pendingLine_) Line(out);

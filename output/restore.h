@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "reader/vms.h"
@@ -32,12 +33,13 @@ TVmsName SplitVmsName(const std::string& vmsname);
 // One stored component as UTF-8: ODS-5 escapes undone (^_ a space, ^. a dot, ^xx the byte of
 // hex code xx, ^Uxxxx the UCS-2 character, ^c the character c), Windows-1252 bytes converted,
 // lower-cased (by the code page's case rules) with `lower`. Then made safe for a file system:
-// NUL, "/" and every control character (C0, DEL, C1) become "_", and a component left
-// empty, "." or ".." becomes "_" alone.
+// NUL, "/" and every control character (C0, DEL, C1) become "_", a component left
+// empty, "." or ".." becomes "_" alone, and a leading "." becomes "_" (no hidden names).
 std::string OutputComponent(const std::string& stored, bool lower);
 
 // The output folders and file name of a stored file, as UTF-8 components under the output
-// folder. A directory file ([A]B.DIR;1) names the folder A/B, its name without ".DIR".
+// folder, each at most kMaxComponentBytes (ShortenComponent). A directory file ([A]B.DIR;1)
+// names the folder A/B, its name without ".DIR".
 struct TOutputName {
   std::vector<std::string> folders;
   std::string file;  // NAME.TYPE; NAME alone where the type is empty
@@ -46,16 +48,61 @@ struct TOutputName {
 };
 TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory);
 
-// The names given out in one restore: the first version of a path met gets the plain name,
-// every later file that would land on a path already given gets ";N" (its version) behind it,
-// and ";N~2", ";N~3"... should that be taken too. Paths are compared as they are written.
+// The longest name of a file or folder that the file systems in use take, in bytes.
+constexpr size_t kMaxComponentBytes = 255;
+
+// A component longer than kMaxComponentBytes cut to fit, as extract shortens its names: the
+// part behind the last dot (type and ";N") kept where it is short, the rest cut at a whole
+// UTF-8 character and marked with "~" and a hash of the whole component, so that two long
+// names cut to the same stem stay apart. Shorter components come back as they are.
+std::string ShortenComponent(const std::string& component);
+
+// A text for the report: bidirectional controls (U+200E, U+200F, U+061C, U+202A to U+202E,
+// U+2066 to U+2069), which would make a terminal or a window show a name other than it is,
+// written as \uXXXX. Everything else as it is.
+std::string BidiEscaped(std::string_view utf8);
+
+// The names given out in one restore, for files and for the folders they are in. The first
+// version of a path met gets the plain name; every later file that would land on a path
+// already given (to a file or a folder) gets ";N" (its version) behind it, and ";N~2",
+// ";N~3"... should that be taken too. Paths are compared as they are written, or without case
+// where the file system keeps none (Windows): there names equal but for case are two files.
+// Each Take costs a few lookups whatever the names: the next "~N" of each name is kept.
 class TNameTable {
  public:
-  // The path for name, relative to the output folder, never one given out before.
+  explicit TNameTable(bool caseless = kCaselessFileSystem);
+
+#ifdef _WIN32
+  static constexpr bool kCaselessFileSystem = true;
+#else
+  static constexpr bool kCaselessFileSystem = false;
+#endif
+
+  // The path for name, relative to the output folder, never one given out before; its folders
+  // are taken as folders too (a caller that moves files calls TakeFolders first). name.file is
+  // set to the name given.
   std::string Take(TOutputName& name);
 
+  // A file given out earlier whose path a folder now needs: it moves to its ";N" name.
+  struct TMove {
+    std::vector<std::string> folders;
+    std::string from, to;  // names in folders
+  };
+  // Takes folders and every folder above them as folders. A file given out at one of them
+  // before gets another name, returned so that the caller renames it on disk.
+  std::vector<TMove> TakeFolders(const std::vector<std::string>& folders);
+
  private:
-  std::set<std::string> taken_;
+  struct Entry {
+    bool folder = false;
+    std::string version;  // a file's, for the ";N" it gets when a folder needs its path
+  };
+  std::string Key(const std::string& path) const;
+  std::string Free(const std::string& dir, const std::string& plain, const std::string& version);
+
+  bool caseless_;
+  std::unordered_map<std::string, Entry> taken_;     // by Key of the path
+  std::unordered_map<std::string, uint32_t> next_;   // Key of "PATH;N": the next "~N" to try
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -76,6 +123,10 @@ class TPattern {
   std::string version_;
   bool anyVersion_ = true;
 };
+
+// The patterns of one field, as BACKUP takes a list of names: separated by commas
+// ([A]*.COM,*.TXT), blanks around each taken off, empty ones dropped.
+std::vector<std::string> SplitPatterns(const std::string& field);
 
 // --select patterns (none: every file) less --exclude patterns.
 class TSelection {
@@ -104,6 +155,13 @@ enum class TKind {
 // data record holds a zero byte is binary too: TRestoreText::StreamIsBinary.)
 TKind KindOf(const Tfil& file);
 
+// A sequential variable-length file without carriage control: binary by KindOf (an object
+// file's counts are part of its data), but text when every one of its records is printable
+// text that carries its own line end, CR LF or LF (a record ending in CR alone overprints the
+// next, as on a terminal; one ending in a form feed ends a page), the last ending in LF:
+// TRestoreText joins such records as they are, and tells by Refused() when one is not.
+bool MayBeJoinedText(const Tfil& file);
+
 // The characteristic that marks a directory file.
 constexpr uint32_t kDirectoryFile = 0x2000;
 
@@ -113,6 +171,15 @@ constexpr uint32_t kDirectoryFile = 0x2000;
 //   count; a count of 0xFFFF ends the records of its 512-byte block. VFC drops its fixed
 //   control area. Fortran carriage control: the first byte is the control ("0" a blank line
 //   before, "1" a form feed before, "+" no new line).
+// - VFC print files: the control area's first byte (prefix) says what comes before the
+//   record, its second (postfix) what comes after, as VMS prints them: 0 nothing; 1 to 127
+//   that many new lines; 0x80 to 0x9F the control character of the low 5 bits (0x8D a
+//   carriage return, 0x8C a form feed, 0x8A a new line); every other value nothing (a line
+//   printer's format unit channel, or reserved). The new line that begins the file is its
+//   first line's own and gives no empty line; a carriage return followed by a new line is one
+//   line end, followed by text an overprint ("\r"), followed by a form feed a line end and
+//   the form feed; a last line left open is ended.
+// - Variable without carriage control (MayBeJoinedText): the records joined as they are.
 // - Fixed: each record of the record size a line, the pad byte behind an odd size dropped;
 //   with "no span", a record that would cross a 512-byte block starts the next.
 // - Stream: CR LF ends a line; stream_LF: LF; stream_CR: CR.
@@ -131,8 +198,15 @@ class TRestoreText {
   // stream), not text.
   static bool StreamIsBinary(std::string_view firstRecord);
 
+  // A variable file without carriage control: a record was not text with its line end, or
+  // none came; the file is binary after all.
+  bool Refused() const { return !joinable_; }
+
  private:
   void Record(std::string_view body, std::string& out);
+  void PrintRecord(std::string_view body, std::string& out);
+  void PrintControl(uint8_t control, std::string& out);
+  void Joined(std::string_view body, std::string& out);
   void Line(std::string& out);
 
   uint16_t fmt_;
@@ -147,7 +221,13 @@ class TRestoreText {
   std::string count_;       // a count split across two feeds
   std::string record_;      // the current record's bytes
   bool pendingLine_ = false;  // Fortran: the last record's line end is still owed
-  bool cr_ = false;           // stream: a CR was the last byte fed
+  bool cr_ = false;           // stream: a CR was the last byte fed; print file: a CR is owed
+  bool print_ = false;        // a VFC print file
+  bool started_ = false;      // print file: something was written or a line begun
+  bool open_ = false;         // print file: the current line holds text
+  bool joined_ = false;       // a variable file without carriage control
+  bool joinable_ = true;      // joined_: every record so far is text with its line end
+  bool lineEnded_ = false;    // joined_: the last record ended in LF
 };
 
 // ---------------------------------------------------------------------------------------------

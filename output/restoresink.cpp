@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
 
@@ -34,9 +35,25 @@ struct TRestoreSink::Current {
   uint64_t end = 0;             // the file's bytes
   uint64_t pos = 0;             // file position of the next data byte expected
   uint32_t nextVbn = 1;         // the address the next data record should carry
-  std::vector<std::string> lost;  // block ranges that did not come
+  struct Lost {
+    std::string text;         // "block 3", "blocks 4-9", or a record passed over
+    bool outOfOrder = false;  // a record for blocks already written, passed over
+  };
+  std::vector<Lost> lost;  // block ranges that did not come
   bool closed = false;          // the walk left it; kept open in case the walk comes back
+  // A variable file without carriage control is text only when all of its records are
+  // (MayBeJoinedText): until its end its bytes and its text are held here, then one of them
+  // is written. One that grows past kMostHeld, or loses blocks, is written as stored.
+  bool holding = false;
+  std::string heldBytes, heldText;
+  bool cut = false;             // the image ended inside its data
 };
+
+namespace {
+
+constexpr size_t kMostHeld = size_t{32} << 20;
+
+}  // namespace
 
 TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
     : dir_(dir), settings_(settings), report_(std::move(report)) {}
@@ -55,6 +72,7 @@ void TRestoreSink::Open(const Tfil& file) {
     Complete();
   }
   if (!settings_.selection.Selected(file.vmsname)) return;
+  if (settings_.keep && !settings_.keep(file)) return;
   TKind kind = KindOf(file);
   if (settings_.mode == TRestoreMode::Binary && kind != TKind::Directory) kind = TKind::Binary;
 
@@ -65,6 +83,7 @@ void TRestoreSink::Open(const Tfil& file) {
     std::vector<std::string> folders = name.folders;
     folders.push_back(name.file);
     outcome.path = name.Path();
+    Move(names_.TakeFolders(folders));
     TMakeResult made = dir_.MakeFolder(folders);
     if (made.made == TMade::Made) {
       outcome.what = TRestoreOutcome::What::Folder;
@@ -79,6 +98,8 @@ void TRestoreSink::Open(const Tfil& file) {
   auto current = std::make_unique<Current>();
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
+  Move(names_.TakeFolders(current->name.folders));
+  if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
   current->end = FileEnd(file);
@@ -96,8 +117,22 @@ void TRestoreSink::Open(const Tfil& file) {
     return;
   }
   current->out = std::move(made.file);
-  if (kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
+  if (kind == TKind::Binary && settings_.mode == TRestoreMode::Auto && MayBeJoinedText(file)) {
+    current->kind = TKind::Text;
+    current->holding = true;
+  }
+  if (current->kind == TKind::Text) current->text = std::make_unique<TRestoreText>(file, settings_.crlf);
   current_ = std::move(current);
+}
+
+// A held file turns out binary: its bytes as stored, and the rest as they come.
+void TRestoreSink::AsStored(Current& c) {
+  c.holding = false;
+  c.kind = TKind::Binary;
+  c.text.reset();
+  c.out->Write(c.heldBytes.data(), c.heldBytes.size());
+  std::string().swap(c.heldBytes);
+  std::string().swap(c.heldText);
 }
 
 // Data records carry whole 512-byte blocks of the file, each at the address it gives; one
@@ -111,7 +146,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
-      c.lost.push_back("a record for " + BlockRange(vbn, vbn) + " out of order, passed over");
+      c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
       return;
     }
     Lose(c, c.nextVbn, vbn - 1);
@@ -129,17 +164,61 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
-  if (c.kind == TKind::Binary) {
-    c.out->Write(bytes.data(), bytes.size());
-  } else {
-    text_.clear();
-    c.text->Feed(bytes, text_);
-    c.out->Write(text_.data(), text_.size());
+  c.cut = false;  // the next volume goes on with it
+  try {
+    if (c.holding) {
+      c.heldBytes.append(bytes);
+      c.text->Feed(bytes, c.heldText);
+      if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
+      return;
+    }
+    if (c.kind == TKind::Binary) {
+      c.out->Write(bytes.data(), bytes.size());
+    } else {
+      text_.clear();
+      c.text->Feed(bytes, text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+  } catch (const TIOError& e) {
+    WriteFailed(e);
+    throw;
+  }
+}
+void TRestoreSink::WriteFailed(const TError& error) {
+  std::unique_ptr<Current> current = std::move(current_);
+  if (!current) return;
+  const Current& c = *current;
+  TRestoreOutcome outcome;
+  outcome.what = TRestoreOutcome::What::Damaged;
+  outcome.vmsname = c.file.vmsname;
+  outcome.path = c.path;
+  outcome.bytes = c.out->Written();
+  outcome.text = c.kind == TKind::Text;
+  const auto* io = dynamic_cast<const TIOError*>(&error);
+  outcome.why = "not written past byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) + ": " +
+                (io ? SystemErrorText(io->error) : std::string(error.what()));
+  report_(outcome);
+}
+
+// A file given its path before the folder that now needs it: it moves to its ";N" name.
+void TRestoreSink::Move(const std::vector<TNameTable::TMove>& moves) {
+  for (const TNameTable::TMove& m : moves) {
+    std::string prefix;
+    for (const std::string& f : m.folders) prefix += f + "/";
+    TRestoreOutcome outcome;
+    outcome.what = TRestoreOutcome::What::Moved;
+    outcome.from = prefix + m.from;
+    outcome.path = prefix + m.to;
+    std::string why;
+    if (!dir_.Rename(m.folders, m.from, m.to, why)) outcome.why = why;
+    if (current_ && current_->path == outcome.from) current_->path = outcome.path;
+    report_(outcome);
   }
 }
 
 void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
-  c.lost.push_back(BlockRange(from, to));
+  if (c.holding) AsStored(c);
+  c.lost.push_back({BlockRange(from, to)});
   const uint64_t start = (from - 1) * layout::kVmsBlock;
   const uint64_t stop = std::min<uint64_t>(to * layout::kVmsBlock, c.end);
   if (c.kind == TKind::Binary || !c.decided) {
@@ -160,18 +239,29 @@ void TRestoreSink::End() {
   if (current_) Complete();
 }
 
+void TRestoreSink::Cut() {
+  if (current_ && current_->pos < current_->end) current_->cut = true;
+}
+
 void TRestoreSink::Stopped() {
   if (!current_) return;
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
-  if (c.text) {
-    text_.clear();
-    c.text->Finish(text_);
-    c.out->Write(text_.data(), text_.size());
+  try {
+    if (c.holding) AsStored(c);
+    if (c.text) {
+      text_.clear();
+      c.text->Finish(text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+    TFinish finish;
+    finish.mode = FileMode(c.file.protection);
+    c.out->Finish(finish);
+  } catch (const TIOError& e) {
+    current_ = std::move(current);
+    WriteFailed(e);
+    throw;
   }
-  TFinish finish;
-  finish.mode = FileMode(c.file.protection);
-  c.out->Finish(finish);
   TRestoreOutcome outcome;
   outcome.what = TRestoreOutcome::What::Damaged;
   outcome.vmsname = c.file.vmsname;
@@ -183,35 +273,65 @@ void TRestoreSink::Stopped() {
 }
 
 void TRestoreSink::Complete() {
-  std::unique_ptr<Current> current = std::move(current_);
-  Current& c = *current;
-  if (c.pos < c.end) Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
-  if (c.text) {
-    text_.clear();
-    c.text->Finish(text_);
-    c.out->Write(text_.data(), text_.size());
+  Current& c = *current_;
+  bool whole = true;
+  try {
+    // A file the image ends in is cut where its data stopped: nothing stands for the rest.
+    if (c.pos < c.end && !c.cut)
+      Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+    if (c.holding) {
+      c.text->Finish(c.heldText);
+      if (c.text->Refused()) {
+        AsStored(c);
+      } else {
+        c.out->Write(c.heldText.data(), c.heldText.size());
+        c.text.reset();
+      }
+    }
+    if (c.text) {
+      text_.clear();
+      c.text->Finish(text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+    TLocalTime date;
+    const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
+    TFinish finish;
+    finish.mode = FileMode(c.file.protection);
+    finish.modified = dated ? &date : nullptr;
+    finish.accessed = dated ? &date : nullptr;
+    whole = c.out->Finish(finish);
+  } catch (const TIOError& e) {
+    WriteFailed(e);
+    throw;
   }
-  TLocalTime date;
-  const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
-  TFinish finish;
-  finish.mode = FileMode(c.file.protection);
-  finish.modified = dated ? &date : nullptr;
-  finish.accessed = dated ? &date : nullptr;
-  c.out->Finish(finish);
+  std::unique_ptr<Current> current = std::move(current_);
 
   TRestoreOutcome outcome;
   outcome.vmsname = c.file.vmsname;
   outcome.path = c.path;
   outcome.bytes = c.out->Written();
   outcome.text = c.kind == TKind::Text;
-  if (c.lost.empty()) {
+  std::vector<std::string> why;
+  if (!c.lost.empty()) {
+    std::string lost;
+    for (const Current::Lost& l : c.lost) lost += (lost.empty() ? "" : ", ") + l.text;
+    lost += outcome.text ? " lost, their lines missing" : " lost, zeros in their place";
+    if (c.lost.size() == 1 && c.lost[0].outOfOrder) lost = c.lost[0].text;
+    why.push_back(lost);
+  }
+  if (c.cut)
+    why.push_back("cut short at byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) +
+                  ": the image ends there");
+  // The zeros behind the last data could not all be made: the file system takes no file of
+  // the size the attributes claim.
+  if (!whole)
+    why.push_back("cut at byte " + std::to_string(outcome.bytes) + " where its data end: no file of " +
+                  std::to_string(c.end) + " bytes can be written here");
+  if (why.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
   } else {
     outcome.what = TRestoreOutcome::What::Damaged;
-    std::string why;
-    for (const std::string& l : c.lost) why += (why.empty() ? "" : ", ") + l;
-    outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
-    if (c.lost.size() == 1 && c.lost[0].rfind("a record", 0) == 0) outcome.why = c.lost[0];
+    for (const std::string& w : why) outcome.why += (outcome.why.empty() ? "" : "; ") + w;
   }
   report_(outcome);
 }

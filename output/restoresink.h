@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/outdir.h"
 #include "output/output.h"
 #include "output/restore.h"
@@ -25,12 +26,20 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
+  bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
+  TSetChoice sets;  // the save sets restored of an image of several
+  // Where set, a selected file is restored only when keep says so as well (restore --latest:
+  // only the highest version of each name).
+  std::function<bool(const Tfil&)> keep;
 };
 
 // What became of one selected file.
 struct TRestoreOutcome {
-  enum class What { Restored, Folder, Skipped, Damaged };
+  // Moved: a file restored before (at `from`) whose path a folder now needs: it got its ";N"
+  // name (path). No stored name; not a file of the totals, which counted it where it was
+  // restored.
+  enum class What { Restored, Folder, Skipped, Damaged, Moved };
   What what = What::Restored;
   std::string vmsname;  // as stored
   std::string path;     // under the output folder, UTF-8
@@ -38,6 +47,7 @@ struct TRestoreOutcome {
   bool text = false;
   std::string why;      // Skipped and Damaged: the reason
   bool exists = false;  // Skipped: a file of that name is there and was left alone
+  std::string from;     // Moved: the path it had
 };
 
 class TRestoreSink final : public TOutputSink {
@@ -64,11 +74,20 @@ class TRestoreSink final : public TOutputSink {
   // Sets the dates and permissions of the folders that directory files made (only now, as
   // every file made in them changed their times).
   void FinishFolders();
+  // The image being read ended inside a block: the file being written is cut short where its
+  // data stopped, and is reported so ("cut short at byte N of M") when it is completed, unless
+  // the next image takes it on.
+  void Cut();
 
  private:
   struct Current;
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
+  void AsStored(Current& c);
+  // An output file failed to take its bytes (disk full, a size limit): the file is reported
+  // damaged with the error, which the caller raises again to end the restore.
+  void WriteFailed(const TError& error);
+  void Move(const std::vector<TNameTable::TMove>& moves);
 
   TOutputDir& dir_;
   const TRestoreSettings& settings_;

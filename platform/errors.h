@@ -1,5 +1,8 @@
-// Errors that end a running operation. The reader raises them and never catches them;
-// the window and the command line show their message.
+// Errors that end a running operation. The reader raises them; the window and the command
+// line show their message. Inside the reader only the block source (reader/blocksource.cpp)
+// and the walk (reader/walk.cpp) catch one, each to rethrow it unchanged: the block source
+// after handing out the blocks it held when the image failed, the walk after noting the
+// file the failure cut short.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +18,20 @@ class TError : public std::runtime_error {
 };
 
 // A failure of the image file or of an output file. `error` is the system's error number
-// (errno on Linux, the Win32 error code on Windows), or 0 where no system call failed: the
-// image ended inside a prefix or a record.
+// (errno on Linux, the Win32 error code on Windows), or 0 where no system call failed. `kind`
+// tells the failures apart for the code that decides on them; the message is for people.
 class TIOError : public TError {
  public:
+  enum class Kind {
+    System,         // a system call failed: error holds its number
+    ReadBeyondEnd,  // the image ends inside a prefix, a record or a block
+    Framing,        // a container's framing contradicts itself (a SIMH length pair that differs)
+    BlockSize,      // a raw save set's block size outside what BACKUP writes
+  };
   TIOError(int error, const std::string& message) : TError(message), error(error) {}
+  TIOError(Kind kind, const std::string& message) : TError(message), error(0), kind(kind) {}
   int error;
+  Kind kind = Kind::System;
 };
 
 // A label field that is not a whole number.
@@ -34,6 +45,10 @@ class TConvertError : public TError {
 // "File not found", "Invalid filename", "File access denied", "Too many open files",
 // otherwise "I/O error %d".
 std::string IOErrorMessage(int error);
+
+// The system's own words for an error number ("No space left on device"), for reports that
+// name what went wrong beside the file layer's message.
+std::string SystemErrorText(int error);
 
 // Raises the input/output error for `error` with its message.
 [[noreturn]] void RaiseIOError(int error);

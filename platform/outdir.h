@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/file.h"
 
 // A calendar time in the local time zone, as VMS keeps dates.
 struct TLocalTime {
@@ -27,9 +30,10 @@ struct TFinish {
 // A file being written: writes are buffered, and the file stays open until Finish.
 class TOutputFile {
  public:
-  // mode: the permissions the file was created with, so that Finish leaves them when they are
-  // the ones asked for.
-  TOutputFile(int handle, std::string path, unsigned mode);
+  // mode: the permissions the file was created with (the process's umask already taken off),
+  // so that Finish leaves them when they are the ones asked for; umask: the bits Finish takes
+  // off the mode it is asked for.
+  TOutputFile(int handle, std::string path, unsigned mode, unsigned umask = 0);
   ~TOutputFile();  // closes quietly; the file keeps what was written
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
@@ -37,29 +41,38 @@ class TOutputFile {
   // Failures raise TIOError with the path and the system's text.
   void Write(const char* data, size_t n);
   // n zero bytes, as a hole where the file system has them: a damaged save set that claims a
-  // file far larger than its data costs no disk space.
+  // file far larger than its data costs no disk space. Made by the next Write or by Finish.
   void Zeros(uint64_t n);
-  void Finish(const TFinish& finish);
+  // Ends the file: the zeros it ends in, times and mode. False when the file system takes no
+  // file of that size (the attributes of a damaged set claim terabytes): the file then ends
+  // where its last bytes were written, and Written() says there. Other failures raise.
+  bool Finish(const TFinish& finish);
   uint64_t Written() const { return written_; }
 
  private:
   void Flush();
   void WriteAll(const char* data, size_t n);
+  // The system's part: the write position n bytes on (a hole); the file's size set to
+  // written_, false where the file system takes no file that large.
+  void Skip(uint64_t n);
+  bool Extend();
 
   int handle_;
   std::string path_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
-  bool holeAtEnd_ = false;  // the file ends in zeros not yet written
+  uint64_t zeros_ = 0;  // zeros owed behind what was written, made by the next Write or Finish
   unsigned mode_;
+  unsigned umask_;
 };
 
 // How a request to make a file or folder ended.
 enum class TMade {
   Made,     // created (a folder: created or already there)
   Exists,   // a file of that name is there and was left alone
-  Refused,  // a symbolic link, or something that is no folder, on the way; nothing written
+  Refused,  // a symbolic link, or something that is no folder, on the way, or the file is an
+            // image being read; nothing written
   Failed,   // the system refused it (permissions, space...); `why` says
 };
 
@@ -85,13 +98,40 @@ class TOutputDir {
   // overwrite, which removes it first; a folder in its place is refused.
   TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
                        unsigned mode = 0644);
-  // Sets mode and times of an existing folder; false with why when that fails.
+  // Sets mode (less the umask) and times of an existing folder; false with why when that fails.
   bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why);
+  // Renames the file `from` in folders to `to`, which must not exist; false with why.
+  bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+              std::string& why);
+  // A file that no output may be or replace, --overwrite or not: an image being read.
+  void Protect(const TFileId& id) {
+    if (!(id == TFileId{})) protected_.push_back(id);
+  }
+  // The same for the file at path, where there is one.
+  void ProtectPath(const std::string& path);
+
+  // Folder handles held open at most: as many as a save set cycles through costs one open a
+  // file, and never more than a quarter of the process's limit, so that a restore under a low
+  // one (ulimit -n 64: 16 held) has handles left for its files.
+  static constexpr size_t kHandles = 256;
 
  private:
   int Open(const std::vector<std::string>& folders, TMakeResult& result);
+  bool IsProtected(const TFileId& id) const;
+  // The held handles, the most recently used first: Held gives the handle of a folder path
+  // (moving it to the front) or -1; Hold keeps a new one, closing the least recently used.
+  int Held(const std::string& key);
+  void Hold(const std::string& key, int handle);
+  static void Release(int handle);  // the system's close
 
   int top_ = -1;
+  size_t handles_ = kHandles;  // held at most, kHandles or fewer under a low limit
   unsigned umask_ = 022;  // the process's, which takes bits off the mode a file is created with
-  std::map<std::string, int> handles_;  // folders opened, by their path under the top
+  struct THandle {
+    std::string key;  // the folder's path under the top
+    int handle;
+  };
+  std::list<THandle> held_;
+  std::unordered_map<std::string, std::list<THandle>::iterator> byKey_;
+  std::vector<TFileId> protected_;
 };

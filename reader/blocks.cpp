@@ -10,8 +10,11 @@
 // - Numbers run 1, 2, 3, ... over data and XOR blocks alike. A number ahead of the one due
 //   means the blocks between are missing (lost on the medium, or passed over on the way back
 //   after lost bytes); a number behind it is a repeat or a misplaced block, and bad.
-// - A bad block's own number is trusted only when its other header fields are sound and the
-//   number lies a little ahead of the one due; otherwise it takes the number due.
+// - A block is known by its set name, its number and its CRC together. A bad block's own
+//   number is never believed: it takes the number due. A sound block's number counts only
+//   within the reach of the one due (no more blocks than the image can hold). A sound block
+//   whose header names another save set is passed over, never walked; so is one that repeats
+//   the last good block's number and bytes (a copy: nothing is lost).
 #include "reader/blocks.h"
 
 #if QUELMORAY_HAVE_ISAL
@@ -31,7 +34,6 @@ namespace {
 
 using namespace layout;
 
-constexpr uint32_t kSaneReach = 1000;  // how far ahead a bad block's own number is believed
 
 // An XOR block's header from offset 32 on is the XOR of its group's headers, as its body is
 // of their bodies: behind an even group its structure level, block size and flags read 0. So
@@ -137,9 +139,88 @@ bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t r
   return !shape.hasCrc.value_or(false);
 }
 
+namespace {
+
+// The set name a block carries must be the set's. An XOR block's header is its own as a rule,
+// but where it holds the XOR of its group's names (zeros behind an even group) it names none.
+bool NameOk(const uint8_t* p, const TSetShape& shape, bool xorBlock) {
+  if (shape.name.empty()) return true;
+  const std::string name = BlockSetName(p);
+  return name == shape.name || (xorBlock && name.empty());
+}
+
+}  // namespace
+
+std::string SetName(const TSetShape& shape) {
+  if (!shape.name.empty()) return shape.name;
+  if (!shape.label.empty()) return shape.label;
+  return "set " + std::to_string(shape.position);
+}
+
+void TBlockCounts::Add(const TBlockCounts& c) {
+  blocks += c.blocks;
+  crcGood += c.crcGood;
+  withoutCrc += c.withoutCrc;
+  bad += c.bad;
+  missing += c.missing;
+  rebuilt += c.rebuilt;
+  lostBytes += c.lostBytes;
+  repeated += c.repeated;
+  foreign += c.foreign;
+}
+
+TBlockCounts TBlockCounts::Minus(const TBlockCounts& c) const {
+  TBlockCounts d;
+  d.blocks = blocks - c.blocks;
+  d.crcGood = crcGood - c.crcGood;
+  d.withoutCrc = withoutCrc - c.withoutCrc;
+  d.bad = bad - c.bad;
+  d.missing = missing - c.missing;
+  d.rebuilt = rebuilt - c.rebuilt;
+  d.lostBytes = lostBytes - c.lostBytes;
+  d.repeated = repeated - c.repeated;
+  d.foreign = foreign - c.foreign;
+  return d;
+}
+
+void TBlockChecks::NewSet(TSetShape shape) {
+  done_.push_back({shape_, counts_.Minus(setStart_)});
+  setStart_ = counts_;
+  const uint32_t position = shape_.position + 1;
+  shape_ = std::move(shape);
+  shape_.position = position;
+  last_.clear();
+}
+
+std::vector<TSetTally> TBlockChecks::Sets() const {
+  std::vector<TSetTally> sets = done_;
+  sets.push_back({shape_, counts_.Minus(setStart_)});
+  return sets;
+}
+
+bool TBlockChecks::Sound(const uint8_t* p, uint32_t length) const {
+  const uint32_t size = shape_.blocksize;
+  if (size == 0 || length != size || length < kBlockHeaderSize || !HeaderFieldsOk(p, size)) return false;
+  const bool xorBlock = le::U16(p + kBlockApplicOffset) == kApplicXor;
+  const bool noCrcFlag = !xorBlock && (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
+  if (shape_.hasCrc.value_or(!noCrcFlag) && BlockCrc(p, length) != le::U32(p + kBlockCrcOffset)) return false;
+  return NameOk(p, shape_, xorBlock);
+}
+
+void TBlockChecks::PutBack(uint32_t number) {
+  ++counts_.blocks;
+  ++(shape_.hasCrc.value_or(false) ? counts_.crcGood : counts_.withoutCrc);
+  if (counts_.missing > 0) --counts_.missing;
+  for (auto it = problems_.rbegin(); it != problems_.rend(); ++it) {
+    if (it->missing && number >= it->first && number <= it->last) {
+      it->repair = TBlockProblem::kPutBack;
+      break;
+    }
+  }
+}
+
 TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced) {
   TBlockVerdict v;
-  ++counts_.blocks;
   const uint32_t due = shape_.lastNumber + 1;
   if (shape_.blocksize == 0) {
     shape_.blocksize = blocksize;
@@ -151,8 +232,8 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
   }
   const uint32_t size = shape_.blocksize;
   const uint32_t own = length >= kBlockHeaderSize ? le::U32(p + kBlockNumberOffset) : 0;
-  const bool fieldsOk = length >= kBlockHeaderSize && HeaderFieldsOk(p, size);
   v.xorBlock = length >= kBlockHeaderSize && le::U16(p + kBlockApplicOffset) == kApplicXor;
+  bool sound = false;  // header, length and CRC as the set writes them: the block came through
 
   if (length < kBlockHeaderSize) {
     v.what = "only " + std::to_string(length) + " bytes";
@@ -172,24 +253,51 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     const bool checkCrc = shape_.hasCrc.value_or(!noCrcFlag);
     if (checkCrc && BlockCrc(p, length) != le::U32(p + kBlockCrcOffset)) {
       v.what = "CRC does not match";
-    } else if (!shape_.hasCrc && !checkCrc) {
-      shape_.hasCrc = false;
-    } else if (!shape_.hasCrc) {
-      shape_.hasCrc = true;
+    } else {
+      sound = true;
+      if (!NameOk(p, shape_, v.xorBlock)) {
+        // A block of another save set: its files are not this set's.
+        ++counts_.blocks;
+        ++counts_.bad;
+        ++counts_.foreign;
+        v.skip = true;
+        v.number = own;
+        v.what = "a block of save set " + BlockSetName(p) + ", passed over";
+        TBlockProblem foreign;
+        foreign.first = foreign.last = due;
+        foreign.what = v.what;
+        foreign.repair = TBlockProblem::kForeign;
+        foreign.set = shape_.position;
+        problems_.push_back(foreign);
+        return v;
+      }
+      if (own != 0 && own == shape_.lastNumber && IsCopy(p, length)) {
+        ++counts_.repeated;
+        v.skip = true;
+        v.number = own;
+        v.what = "a copy of the block before it, passed over";
+        return v;
+      }
+      if (!shape_.hasCrc) shape_.hasCrc = checkCrc;
     }
     if (v.what.empty() && own < due) v.what = "number " + std::to_string(own) + " out of order";
+    if (v.what.empty() && own - due >= reach_)
+      v.what = "number " + std::to_string(own) + " beyond what the image can hold";
     if (v.what.empty() && misplaced) v.what = "the next block does not begin behind it";
     if (v.what.empty()) v.good = true;
   }
 
+  ++counts_.blocks;
   if (v.good) {
     v.number = own;
     ++(shape_.hasCrc.value_or(false) ? counts_.crcGood : counts_.withoutCrc);
+    if (shape_.name.empty() && !v.xorBlock) shape_.name = BlockSetName(p);
+    Remember(p, length);
   } else {
     ++counts_.bad;
-    // A sound header's number a little ahead of the one due is the block's own.
-    v.number = fieldsOk && own >= due && own - due < kSaneReach ? own : due;
-    if (fieldsOk && own < due) v.number = own;
+    // A bad block's own number is never believed: it takes the number due. A sound block
+    // whose number is behind is a repeat or a misplaced block and takes no place.
+    v.number = sound && own < due ? own : due;
   }
   if (v.number > due) {
     v.missingFrom = due;
@@ -199,6 +307,7 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     gap.last = v.number - 1;
     gap.missing = true;
     gap.what = "missing";
+    gap.set = shape_.position;
     problems_.push_back(gap);
     counts_.missing += v.number - due;
   }
@@ -206,11 +315,34 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     TBlockProblem bad;
     bad.first = bad.last = v.number;
     bad.what = v.what;
+    bad.set = shape_.position;
     if (v.xorBlock) bad.repair = TBlockProblem::kXorBlock;
     problems_.push_back(bad);
   }
   if (v.number >= due) shape_.lastNumber = v.number;
   return v;
+}
+
+// A copy is told by its number and its bytes: in a set with CRCs the CRC stands for the bytes.
+bool TBlockChecks::IsCopy(const uint8_t* p, uint32_t length) const {
+  if (last_.size() != length) return false;
+  if (shape_.hasCrc.value_or(false)) return std::memcmp(last_.data() + kBlockCrcOffset, p + kBlockCrcOffset, 4) == 0;
+  return std::memcmp(last_.data(), p, length) == 0;
+}
+
+void TBlockChecks::Remember(const uint8_t* p, uint32_t length) {
+  if (shape_.hasCrc.value_or(false)) {
+    last_.resize(length);  // the CRC field alone is compared
+    std::memcpy(last_.data() + kBlockCrcOffset, p + kBlockCrcOffset, 4);
+  } else {
+    last_.assign(p, p + length);
+  }
+}
+
+std::string BlockSetName(const uint8_t* header) {
+  const uint8_t* p = header + kBlockSetNameOffset;
+  const size_t n = std::min<size_t>(p[0], kBlockSetNameSize - 1);
+  return std::string(reinterpret_cast<const char*>(p + 1), n);
 }
 
 TBlockProblem* TBlockChecks::ProblemOf(uint32_t number) {

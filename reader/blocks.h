@@ -21,13 +21,25 @@ void StoreBlockCrc(uint8_t* block, size_t n);
 // nothing when the block holds no summary or the summary no such entry.
 std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n);
 
-// What the reader knows of the save set so far, for telling its blocks from anything else:
-// the block size, the number of the last good block, and whether its blocks carry CRCs.
+// What the reader knows of the save set being read, for telling its blocks from anything
+// else and for rebuilding them: one value that belongs to the set, so that a new set begins
+// with a new one.
 struct TSetShape {
   uint32_t blocksize = 0;       // 0: not yet known
   uint32_t lastNumber = 0;      // number of the last good block, 0 before the first
   std::optional<bool> hasCrc;   // decided by the first good block
+  std::optional<uint16_t> groupSize;  // XOR group size (summary entry 14; 0: no XOR blocks)
+  std::string name;             // the set name of the first good block's header (offset 48)
+  std::string label;            // the file identifier of the set's HDR1 label, where it has one
+  uint32_t position = 1;        // the set's place on the image, from 1
 };
+
+// The name a save set goes by in lines and in --set: its blocks' set name, else its HDR1
+// label's file identifier, else "set N".
+std::string SetName(const TSetShape& shape);
+
+// The save-set name a block header holds at offset 48: a count byte, then the name.
+std::string BlockSetName(const uint8_t* header);
 
 // True when the n bytes at p begin a block of this set: header size 256, structure level
 // 0x0101, the set's block size, a number ahead of the last good one and at most `reach` ahead,
@@ -37,13 +49,16 @@ bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t r
 
 // One problem found in a save set: a bad block, or a run of missing ones.
 struct TBlockProblem {
-  enum Repair { kNotTried, kRebuilt, kTooMany, kNoGroup, kXorBlock };
+  // kPutBack: a missing block that came later within its group and was put back in place;
+  // kForeign: a block of another save set, passed over.
+  enum Repair { kNotTried, kRebuilt, kTooMany, kNoGroup, kXorBlock, kPutBack, kForeign };
   uint32_t first = 0;  // block number (as due where the block's own cannot be trusted)
   uint32_t last = 0;   // equal to first but for a run of missing blocks
   bool missing = false;
   std::string what;                 // "CRC does not match", ...
   std::vector<std::string> files;   // files with data in the block(s), as far as known
   Repair repair = kNotTried;
+  uint32_t set = 1;                 // the save set's position on the image (TSetShape)
 };
 
 // Counts over the blocks read.
@@ -55,11 +70,25 @@ struct TBlockCounts {
   uint64_t missing = 0;
   uint64_t rebuilt = 0;
   uint64_t lostBytes = 0;   // bytes passed over on the way back to the next block
+  uint64_t repeated = 0;    // copies of the block before them, passed over (not in blocks)
+  uint64_t foreign = 0;     // blocks of another save set, passed over (in blocks and bad)
+
+  void Add(const TBlockCounts& c);
+  TBlockCounts Minus(const TBlockCounts& c) const;
+};
+
+// A save set read so far: its shape and its counts.
+struct TSetTally {
+  TSetShape shape;
+  TBlockCounts counts;
 };
 
 // The verdict on one block.
 struct TBlockVerdict {
   bool good = false;
+  // A block that is not this set's to walk: a copy of the block before it, or a block of
+  // another save set. Passed over; it takes no number.
+  bool skip = false;
   bool xorBlock = false;   // applic 2; for a bad block as far as its header says
   uint32_t number = 0;     // its own number when good, else the number due
   uint32_t missingFrom = 0, missingTo = 0;  // blocks missing before it (from <= to), or 0, 0
@@ -79,13 +108,35 @@ class TBlockChecks {
   //
   // misplaced: the next block does not begin right behind this one (TRecordEntry::misplaced),
   // which makes a block that passes the checks bad all the same.
+  //
+  // A block is known by its set name, its number and its CRC together: a sound block whose
+  // header names another save set is passed over (skip); so is a sound block that repeats the
+  // last good block's number and bytes. A number counts only from a sound block and only
+  // within the reach (SetReach) of the one due; a bad block takes the number due.
   TBlockVerdict Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced = false);
+
+  // True when the block passes every check that does not depend on its number: for a block
+  // that comes behind its place within a held group (TBlockSource puts it back).
+  bool Sound(const uint8_t* p, uint32_t length) const;
+  // Counts a missing block found behind its place and put back.
+  void PutBack(uint32_t number);
+
+  // How far ahead of the one due a sound block's number is believed: no more blocks than the
+  // image can hold.
+  void SetReach(uint32_t blocks) { reach_ = blocks; }
+
+  // A new save set begins: the current one's tally is closed and `shape` replaces its shape
+  // (in place: pointers to Shape() stay valid). Its position is set here.
+  void NewSet(TSetShape shape);
+  // Every save set begun, the current one last with its counts so far.
+  std::vector<TSetTally> Sets() const;
 
   // The block size that the labels or the container state, before any block is read.
   void KnowBlockSize(uint32_t size) {
     if (shape_.blocksize == 0) shape_.blocksize = size;
   }
   const TSetShape& Shape() const { return shape_; }
+  TSetShape& Shape() { return shape_; }
   const TBlockCounts& Counts() const { return counts_; }
   TBlockCounts& Counts() { return counts_; }
   std::vector<TBlockProblem>& Problems() { return problems_; }
@@ -98,6 +149,13 @@ class TBlockChecks {
   TSetShape shape_;
   TBlockCounts counts_;
   std::vector<TBlockProblem> problems_;
+  bool IsCopy(const uint8_t* p, uint32_t length) const;
+  void Remember(const uint8_t* p, uint32_t length);
+
+  std::vector<TSetTally> done_;  // the sets before the current one
+  TBlockCounts setStart_;        // counts_ when the current set began
+  uint32_t reach_ = 1u << 20;
+  std::vector<uint8_t> last_;    // the last good block, for telling a copy of it
 };
 
 // The text of a problem, e.g. "block 12: CRC does not match" or "blocks 12 to 14 missing".

@@ -4,8 +4,8 @@
 
 #include "platform/errors.h"
 #include "reader/blocks.h"
+#include "reader/blocksource.h"
 #include "reader/containers/container.h"
-#include "reader/hold.h"
 #include "reader/format/layout.h"
 #include "reader/format/le.h"
 #include "reader/containers/records.h"
@@ -39,23 +39,32 @@ Tvms::Tvms(const std::string& name, TContainer container)
 Tvms::Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container)
     : tape(std::move(source)),
       tapename(name),
-      text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)),
-      checks_(std::make_unique<TBlockChecks>()) {
+      text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
   Open(container);
 }
 
 void Tvms::Open(TContainer container) {
   container_ = container == TContainer::Auto ? DetectContainer(*tape) : container;
-  records_ = MakeRecordSource(container_, *tape, [this](const std::string& text) { DoMessage(text); });
+  TBlockEvents events;
+  events.label = [this]() -> std::optional<uint32_t> {
+    ix = 0;
+    ReadLabel();
+    if (!labelled) return std::nullopt;
+    return hdrblocksize;
+  };
+  events.damage = [this](const TDamage& d) { DoDamage(d); };
+  events.message = [this](const std::string& text) { DoMessage(text); };
+  blocks_ = std::make_unique<TBlockSource>(
+      MakeRecordSource(container_, *tape, [this](const std::string& text) { DoMessage(text); }), std::move(events));
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
-  if (const uint32_t size = records_->FixedBlockSize()) {
-    hdrblocksize = static_cast<uint16_t>(size);
-    checks_->KnowBlockSize(size);
-  }
+  if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
+  blocks_->SetImageSize(tape->KnownSize());
 }
 
 Tvms::~Tvms() = default;
+
+const TBlockChecks& Tvms::Blocks() const { return blocks_->Checks(); }
 
 void Tvms::Destroy() { tape->Close(); }
 
@@ -64,7 +73,7 @@ void Tvms::DoWarning(const std::string&) {}
 void Tvms::DoFile() {}
 void Tvms::DoSummary() {}
 void Tvms::DoBlock() {}
-void Tvms::DoDamage(const std::string&) {}
+void Tvms::DoDamage(const TDamage&) {}
 
 namespace {
 
@@ -92,71 +101,20 @@ void Tvms::ReadLabel() {
   }
 }
 
-// Reads the container's entries until a record longer than a label: the data block, or at
-// the image's end whatever came last. Each record and tape mark counts in blockno (a raw save
-// set has only blocks; a SIMH image also counts records flagged with an error, not its gaps).
-// A label (a record of 80 bytes) is noted; a tape mark reads nothing and leaves buf and ix as
-// they were. When the image ends before another data block, the header copy and DoBlock still
-// happen on what buf holds; the walk then sees the end and stops.
-//
-// Every data block read is checked (reader/blocks.h); its problems go to DoDamage. With repair
-// on (a walk's TWalkOptions::repair), blocks are held back by XOR group and handed out one per
-// call (reader/repair.cpp).
+// Takes the next block from the block source (reader/blocksource.h), which reads the
+// container's entries up to it, hands the labels to ReadLabel, and checks the block, its
+// problems going to DoDamage. With repair on (a walk's TWalkOptions::repair) blocks are held
+// back by XOR group and handed out one per call. When the image ends before another data
+// block, the header copy and DoBlock still happen on what buf holds; the walk then sees the
+// end and stops.
 void Tvms::ReadBlock() {
-  using namespace layout;
-  if (repair_) {
-    ReadHeld();
-    return;
-  }
-  bool checkSize = true;
-  const uint32_t length = NextRecord(checkSize);
-  damaged_ = -1;
-  if (length > kLabelSize) {
-    TBlockVerdict verdict;
-    int gap = -1;
-    damaged_ = CheckBlock(verdict, gap);
-    NoteFile(gap, true);
-    NoteFile(damaged_, true);
-  }
-  FinishBlock(length, checkSize);
-}
-
-// checkSize becomes false at the normal end of a save set without labels: no block.
-uint32_t Tvms::NextRecord(bool& checkSize) {
-  using namespace layout;
-  uint32_t length = 0;
-  for (;;) {
-    const TRecordEntry entry = records_->Next(buf, blockno);
-    switch (entry.kind) {
-      case TRecordEntry::kRecord:
-        if (entry.counted) ++blockno;
-        ix = 0;
-        length = entry.length;
-        misplaced_ = entry.misplaced;
-        if (length == kLabelSize) {
-          ReadLabel();
-          if (labelled) checks_->KnowBlockSize(hdrblocksize);
-        }
-        break;
-      case TRecordEntry::kTapeMark:
-        ++blockno;
-        length = 0;
-        break;
-      case TRecordEntry::kFlagged:
-        ++blockno;
-        break;
-      case TRecordEntry::kPassed:
-        break;
-      case TRecordEntry::kMediumEnd:
-        break;
-      case TRecordEntry::kSetEnd:
-        checkSize = false;
-        break;
-    }
-    if (entry.kind == TRecordEntry::kMediumEnd || entry.kind == TRecordEntry::kSetEnd ||
-        records_->AtEnd() || length > kLabelSize)
-      return length;
-  }
+  const TSourceBlock block = blocks_->Next(buf, blockno);
+  if (block.fresh) ix = 0;
+  damaged_ = block.problem;
+  setPosition_ = block.setPosition;
+  NoteFile(block.gap, true);
+  NoteFile(damaged_, true);
+  FinishBlock(block.length, block.checkSize);
 }
 
 void Tvms::FinishBlock(uint32_t length, bool checkSize) {
@@ -171,7 +129,7 @@ void Tvms::FinishBlock(uint32_t length, bool checkSize) {
   DoBlock();
 }
 
-bool Tvms::AtImageEnd() const { return records_->AtEnd() && !HoldsBlock(); }
+bool Tvms::AtImageEnd() const { return blocks_->AtEnd(); }
 
 void Tvms::Consume(int32_t offset, uint32_t n) {
   if (offset == 0) ix = static_cast<uint16_t>(ix + n);

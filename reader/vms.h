@@ -1,7 +1,8 @@
 // The save-set reader: opens a tape image, steps through its records to each save-set data
 // block, walks the block's BACKUP records, parses the summary and the file attributes, names
-// the output files and writes their text. It reports through four virtual operations and
-// raises TError (platform/errors.h); it never prints and catches nothing.
+// the output files and writes their text. It reports through its virtual operations and
+// raises TError (platform/errors.h); it never prints, and catches an error only to rethrow it
+// (platform/errors.h says where).
 #pragma once
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "output/output.h"
+#include "reader/damage.h"
+#include "reader/walk.h"
 #include "sources/source.h"
 
 // The save-set summary. Texts are Windows-1252 bytes, NULs allowed.
@@ -19,6 +22,9 @@ struct Tsum {
   std::string ssname;    // entry 1
   std::string command;   // entry 2
   std::string username;  // entry 4
+  uint32_t uic = 0;       // entry 5, the writer's UIC: member in the low word, group in the high
+  uint64_t date = 0;      // entry 6, when the save set was written: a VMS date
+  uint16_t opsys = 0;     // entry 7, the operating system that wrote it (OpsysText names it)
   std::string sysver;    // entry 8
   std::string nodename;  // entry 9
   std::string driveid;   // entry 11
@@ -146,10 +152,8 @@ class TRecordBuffer {
   uint32_t length_ = 0;
 };
 
-class TRecordSource;
+class TBlockSource;
 class TBlockChecks;
-struct TBlockVerdict;
-struct TGroupHold;
 
 // The kind of file the image is (reader/container.h tells them apart; reader/containers/records.h reads
 // each).
@@ -217,8 +221,9 @@ class Tvms {
   virtual void DoSummary();
   virtual void DoBlock();
   // A damaged save set: a bad or missing block, bytes lost on the way back to the next block,
-  // a file cut short. One line of text each; list and extract show them always.
-  virtual void DoDamage(const std::string& text);
+  // a file cut short (reader/damage.h). One line of text each; list and extract show them
+  // always.
+  virtual void DoDamage(const TDamage& damage);
 
   // Reads image records, noting the labels, until buf holds the next data block or the image
   // is at its end; then copies the block header and calls DoBlock.
@@ -236,7 +241,7 @@ class Tvms {
   bool AtImageEnd() const;
 
   // The block checks of the walks so far: counts and the problems found.
-  const TBlockChecks& Blocks() const { return *checks_; }
+  const TBlockChecks& Blocks() const;
 
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
@@ -280,37 +285,35 @@ class Tvms {
   void ScanEntries(int32_t offset, Take&& take);
   void ConsumeRecord(int32_t offset);
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
-  // ReadBlock's steps: the container's entries up to the next data block, its checks, and
-  // the header copy and report; with repair on, blocks are held and handed out by group.
-  uint32_t NextRecord(bool& checkSize);
-  // Checks the block in buf and reports its problems; returns the index of the block's own
-  // problem or -1, and in gap the index of a run of missing blocks before it or -1.
-  int CheckBlock(TBlockVerdict& verdict, int& gap);
   void FinishBlock(uint32_t length, bool checkSize);
-  void ReadHeld();
-  void HoldBlock(uint32_t length, bool checkSize);
-  void ReleaseGroup();
-  void RebuildGroup();
-  bool HoldsBlock() const;
-  void BeginWalk(const TWalkOptions& options);
-  // The walk's data record rule: true when the data record at rechdr continues fil.
+  // The walk's data record rule (reader/walk.cpp): true when the data record at rechdr
+  // continues fil.
   bool TakeData();
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
+  // With resync on: true when the data record at rechdr, whose body starts at start, runs past
+  // its block or holds more than its file needs (reported; its file is cut short), and where
+  // the next record then begins (RecordAfterOverrun: blocksize when none is found).
+  bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
+  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
+  void Damage(TDamage::Kind kind, std::string text);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
-  std::unique_ptr<TRecordSource> records_;  // the container's entries
+  std::unique_ptr<TBlockSource> blocks_;  // the container's records as checked blocks
   TAppendSink append_{*this};
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
-  std::unique_ptr<TBlockChecks> checks_;
-  std::unique_ptr<TGroupHold> hold_;  // with repair on: the blocks held back
-  bool repair_ = false;
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
-  bool misplaced_ = false;  // the last block's entry was misplaced (TRecordEntry)
+  uint32_t setPosition_ = 1;  // the save set of the block being walked
+  // Whether the walk's TSetChoice takes that set, decided once per set (again while its name
+  // is not yet known).
+  uint32_t chosenFor_ = 0;
+  bool chosen_ = true;
+  bool chosenNamed_ = false;
+  bool SetChosen(const TSetChoice* sets);
 };

@@ -1,6 +1,18 @@
 // The walk: data block by data block, and within each block record by record.
+//
+// Data records (every mode): a data record carries the address of the file's first 512-byte
+// block that it holds (offset 8 of its header). The first after a file attribute record is 1,
+// each next continues where the previous ended: met / 512 + 1. One that does not belongs to a
+// file whose attribute record was lost or refused, and writing it would give the current file
+// another file's bytes. It is passed over, and so is every later one until the next accepted
+// file attribute record; the file is reported as cut short.
+#include <algorithm>
+#include <cctype>
+
 #include "reader/format/layout.h"
 #include "platform/errors.h"
+#include "reader/blocks.h"
+#include "reader/blocksource.h"
 #include "reader/format/le.h"
 #include "reader/vms.h"
 
@@ -47,7 +59,15 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //
 // - A data record whose address does not continue the current file (a file attribute record
 //   lost with a bad block, or refused) is another file's: it is not written, and nothing more
-//   is for that file until the next accepted file attribute record (reader/repair.cpp).
+//   is for that file until the next accepted file attribute record (TakeData, below).
+// - With resync on (verify, restore), a data record whose size is no multiple of 512, runs
+//   past its block, or holds more than its file still needs (to its end of file or its last
+//   allocated block, whichever is further, and one block more: a file whose last block is
+//   empty may carry it) has a damaged size: its bytes run into the records behind it (other
+//   files' attributes and data) or past the block. Its file is cut short there, and the next
+//   record is looked for where it would begin had the size been a whole number of blocks
+//   short of the one given; the walk goes on from the first that reads as one
+//   (DataOverruns, RecordAfterOverrun, below).
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
 //
 // Output: with a mode other than List, the sink is opened on each file attribute record's file
@@ -55,13 +75,14 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 void Tvms::Walk(const TWalkOptions& options) {
   using namespace layout;
   const SinkScope scope(sink_, options.sink, &append_);
-  BeginWalk(options);  // repair and resync (reader/repair.cpp)
+  blocks_->Begin(options.repair, options.resync);
   const bool output = options.mode != TWalkMode::List;
   bool open = false;  // the sink holds fil open
   bool resumeSeen = false;  // the first file attribute record was compared with options.resume
   Tsum summary;  // the walk's own results: a refused record leaves the last accepted one
   Tfil file;
   stop = false;
+  chosenFor_ = 0;
   for (;;) {
     if (AtImageEnd() || stop) {
       if (options.resync && !stop) DataOwed();
@@ -70,7 +91,8 @@ void Tvms::Walk(const TWalkOptions& options) {
     }
     const int32_t blocksize = static_cast<int32_t>(le::U32(blockhdr.data() + kBlockSizeOffset));
     const bool xorBlock = le::U16(blockhdr.data() + kBlockApplicOffset) == kApplicXor;
-    while (!xorBlock && static_cast<int32_t>(ix) < blocksize) {
+    const bool chosen = SetChosen(options.sets);
+    while (!xorBlock && chosen && static_cast<int32_t>(ix) < blocksize) {
       if (ix >= buf.Length() || ix > 0xFFFF - kRecordHeaderSize) break;
       GetRecordHeader(0, rechdr);
       ++walked_;
@@ -95,7 +117,7 @@ void Tvms::Walk(const TWalkOptions& options) {
           if (open) sink_->Close(fil);
           fil = file;
           // The data behind a refused record are the refused file's: none goes to the file
-          // handed back (reader/repair.cpp).
+          // handed back (TakeData).
           fil.cut = ix == start;
           if (options.resume && !resumeSeen) {
             resumeSeen = true;
@@ -111,7 +133,10 @@ void Tvms::Walk(const TWalkOptions& options) {
           }
           break;
         case kRecordData:
-          if (!TakeData()) {
+          if (options.resync && DataOverruns(start, size, blocksize)) {
+            next = RecordAfterOverrun(start, blocksize);
+            ix = static_cast<uint16_t>(next);
+          } else if (!TakeData()) {
             ix = static_cast<uint16_t>(start + size);
           } else if (options.mode == TWalkMode::Extract) {
             WriteData();
@@ -131,8 +156,137 @@ void Tvms::Walk(const TWalkOptions& options) {
     try {
       ReadBlock();
     } catch (const TError&) {
-      if (options.resync) DataOwed();  // the image ends inside a block: the file is cut short
+      // The image ends inside a block: the file is cut short. The error goes on unchanged.
+      if (options.resync) DataOwed();
       throw;
     }
   }
+}
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TSetChoice::Chosen(const TSetShape& set) const {
+  if (wanted.empty()) return true;
+  for (const std::string& w : wanted) {
+    if (w == std::to_string(set.position)) return true;
+    if ((!set.name.empty() && SameText(w, set.name)) || (!set.label.empty() && SameText(w, set.label))) return true;
+  }
+  return false;
+}
+
+bool Tvms::SetChosen(const TSetChoice* sets) {
+  if (!sets || sets->wanted.empty()) return true;
+  if (chosenFor_ != setPosition_ || !chosenNamed_) {
+    const std::vector<TSetTally> all = blocks_->Checks().Sets();
+    if (setPosition_ >= 1 && setPosition_ <= all.size()) {
+      const TSetShape& shape = all[setPosition_ - 1].shape;
+      chosen_ = sets->Chosen(shape);
+      chosenNamed_ = !shape.name.empty() || !shape.label.empty();
+    }
+    chosenFor_ = setPosition_;
+  }
+  return chosen_;
+}
+
+void Tvms::Damage(TDamage::Kind kind, std::string text) {
+  TDamage d;
+  d.kind = kind;
+  d.files.push_back(fil.vmsname);
+  d.text = std::move(text);
+  DoDamage(d);
+}
+
+void Tvms::NoteFile(int problem, bool owing) {
+  if (problem < 0 || fil.vmsname.empty()) return;
+  if (owing && (fil.cut || fil.met >= FileEnd(fil))) return;
+  std::vector<std::string>& files = blocks_->Checks().Problems()[static_cast<size_t>(problem)].files;
+  if (std::find(files.begin(), files.end(), fil.vmsname) == files.end()) files.push_back(fil.vmsname);
+}
+
+bool Tvms::TakeData() {
+  using namespace layout;
+  NoteFile(damaged_, false);
+  if (fil.cut) {
+    if (!fil.warned && !fil.vmsname.empty())
+      Damage(TDamage::Kind::RefusedData,
+             "Data behind a refused file attribute record passed over; not written to " + fil.vmsname);
+    fil.warned = true;
+    return false;
+  }
+  const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
+  const uint64_t due = fil.met / kVmsBlock + 1;
+  if (vbn != due) {
+    fil.cut = true;
+    fil.warned = true;
+    fil.carry = 0;
+    if (!fil.vmsname.empty())
+      Damage(TDamage::Kind::DataMisplaced, "File " + fil.vmsname + " cut short: a data record for its block " +
+                                               std::to_string(vbn) + " where block " + std::to_string(due) +
+                                               " was due");
+    return false;
+  }
+  fil.vbn = vbn;
+  return true;
+}
+
+void Tvms::DataOwed() {
+  if (fil.vmsname.empty() || fil.cut || fil.met >= FileEnd(fil)) return;
+  fil.cut = true;
+  Damage(TDamage::Kind::DataOwed, "File " + fil.vmsname + " cut short: its data end before its end of file");
+}
+
+bool Tvms::DataOverruns(uint32_t start, uint16_t size, int32_t blocksize) {
+  using namespace layout;
+  const bool pastBlock = blocksize < 0 || start + size > static_cast<uint32_t>(blocksize);
+  bool tooLarge = size % kVmsBlock != 0;
+  const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
+  const bool continues = !fil.cut && !fil.vmsname.empty() && vbn == fil.met / kVmsBlock + 1;
+  if (continues) {
+    // BACKUP may carry blocks behind the end of file up to the last allocated (indexed files).
+    const uint64_t end = std::max<uint64_t>(FileEnd(fil), uint64_t{fil.allocated} * kVmsBlock);
+    const uint64_t owed = end > fil.met ? end - fil.met : 0;
+    tooLarge = tooLarge || size > (owed + kVmsBlock - 1) / kVmsBlock * kVmsBlock + kVmsBlock;
+  }
+  if (!pastBlock && !tooLarge) return false;
+  NoteFile(damaged_, false);
+  if (continues) {
+    fil.cut = true;
+    fil.warned = true;
+    fil.carry = 0;
+    Damage(TDamage::Kind::DataMisplaced, "File " + fil.vmsname + " cut short: the data record for its block " +
+                                             std::to_string(vbn) + " claims " + std::to_string(size) + " bytes, " +
+                                             (pastBlock ? "past the end of its block" : "more than the file holds"));
+  } else {
+    TDamage d;  // another file's, whose attribute record was lost: no file known
+    d.kind = TDamage::Kind::DataMisplaced;
+    d.text = "A data record of " + std::to_string(size) + " bytes runs past " +
+             (pastBlock ? "the end of its block" : "the records behind it") + ": passed over";
+    DoDamage(d);
+  }
+  return true;
+}
+
+uint32_t Tvms::RecordAfterOverrun(uint32_t start, int32_t blocksize) const {
+  using namespace layout;
+  const uint32_t end = blocksize > 0 ? static_cast<uint32_t>(blocksize) : 0;
+  for (uint32_t at = start + kVmsBlock; at + kRecordHeaderSize <= end && at + kRecordHeaderSize <= buf.Length();
+       at += kVmsBlock) {
+    const uint8_t* h = buf.Data() + at;
+    const uint16_t size = le::U16(h + kRecordSizeOffset);
+    const uint16_t type = le::U16(h + kRecordTypeOffset);
+    const uint32_t body = at + kRecordHeaderSize;
+    if (type == kRecordEmpty || type > 7 || size == 0 || body + size > end) continue;
+    if (type == kRecordData && size % kVmsBlock != 0) continue;
+    return at;
+  }
+  return end;  // none: the rest of the block is passed over
 }

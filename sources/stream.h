@@ -38,6 +38,7 @@ class TStreamSource : public TImageSource {
   const uint8_t* ReadView(size_t n) override;
   size_t Buffered() const override { return end_ - pos_; }
   size_t Peek(uint64_t at, uint8_t* dst, size_t n) const override;
+  uint64_t KnownSize() const override { return 0; }
   // Progress of a stream of unknown size: none. Sources that know better say so.
   TProgress Progress() const override { return {}; }
 

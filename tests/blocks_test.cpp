@@ -80,9 +80,14 @@ TEST(BlockChecks, OneFieldAtATime) {
       {"a short record", {Good(1), shortRecord}, false,
        "record of 1000 bytes, not 2048", 2, 0, 0},
       {"two blocks missing", {Good(1), Good(4)}, true, "", 4, 2, 3},
-      {"a repeat", {Good(1), Good(2), Good(2)}, false, "number 2 out of order", 2, 0, 0},
-      // A bad block whose sound header says 5 where 2 was due: 2 to 4 are missing.
-      {"bad, with its own number", {Good(1), With(Good(5), 1000, 7, 2, false)}, false, "CRC does not match", 5, 2, 4},
+      // A sound block that repeats a number with other bytes is misplaced (an exact copy is
+      // passed over: BlockChecks.ACopyIsPassedOver).
+      {"a repeat", {Good(1), Good(2), With(Good(2), 1000, 7, 2)}, false, "number 2 out of order", 2, 0, 0},
+      // A bad block whose header says 5 where 2 was due: its own number is not believed.
+      {"bad, with its own number", {Good(1), With(Good(5), 1000, 7, 2, false)}, false, "CRC does not match", 2, 0, 0},
+      // A sound block whose number lies further ahead than the reach (SetReach) is bad.
+      {"a number out of reach", {Good(1), Good(0xFFFFFFF0)}, false, "number 4294967280 beyond what the image can hold",
+       2, 0, 0},
       // An XOR block behind an even group: its level, size and flags are the XOR of two
       // headers, zeros; its CRC decides.
       {"XOR block of an even group",
@@ -102,6 +107,44 @@ TEST(BlockChecks, OneFieldAtATime) {
     EXPECT_EQ(c.blocks, row.blocks.size());
     EXPECT_EQ(c.bad, checks.Problems().size() - (row.missingFrom ? 1u : 0u));
     EXPECT_EQ(c.missing, row.missingFrom ? row.missingTo - row.missingFrom + 1 : 0u);
+  }
+}
+
+// A block is known by its set name, its number and its CRC together.
+TEST(BlockChecks, ACopyAndAForeignBlockArePassedOver) {
+  const auto named = [](Bytes b, const std::string& name) {
+    b[48] = static_cast<uint8_t>(name.size());
+    for (size_t i = 0; i < name.size(); ++i) b[49 + i] = static_cast<uint8_t>(name[i]);
+    tw::StoreCrc(b.data(), b.size());
+    return b;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Bytes> blocks;  // the last one is judged
+    std::string what;
+    uint64_t blocksCounted, repeated, foreign;
+  };
+  const std::vector<Row> rows = {
+      {"a copy of the block before", {named(Good(1), "A.BCK"), named(Good(2), "A.BCK"), named(Good(2), "A.BCK")},
+       "a copy of the block before it, passed over", 2, 1, 0},
+      {"a block of another set", {named(Good(1), "A.BCK"), named(Good(2), "B.BCK")},
+       "a block of save set B.BCK, passed over", 2, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TBlockChecks checks;
+    TBlockVerdict v;
+    for (const Bytes& b : row.blocks) v = checks.Check(b.data(), static_cast<uint32_t>(b.size()), kSize);
+    EXPECT_TRUE(v.skip);
+    EXPECT_FALSE(v.good);
+    EXPECT_EQ(v.what, row.what);
+    EXPECT_EQ(checks.Counts().blocks, row.blocksCounted);
+    EXPECT_EQ(checks.Counts().repeated, row.repeated);
+    EXPECT_EQ(checks.Counts().foreign, row.foreign);
+    EXPECT_EQ(checks.Shape().name, "A.BCK");
+    // Neither takes a number: the block due next is good.
+    const Bytes next = named(Good(static_cast<uint32_t>(row.blocks.size() == 3 ? 3 : 2)), "A.BCK");
+    EXPECT_TRUE(checks.Check(next.data(), static_cast<uint32_t>(next.size()), kSize).good);
   }
 }
 

@@ -447,8 +447,8 @@ TEST(SimhImage, RecordLongerThanTheBufferKeepsItsFirstBytes) {
   TScratchDir dir;
   TRecorder r(Put(dir, "big.tap", image));
   r.List();
-  EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]ONE.TXT;1", "[A]HUGE.DAT;1",
-                                                "[A]THREE.TXT;1"}));
+  // The second record is a copy of the first block: passed over.
+  EXPECT_EQ(Files(r), (std::vector<std::string>{"[A]ONE.TXT;1", "[A]HUGE.DAT;1", "[A]THREE.TXT;1"}));
   const std::vector<std::string> messages = Messages(r);
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "Record of 70001 bytes: only its first 65535 bytes read"),

@@ -22,7 +22,7 @@ using tw::Bytes;
 class DamageRecorder : public TRecorder {
  public:
   using TRecorder::TRecorder;
-  void DoDamage(const std::string& text) override { damage.push_back(text); }
+  void DoDamage(const TDamage& d) override { damage.push_back(d.text); }
   std::vector<std::string> damage;
 };
 

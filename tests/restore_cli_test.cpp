@@ -309,6 +309,13 @@ TEST_F(RestoreCliTest, LostBlocks) {
   EXPECT_EQ(ReadWhole(out_ / "A/B.BIN"), std::string(512, 'a') + std::string(1024, '\0'));
   const std::string t = ReadWhole(out_ / "A/T.TXT");
   EXPECT_EQ(t.find('x'), std::string::npos);  // the lost line is gone
+  // cat gives the damaged file as restore wrote it, the damage on standard error, exit 3.
+  const CliRun cat = RunCli({"cat", path, "B.BIN"});
+  EXPECT_EQ(cat.status, 3);
+  EXPECT_EQ(cat.out, std::string(512, 'a') + std::string(1024, '\0'));
+  EXPECT_NE(cat.err.find("quelmoray-cli: [A]B.BIN;1: damaged: blocks 2-3 lost, zeros in their place"),
+            std::string::npos)
+      << cat.err;
 }
 
 // A file whose end of file lies far behind its data (2 GB for one block): the zeros of the
@@ -414,3 +421,57 @@ TEST_F(RestoreCliTest, FileGoesOnInTheNextVolume) {
 }
 
 }  // namespace
+
+// Versions: by default the first version met gets the plain name and the others ";N";
+// --latest restores only each name's highest version, --versions gives every name its ";N".
+TEST_F(RestoreCliTest, LatestAndVersions) {
+  tw::SaveSet set("V.A", 4096);
+  set.Add(MakeFile("[A]X.TXT;2", 2, 2, tw::VariableRecords({"two"}), 0xAA00));
+  set.Add(MakeFile("[A]X.TXT;10", 2, 2, tw::VariableRecords({"ten"}), 0xAA00));
+  set.Add(MakeFile("[A]X.TXT;9", 2, 2, tw::VariableRecords({"nine"}), 0xAA00));
+  set.Add(MakeFile("[A]Y.TXT;1", 2, 2, tw::VariableRecords({"y"}), 0xAA00));
+  const std::string image = Image(set);
+  struct Row {
+    const char* option;
+    std::vector<std::pair<std::string, std::string>> files;  // path, content
+    const char* totals;
+  } rows[] = {
+      {nullptr, {{"A/X.TXT", "two\n"}, {"A/X.TXT;10", "ten\n"}, {"A/X.TXT;9", "nine\n"}, {"A/Y.TXT", "y\n"}},
+       "4 files: 4 restored"},
+      {"--latest", {{"A/X.TXT", "ten\n"}, {"A/Y.TXT", "y\n"}}, "2 files: 2 restored"},
+      {"--versions", {{"A/X.TXT;2", "two\n"}, {"A/X.TXT;10", "ten\n"}, {"A/X.TXT;9", "nine\n"}, {"A/Y.TXT;1", "y\n"}},
+       "4 files: 4 restored"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.option ? row.option : "default");
+    const fs::path out = dir_.Path() / ("out" + std::to_string(n++));
+    std::vector<std::string> args = {"restore", "-C", out.string()};
+    if (row.option) args.push_back(row.option);
+    args.push_back(image);
+    const CliRun r = RunCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(row.totals), std::string::npos) << r.out;
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) files += entry.is_regular_file();
+    EXPECT_EQ(files, row.files.size());
+    for (const auto& [path, content] : row.files) EXPECT_EQ(ReadWhole(out / path), content) << path;
+  }
+  EXPECT_EQ(RunCli({"restore", "--latest", "--versions", image}).status, 2);
+}
+
+// --select takes commas as the window's field does; a selection that matches nothing is a
+// warning and exit 3.
+TEST_F(RestoreCliTest, SelectionWithCommasAndNoMatch) {
+  const std::string image = Image(Kit());
+  const fs::path out = dir_.Path() / "o";
+  const CliRun r = RunCli({"restore", "-C", out.string(), "--select", "*.EXE, [KIT]README.TXT;1", image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 files: 2 restored"), std::string::npos) << r.out;
+  const CliRun none = RunCli({"restore", "-C", out.string(), "--select", "*.NONE", image});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.out.find("0 files: 0 restored"), std::string::npos) << none.out;
+  EXPECT_EQ(none.err, "quelmoray-cli: warning: no file matches the selection\n");
+  const CliRun list = RunCli({"list", "--select", "*.EXE,*.LIS", image});
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3) << list.out;
+}

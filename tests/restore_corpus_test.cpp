@@ -62,6 +62,25 @@ std::string RecordText(const StoredFile& f) {
   return text;
 }
 
+// A variable file without carriage control whose records all carry their own line ends
+// (CR LF, LF, a CR alone for an overprint, a form feed for a page), printable text before
+// them, the last ending in LF: its records joined. Empty otherwise.
+std::string JoinedText(const StoredFile& f) {
+  bool cut = false;
+  std::string text;
+  for (const std::string& r : StoredRecords(f, cut)) {
+    if (r.empty() || (r.back() != '\n' && r.back() != '\r' && r.back() != '\f')) return "";
+    for (size_t i = 0; i + 1 < r.size(); ++i) {
+      const auto b = static_cast<unsigned char>(r[i]);
+      const bool ok = (b >= 0x20 && b < 0x7F) || b >= 0xA0 || b == '\t' || b == '\f' ||
+                      (b == '\r' && i + 2 == r.size() && r.back() == '\n');
+      if (!ok) return "";
+    }
+    text += r;
+  }
+  return !text.empty() && text.back() == '\n' ? text : "";
+}
+
 class RestoreCorpusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +123,7 @@ TEST_F(RestoreCorpusTest, BinaryModeKeepsEveryFilesBytes) {
 }
 
 // In auto mode: every variable or VFC file with carriage control holds its records as lines,
+// a variable file without it whose records are text with their own line ends those records,
 // every stream file its lines, stream_LF as stored and stream_CR with LF for CR; the binary
 // files keep their bytes, and the .ZIP stored as stream is binary.
 TEST_F(RestoreCorpusTest, AutoModeText) {
@@ -128,6 +148,9 @@ TEST_F(RestoreCorpusTest, AutoModeText) {
       if (sequential && (f.fmt == 2 || f.fmt == 3) && (f.att & 6) && !(f.att & 1)) {
         want = RecordText(f);
         kind = f.fmt == 2 ? "variable" : "vfc";
+      } else if (f.fmt == 2 && !(f.att & 7) && !JoinedText(f).empty()) {
+        want = JoinedText(f);
+        kind = "joined";
       } else if (sequential && f.fmt >= 4 && f.fmt <= 6 && stored.find('\0') == std::string::npos) {
         want = f.fmt == 4 ? Replace(stored, "\r\n", "\n") : f.fmt == 6 ? Replace(stored, "\r", "\n") : stored;
         kind = f.fmt == 4 ? "stream" : f.fmt == 5 ? "stream_lf" : "stream_cr";
@@ -139,6 +162,7 @@ TEST_F(RestoreCorpusTest, AutoModeText) {
     }
   }
   EXPECT_EQ(checked["vfc"], 6);
+  EXPECT_EQ(checked["joined"], 1);
   EXPECT_EQ(checked["stream_cr"], 1);
   EXPECT_GE(checked["variable"], 170);
   EXPECT_GE(checked["stream"], 14);
@@ -158,6 +182,12 @@ TEST_F(RestoreCorpusTest, AutoModeText) {
   const std::string stream = seen["[FABRITIUS.ESW.SWITCH]BUILD.COM;1"];
   EXPECT_EQ(stream.find('\r'), std::string::npos);
   EXPECT_GT(std::count(stream.begin(), stream.end(), '\n'), 10);
+  // Variable records without carriage control that end in CR LF themselves: clean text.
+  const std::string notes = seen["[SYSMGR.SEAS$WORK_000004F2]VAXFMS024.RELEASE_NOTES;1"];
+  EXPECT_EQ(notes.substr(0, 4), "\r\n\r\n");
+  EXPECT_EQ(notes.find('\0'), std::string::npos);
+  EXPECT_EQ(notes.find("\x02"), std::string::npos);
+  EXPECT_EQ(notes.find("\r\r"), std::string::npos);
   const std::string obj = seen["[RAMBUILD.BUILD.V23.VAX52]MDDRIVER.OBJ;7"];
   EXPECT_EQ(obj.size(), 4320u);  // its bytes, no line ends added
 }
@@ -180,3 +210,47 @@ TEST_F(RestoreCorpusTest, FixedWithCarriageControl) {
 }
 
 }  // namespace
+
+// cat of every file of every set gives the restored file's bytes, in both modes: the file
+// asked for by its full stored name, version included.
+TEST_F(RestoreCorpusTest, CatGivesTheRestoredFile) {
+  size_t files = 0;
+  for (const char* mode : {"auto", "binary"}) {
+    for (const fs::path& set : SaveSets(kCorpus)) {
+      SCOPED_TRACE(set.filename().string() + " " + mode);
+      const fs::path out = dir_.Path() / mode / set.filename();
+      const CliRun r = RunCli({"restore", "--mode", mode, "-C", out.string(), set.string()});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::map<std::string, bool> done;  // the first file of a name is the one cat gives
+      std::istringstream in(r.out);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("restored ", 0) != 0) continue;
+        const size_t arrow = line.find(" -> ");
+        const std::string vmsname = line.substr(9, arrow - 9);
+        if (done[vmsname]) continue;
+        done[vmsname] = true;
+        const std::string path = line.substr(arrow + 4, line.rfind(" (") - arrow - 4);
+        SCOPED_TRACE(vmsname);
+        const CliRun cat = RunCli({"cat", "--mode", mode, set.string(), vmsname});
+        EXPECT_EQ(cat.status, 0) << cat.err;
+        EXPECT_TRUE(cat.out == ReadWhole(out / path)) << cat.out.size() << " bytes";
+        ++files;
+      }
+    }
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST_F(RestoreCorpusTest, CatTakesTheFirstMatchAndNamesAMiss) {
+  const fs::path set = kCorpus / "osk_vaxfms024_vax_backup50.a";
+  if (!fs::exists(set)) GTEST_SKIP() << "no " << set;
+  const CliRun wild = RunCli({"cat", set.string(), "*.RELEASE_NOTES"});
+  const CliRun exact = RunCli({"cat", set.string(), "[SYSMGR.SEAS$WORK_000004F2]VAXFMS024.RELEASE_NOTES;1"});
+  EXPECT_EQ(wild.status, 0);
+  EXPECT_EQ(wild.out, exact.out);
+  EXPECT_EQ(wild.out.substr(0, 2), "\r\n");
+  const CliRun miss = RunCli({"cat", set.string(), "NONE.SUCH;7"});
+  EXPECT_EQ(miss.status, 1);
+  EXPECT_EQ(miss.out, "");
+  EXPECT_NE(miss.err.find("no file matches NONE.SUCH;7"), std::string::npos) << miss.err;
+}

@@ -80,6 +80,108 @@ TEST(RestoreNames, NameTable) {
   }
 }
 
+// Where the file system keeps no case (Windows), names equal but for case are two files; a
+// file and a folder of one path too, whichever comes first (the file moves to its ";N").
+TEST(RestoreNames, NameTableWithoutCaseAndFolders) {
+  TNameTable caseless(true);
+  struct Row {
+    const char* vmsname;
+    const char* path;
+  } rows[] = {
+      {"[A]Read.Me;1", "A/Read.Me"},
+      {"[a]READ.ME;2", "a/READ.ME;2"},        // the folder a is A: the same path
+      {"[A]\xC9T\xC9.TXT;1", "A/\xC3\x89T\xC3\x89.TXT"},
+      {"[A]\xE9t\xE9.txt;1", "A/\xC3\xA9t\xC3\xA9.txt;1"},  // É and é
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vmsname);
+    TOutputName name = MakeOutputName(row.vmsname, false, false);
+    EXPECT_EQ(caseless.Take(name), row.path);
+  }
+
+  TNameTable table(false);
+  TOutputName file = MakeOutputName("[Y]SAME.;1", false, false);
+  EXPECT_EQ(table.Take(file), "Y/SAME");
+  const std::vector<TNameTable::TMove> moves = table.TakeFolders({"Y", "SAME"});
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].folders, std::vector<std::string>{"Y"});
+  EXPECT_EQ(moves[0].from, "SAME");
+  EXPECT_EQ(moves[0].to, "SAME;1");
+  EXPECT_TRUE(table.TakeFolders({"Y", "SAME"}).empty());
+  TOutputName again = MakeOutputName("[Y]SAME.;2", false, false);
+  EXPECT_EQ(table.Take(again), "Y/SAME;2");
+  TOutputName inside = MakeOutputName("[Y.SAME]X.;1", false, false);
+  EXPECT_EQ(table.Take(inside), "Y/SAME/X");
+
+  // Many files of one name: each its own "~N", handed out in order.
+  TNameTable many;
+  for (int i = 0; i < 1000; ++i) {
+    TOutputName n = MakeOutputName("[A]SAME.TXT;1", false, false);
+    const std::string want = i == 0 ? "A/SAME.TXT" : i == 1 ? "A/SAME.TXT;1" : "A/SAME.TXT;1~" + std::to_string(i);
+    ASSERT_EQ(many.Take(n), want);
+  }
+}
+
+TEST(RestoreNames, LongNamesAndBidiControls) {
+  const std::string stem(300, 'N');
+  const std::string cut = ShortenComponent(stem + ".TXT;1");
+  EXPECT_EQ(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(cut.size() - 6), ".TXT;1");            // type and version kept
+  EXPECT_EQ(cut.substr(0, 240), std::string(240, 'N'));
+  EXPECT_EQ(cut[cut.size() - 15], '~');                        // the hash's mark
+  EXPECT_NE(ShortenComponent(stem + "X.TXT;1"), cut);          // another name, another hash
+  EXPECT_EQ(ShortenComponent("SHORT.TXT"), "SHORT.TXT");
+  // A cut never splits a UTF-8 character.
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+  const std::string e = ShortenComponent(euros);
+  EXPECT_LE(e.size(), 255u);
+  EXPECT_EQ(e.substr(0, e.size() - 9).size() % 3, 0u);
+  // Each component of a stored name is held to the limit, folders too.
+  const TOutputName n = MakeOutputName("[" + stem + "]" + stem + ".C;1", false, false);
+  EXPECT_EQ(n.folders[0].size(), 255u);
+  EXPECT_EQ(n.file.size(), 255u);
+
+  struct Row {
+    const char* text;
+    const char* shown;
+  } rows[] = {
+      {"plain.txt", "plain.txt"},
+      {"a\xE2\x80\xAE" "cod.exe", "a\\u202Ecod.exe"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x80\x8F\xE2\x81\xA6x\xE2\x81\xA9", "\\u200F\\u2066x\\u2069"},
+      {"\xD8\x9C" "x", "\\u061Cx"},                    // ARABIC LETTER MARK
+      {"\xE2\x82\xAC \xD8\xA7", "\xE2\x82\xAC \xD8\xA7"},  // a euro sign and an alef stay
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(BidiEscaped(row.text), row.shown);
+  }
+}
+
+// Many "..." and "*" against a deep name: the answer, and in time linear in their sizes (the
+// old recursion took seconds here).
+TEST(RestoreSelection, DeepNamesAndManyWildcards) {
+  std::string deep = "[";
+  for (int i = 0; i < 1000; ++i) deep += (i ? "." : "") + std::string(i % 7 == 0 ? "D" : "E");
+  const std::string vmsname = deep + "]FILE.TXT;1";
+  struct Row {
+    const char* pattern;
+    bool matches;
+  } rows[] = {
+      {"[...D...D...X]", false},
+      {"[...D...D...D...D...D...X]*", false},
+      {"[...D...D...E]*", true},
+      {"[D...E]FILE.TXT", true},
+      {"[D...D]*", false},  // the last folder is E
+      {"[...]*A*A*A*A*A*B", false},
+      {"[...]F*I*L*E*.*T*", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    EXPECT_EQ(TPattern(row.pattern).Matches(vmsname), row.matches);
+  }
+}
+
 TEST(RestoreSelection, Patterns) {
   struct Row {
     const char* pattern;
@@ -179,6 +281,91 @@ TEST(RestoreText, Decoding) {
     // Fed in pieces of every size, a record or a CR LF split anywhere: the same text.
     for (size_t piece : {1, 2, 3, 5, 511}) EXPECT_EQ(Decode(row.file, row.bytes, row.crlf, piece), row.text) << piece;
   }
+}
+
+// A print file's prefix and postfix bytes as VMS prints them, one case a row: records of a
+// VFC file with the print attribute, each its two control bytes and its text.
+TEST(RestoreText, PrintFileCarriageControl) {
+  using namespace layout;
+  auto prn = [](std::initializer_list<std::string> records) {
+    return Var(std::vector<std::string>(records));
+  };
+  auto r = [](uint8_t prefix, uint8_t postfix, const std::string& text) {
+    return std::string{static_cast<char>(prefix), static_cast<char>(postfix)} + text;
+  };
+  struct Row {
+    const char* what;
+    std::string bytes;
+    bool crlf;
+    std::string text;
+  } rows[] = {
+      {"new line before, CR after: one line each", prn({r(1, 0x8D, "a"), r(1, 0x8D, "b")}), false, "a\nb\n"},
+      {"the same in CR LF", prn({r(1, 0x8D, "a"), r(1, 0x8D, "b")}), true, "a\r\nb\r\n"},
+      {"an empty record: an empty line", prn({r(1, 0x8D, "a"), r(1, 0x8D, ""), r(1, 0x8D, "b")}), false,
+       "a\n\nb\n"},
+      {"three new lines before: two blank lines", prn({r(1, 0x8D, "a"), r(3, 0x8D, "b")}), false, "a\n\n\nb\n"},
+      {"two new lines at the start: one blank line", prn({r(2, 0x8D, "a")}), false, "\na\n"},
+      {"a form feed before: a new page", prn({r(1, 0x8D, "a"), r(0x8C, 0x8D, "b")}), false, "a\n\fb\n"},
+      {"a form feed at the start", prn({r(0x8C, 0x8D, "a")}), false, "\fa\n"},
+      {"CR then text: an overprint", prn({r(1, 0x8D, "word"), r(0, 0x8D, "____"), r(1, 0x8D, "b")}), false,
+       "word\r____\nb\n"},
+      {"no carriage control: records run on", prn({r(1, 0, "a"), r(0, 0, "b"), r(0, 0x8D, "c")}), false,
+       "abc\n"},
+      {"new lines after instead of before", prn({r(0, 1, "a"), r(0, 1, "b")}), false, "a\nb\n"},
+      {"a new line as a control character", prn({r(0x8A, 0x8D, "a"), r(0x8A, 0x8D, "b")}), false, "a\nb\n"},
+      {"another control character is kept", prn({r(1, 0x87, "bell")}), false, "bell\x07\n"},
+      {"a format unit channel prints nothing", prn({r(1, 0xC1, "a"), r(1, 0xE5, "b")}), false, "a\nb\n"},
+      {"the last line left open is ended", prn({r(1, 0, "a"), r(1, 0, "b")}), false, "a\nb\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Decode(File(kFmtVfc, 4), row.bytes, row.crlf), row.text);
+    for (size_t piece : {1, 3}) EXPECT_EQ(Decode(File(kFmtVfc, 4), row.bytes, row.crlf, piece), row.text) << piece;
+  }
+  // Without the print attribute the control area is dropped and each record is a line.
+  EXPECT_EQ(Decode(File(kFmtVfc, 2), prn({r(0x8C, 0, "a"), r(0, 0, "b")})), "a\nb\n");
+}
+
+// A variable file without carriage control: its records joined as they are when each is text
+// with its own line end; any other record makes it binary (Refused).
+TEST(RestoreText, JoinedRecords) {
+  using namespace layout;
+  struct Row {
+    const char* what;
+    std::vector<std::string> records;
+    bool text;
+  } rows[] = {
+      {"CR LF in every record", {"one\r\n", "\r\n", "two\r\n"}, true},
+      {"LF in every record", {"one\n", "two\n"}, true},
+      {"a CR alone overprints, a form feed ends a page", {"title\r", "_____\r\n", "\f", "next\r\n"}, true},
+      {"tabs and DEC multinational letters", {"\tcaf\xE9\r\n"}, true},
+      {"a record without a line end (an object file)", {"one\r\n", "\x01\x02\x03"}, false},
+      {"a control byte inside", {"on\x1B[1me\r\n"}, false},
+      {"an empty record", {"one\n", ""}, false},
+      {"the last record's line left open", {"one\n", "two\r"}, false},
+      {"no records at all", {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string joined;
+    for (const std::string& rec : row.records) joined += rec;
+    for (size_t piece : {0, 1, 3}) {
+      TRestoreText text(File(kFmtVariable, 0), false);
+      std::string out;
+      const std::string bytes = Var(row.records);
+      if (piece == 0) piece = bytes.size() ? bytes.size() : 1;
+      for (size_t at = 0; at < bytes.size(); at += piece) text.Feed(std::string_view(bytes).substr(at, piece), out);
+      text.Finish(out);
+      EXPECT_EQ(!text.Refused(), row.text) << piece;
+      if (row.text) {
+        EXPECT_EQ(out, joined) << piece;
+      }
+    }
+  }
+  EXPECT_TRUE(MayBeJoinedText(File(kFmtVariable, 8)));  // no span alone is no carriage control
+  EXPECT_FALSE(MayBeJoinedText(File(kFmtVariable, 2)));
+  EXPECT_FALSE(MayBeJoinedText(File(0x22, 0)));  // indexed
+  EXPECT_FALSE(MayBeJoinedText(File(kFmtVfc, 0)));
 }
 
 TEST(RestoreText, Kinds) {

@@ -584,9 +584,9 @@ void TvmsForm::DoSummary() {
   stop = Fvms->CBstop->isChecked();
 }
 
-void TvmsForm::DoDamage(const std::string& text) {
-  if (job == Job::List) Fvms->ShowDamage(text);
-  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
+void TvmsForm::DoDamage(const TDamage& damage) {
+  if (job == Job::List) Fvms->ShowDamage(damage.text);
+  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
 }
 
 void TvmsForm::DoBlock() {

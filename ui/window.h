@@ -187,5 +187,5 @@ class TvmsForm : public Tvms {
   void DoBlock() override;
   // Damage: a line of the log for the buttons' walks, as the command line shows it; verify
   // gathers it for its report; restore reports it in the lines of the files it damaged.
-  void DoDamage(const std::string& text) override;
+  void DoDamage(const TDamage& damage) override;
 };

@@ -623,8 +623,8 @@ void TFvms::Operate(const std::function<std::string()>& work, const std::functio
 
 void TvmsForm::DoMessage(const std::string&) {}
 
-void TvmsForm::DoDamage(const std::string& text) {
-  if (job == Job::Verify && verify != nullptr) verify->Damage(text);
+void TvmsForm::DoDamage(const TDamage& damage) {
+  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
 }
 
 namespace {

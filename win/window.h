@@ -173,7 +173,7 @@ class TvmsForm : public Tvms {
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
-  void DoDamage(const std::string& text) override;  // to verify's findings; else the reader's own
+  void DoDamage(const TDamage& damage) override;  // to verify's findings; else the reader's own
 };
 
 // The error box: a modal message box titled "Quelmoray" with the error icon and one OK button.

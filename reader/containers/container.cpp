@@ -186,6 +186,6 @@ uint32_t RawBlockSize(const TImageSource& file) {
     if (const uint32_t second = SecondBlockSize(file)) size = second;
   }
   if (size < kMinSaveSetBlock || size > kMaxSaveSetBlock)
-    throw TIOError(0, "Save-set block size " + std::to_string(size) + " is outside 2048 to 65535");
+    throw TIOError(TIOError::Kind::BlockSize, "Save-set block size " + std::to_string(size) + " is outside 2048 to 65535");
   return size;
 }

@@ -116,7 +116,7 @@ class SimhRecords final : public TRecordSource {
     ReadAside(file_, buf, b, sizeof b);
     const uint32_t trailer = le::U32(b);
     if (trailer != value)
-      throw TIOError(0, "Bad SIMH record at byte " + std::to_string(at) + ": length " +
+      throw TIOError(TIOError::Kind::Framing, "Bad SIMH record at byte " + std::to_string(at) + ": length " +
                             std::to_string(value) + " in front of it but " + std::to_string(trailer) +
                             " behind it");
   }

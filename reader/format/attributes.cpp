@@ -59,6 +59,12 @@ void Tvms::ParseSummary(int32_t offset, Tsum& summary) {
       case kSumName: summary.ssname = GetText(at, valueSize); break;
       case kSumCommand: summary.command = GetText(at, valueSize); break;
       case kSumUser: summary.username = GetText(at, valueSize); break;
+      case kSumUic: summary.uic = static_cast<uint32_t>(GetLong(at)); break;
+      case kSumDate:
+        summary.date = uint64_t{static_cast<uint32_t>(GetLong(at))} |
+                       (uint64_t{static_cast<uint32_t>(GetLong(at + 4))} << 32);
+        break;
+      case kSumOpsys: summary.opsys = GetWord(at); break;
       case kSumSysver: summary.sysver = GetText(at, valueSize); break;
       case kSumNode: summary.nodename = GetText(at, valueSize); break;
       case kSumDrive: summary.driveid = GetText(at, valueSize); break;

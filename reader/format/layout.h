@@ -33,6 +33,8 @@ constexpr int32_t kBlockCrcOffset = 36;        // 32-bit CRC of the block, 0 wit
 constexpr int32_t kBlockSizeOffset = 40;  // 32-bit signed: bounds the walk through the block
 constexpr int32_t kBlockFlagsOffset = 44;      // 32-bit flags
 constexpr uint32_t kBlockFlagNoCrc = 1;        // the set was written without CRCs
+constexpr int32_t kBlockSetNameOffset = 48;    // the save-set name: a count byte, then the name
+constexpr uint32_t kBlockSetNameSize = 32;     // count byte included
 constexpr int32_t kBlockChecksumOffset = 254;  // 16-bit header checksum, left out of the CRC
 
 // Block sizes BACKUP writes: the raw save set's blocks are of the first header's block size.
@@ -73,6 +75,9 @@ enum SummaryEntry : uint16_t {
   kSumName = 1,
   kSumCommand = 2,
   kSumUser = 4,
+  kSumUic = 5,
+  kSumDate = 6,
+  kSumOpsys = 7,
   kSumSysver = 8,
   kSumNode = 9,
   kSumDrive = 11,

@@ -18,7 +18,7 @@ class TKeeper : public Tvms, public TOutputSink {
  public:
   using Tvms::Tvms;
 
-  void DoDamage(const std::string& text) override { damage.push_back(text); }
+  void DoDamage(const TDamage& d) override { damage.push_back(d.text); }
   void DoMessage(const std::string& text) override { messages.push_back(text); }
   void DoFile() override { blocksOf[fil.vmsname].insert(Number()); }
   void Open(const Tfil& file) override { files[file.vmsname]; }

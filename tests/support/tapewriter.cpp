@@ -421,6 +421,11 @@ SaveSet& SaveSet::NoCrc() {
   return *this;
 }
 
+SaveSet& SaveSet::NameInHeaders(std::string_view name) {
+  headerName_ = std::string(name);
+  return *this;
+}
+
 SaveSet& SaveSet::Summary(const Attributes& body) {
   summary_ = body;
   return *this;
@@ -469,9 +474,9 @@ namespace {
 // the groups behind them.
 class Layout {
  public:
-  Layout(uint32_t blocksize, uint16_t xorgroup, bool crc,
+  Layout(uint32_t blocksize, uint16_t xorgroup, bool crc, std::string name,
          const std::function<void(const uint8_t*, size_t)>& sink)
-      : size_(blocksize), group_(xorgroup), crc_(crc), sink_(sink), block_(blocksize, 0) {
+      : size_(blocksize), group_(xorgroup), crc_(crc), name_(std::move(name)), sink_(sink), block_(blocksize, 0) {
     if (group_) xor_.assign(blocksize, 0);
     Start();
   }
@@ -522,6 +527,10 @@ class Layout {
   void WriteHeader(uint8_t* dst, uint16_t applic) {
     Bytes h = BlockHeader(static_cast<int32_t>(size_), number_, applic);
     if (!crc_) SetLong(h, 44, 1);  // flag bit 0: no CRCs
+    if (!name_.empty()) {  // the set name at offset 48: a count byte, then the name
+      h[48] = static_cast<uint8_t>(std::min<size_t>(name_.size(), 31));
+      for (size_t i = 0; i < h[48]; ++i) h[49 + i] = static_cast<uint8_t>(name_[i]);
+    }
     std::memcpy(dst, h.data(), h.size());
   }
 
@@ -541,6 +550,7 @@ class Layout {
   size_t size_;
   uint16_t group_;
   bool crc_;
+  std::string name_;  // the set name the block headers carry, or none
   const std::function<void(const uint8_t*, size_t)>& sink_;
   Bytes block_;
   Bytes xor_;
@@ -554,7 +564,7 @@ class Layout {
 void SaveSet::EachBlock(const std::function<void(const uint8_t*, size_t)>& sink) const {
   if (blocksize_ < kBlockHeaderSize + 16 + 512 || blocksize_ > 65535)
     throw std::invalid_argument("tapewriter: block size must lie between 784 and 65535");
-  Layout out(blocksize_, xorgroup_, crc_, sink);
+  Layout out(blocksize_, xorgroup_, crc_, headerName_, sink);
   out.Put(kRecSummary, summary_ ? summary_->Body() : StandardSummary(ssname_, blocksize_, xorgroup_).Body());
   for (const File& f : files_) {
     Attributes body = StandardFile(f.vmsname, f.rat);

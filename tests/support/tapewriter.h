@@ -305,6 +305,9 @@ class SaveSet {
   // Blocks without CRCs, as BACKUP/NOCRC writes them: flag bit 0 at offset 44 set, CRC 0.
   // By default every block carries its CRC.
   SaveSet& NoCrc();
+  // The set name in every block header (offset 48: a count byte, then up to 31 characters),
+  // as BACKUP writes it; by default the field is left zero.
+  SaveSet& NameInHeaders(std::string_view name);
   SaveSet& Summary(const Attributes& body);  // replaces the standard summary body
   SaveSet& Volume(std::string_view volname);  // VOL1's volume identifier for Tape()
 
@@ -342,6 +345,7 @@ class SaveSet {
   uint32_t blocksize_;
   uint16_t xorgroup_ = 0;
   bool crc_ = true;
+  std::string headerName_;
   std::optional<Attributes> summary_;
   std::vector<File> files_;
 };

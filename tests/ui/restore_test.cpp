@@ -250,8 +250,8 @@ class RestoreTest : public QObject {
   }
 
   // Errors reach the box with the cursor back to normal; the log's last line names the file
-  // the error is about: the image, or the folder that cannot be made. A restore cut by the
-  // image's end says what it restored before.
+  // the error is about: the image, or the folder that cannot be made. An image cut short is no
+  // error: the file it ends in is damaged, and the totals say so.
   void errorsReachTheBoxAndTheLogNamesTheFile() {
     const fs::path plain = dir_->Path() / "plain";
     std::ofstream(plain) << "x";
@@ -272,10 +272,9 @@ class RestoreTest : public QObject {
     const Row rows[] = {
         {"missing image", none, Path(dir_->Path() / "o1"), "File not found.", "Failed: " + none + ": File not found."},
         {"folder under a file", Path(image_), under, "Invalid filename.", "Failed: " + under + ": Invalid filename."},
-        {"cut image", Path(cut), Path(dir_->Path() / "o2"), "Read beyond end of file.",
+        {"cut image", Path(cut), Path(dir_->Path() / "o2"), "",
          // The binary file's data lay in the block that the cut ends inside.
-         "Failed after 2 files: 2 restored (2 text, 0 binary), 0 folders, 0 skipped, 0 damaged: " + Path(cut) +
-             ": Read beyond end of file."},
+         "3 files: 2 restored (2 text, 0 binary), 0 folders, 0 skipped, 1 damaged"},
     };
     for (const Row& row : rows) {
       boxes.clear();
@@ -283,7 +282,8 @@ class RestoreTest : public QObject {
       TChoose choose({row.folder, RestoreChoices::Mode::Auto, true, false, ""});
       Fvms->ARestore->trigger();
       QVERIFY2(choose.Seen(), row.what);
-      QVERIFY2(boxes == QStringList{row.box}, qPrintable(row.what + (": " + boxes.join('|'))));
+      QVERIFY2(boxes == (row.box.isEmpty() ? QStringList{} : QStringList{row.box}),
+               qPrintable(row.what + (": " + boxes.join('|'))));
       QVERIFY2(LogLines().last() == row.last, qPrintable(LogLines().last()));
       QVERIFY(Fvms->vms == nullptr);
     }

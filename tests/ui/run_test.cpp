@@ -149,7 +149,7 @@ const QString kExampleDone = QStringLiteral("Done: 3 files listed");
 class TDamageRecorder : public TRecorder {
  public:
   using TRecorder::TRecorder;
-  void DoDamage(const std::string& text) override { damage.emplace_back(reports.size(), text); }
+  void DoDamage(const TDamage& d) override { damage.emplace_back(reports.size(), d.text); }
   std::vector<std::pair<size_t, std::string>> damage;
 };
 

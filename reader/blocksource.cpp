@@ -1,0 +1,495 @@
+// The block source: the container's records to checked, held and rebuilt blocks.
+//
+// Repair (TBlockSource::Begin with repair):
+// - BACKUP follows every n data blocks (n: summary entry 14, the group size) with an XOR block
+//   whose body is the XOR of their bodies. With exactly one data block of a group bad or
+//   missing, its body is the XOR block's body XOR the other bodies, and its header a
+//   neighbour's with applic 1 and its own number. So the blocks of a group are held back until
+//   its XOR block is read (at most the group size times the block size) and then handed out
+//   one per Next, the rebuilt block in its place, walked as a good block.
+// - A block belongs to group (number - 1) / (n + 1); a number past the group's end releases it
+//   unrepaired (its XOR block was lost). The last group may be shorter: a good XOR block ends
+//   any group. With block 1 itself bad the group size is not known until the first XOR block,
+//   whose number then tells it; until then at most kMaxGroup blocks are held.
+// - A group is rebuilt only from a whole group: its data blocks numbered one after the other
+//   from the group's first number, every one present and good but the one rebuilt, and the
+//   XOR block the one that closes exactly that group. Anything else rebuilds nothing.
+// - A block that comes behind its place while its group is held (two blocks swapped) fills
+//   the place kept for it, checked as any block is.
+// - Two bad blocks in one group cannot be rebuilt; a bad XOR block costs nothing. Blocks that
+//   cannot be rebuilt are walked as read (a missing one not at all), as without repair.
+//
+// Save sets (every walk): a tape holds several one after another. A set's shape (reader/
+// blocks.h) is replaced when a new set begins: at an HDR1 label, or at a data block numbered 1
+// that begins with a summary record, behind a tape mark or naming another set. Blocks held of
+// the set before are handed out first.
+// - An error of the image (a cut file) met while blocks are held is caught and kept, and
+//   raised again unchanged once they have been handed out and walked, so that nothing read
+//   before it is lost. This is the one place below the front ends where an error is caught
+//   for longer than a rethrow.
+#include "reader/blocksource.h"
+
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <vector>
+
+#include "platform/errors.h"
+#include "reader/containers/records.h"
+#include "reader/format/layout.h"
+#include "reader/format/le.h"
+#include "reader/vms.h"
+
+namespace {
+
+constexpr uint32_t kMaxGroup = 100;  // the largest group BACKUP writes
+
+}  // namespace
+
+struct THeld {
+  std::vector<uint8_t> bytes;
+  uint32_t length = 0;  // as the container stated it
+  bool checkSize = true;
+  uint32_t number = 0;
+  bool good = false;
+  bool rebuilt = false;
+  bool missing = false;
+  bool xorBlock = false;  // a good XOR block
+  int problem = -1;       // its own problem (a missing block's: its run)
+  int gap = -1;           // the run of missing blocks before it
+  uint64_t missingBefore = 0;
+  uint32_t set = 1;       // the save set's position
+};
+
+// The blocks that repair holds back until their group's XOR block is read.
+struct TGroupHold {
+  std::deque<THeld> ready;   // handed out one per Next
+  std::vector<THeld> group;  // the current group, until its XOR block
+  std::vector<std::vector<uint8_t>> pool;  // storage of blocks handed out, for reuse
+  bool ended = false;   // the container has nothing more
+  bool handed = false;  // the last Next handed out a held block
+  std::exception_ptr error;
+  uint32_t endLength = 0;
+  bool endCheck = true;
+
+  std::vector<uint8_t> Storage(size_t n) {
+    std::vector<uint8_t> v;
+    if (!pool.empty()) {
+      v = std::move(pool.back());
+      pool.pop_back();
+    }
+    v.resize(n);
+    return v;
+  }
+};
+
+namespace {
+
+uint32_t GroupOf(const TSetShape& shape, uint32_t number) { return (number - 1) / (*shape.groupSize + 1u); }
+
+}  // namespace
+
+TBlockSource::TBlockSource(std::unique_ptr<TRecordSource> records, TBlockEvents events)
+    : records_(std::move(records)), events_(std::move(events)), checks_(std::make_unique<TBlockChecks>()) {
+  // A container without labels fixes the block length itself.
+  if (const uint32_t size = records_->FixedBlockSize()) {
+    stated_ = size;
+    checks_->KnowBlockSize(size);
+  }
+}
+
+TBlockSource::~TBlockSource() = default;
+
+uint32_t TBlockSource::FixedBlockSize() const { return records_->FixedBlockSize(); }
+
+bool TBlockSource::AtEnd() const { return records_->AtEnd() && !(hold_ && hold_->handed); }
+
+void TBlockSource::Begin(bool repair, bool resync) {
+  repair_ = repair;
+  if (repair_ && !hold_) hold_ = std::make_unique<TGroupHold>();
+  TResync way;  // off unless asked for
+  if (resync) {
+    way.shape = &checks_->Shape();
+    way.lost = [this](uint64_t at, uint64_t n) {
+      checks_->Counts().lostBytes += n;
+      TDamage d;
+      d.kind = TDamage::Kind::BytesLost;
+      d.at = at;
+      d.bytes = n;
+      d.text = std::to_string(n) + " bytes lost at byte " + std::to_string(at);
+      events_.damage(d);
+    };
+  }
+  records_->SetResync(std::move(way));
+}
+
+// Each record and tape mark counts (a raw save set has only blocks; a SIMH image also counts
+// records flagged with an error, not its gaps). A label (a record of 80 bytes) goes to the
+// reader; a tape mark reads nothing and leaves buf as it was.
+uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& checkSize, bool& fresh) {
+  using namespace layout;
+  uint32_t length = 0;
+  for (;;) {
+    const TRecordEntry entry = records_->Next(buf, counted);
+    switch (entry.kind) {
+      case TRecordEntry::kRecord:
+        if (entry.counted) ++counted;
+        fresh = true;
+        length = entry.length;
+        misplaced_ = entry.misplaced;
+        if (length == kLabelSize) {
+          const std::optional<uint32_t> size = events_.label();
+          if (std::memcmp(buf.Data(), "HDR1", 4) == 0) {
+            std::string id(reinterpret_cast<const char*>(buf.Data()) + kHdr1NameOffset, kHdr1NameSize);
+            while (!id.empty() && static_cast<unsigned char>(id.back()) <= 32) id.pop_back();
+            BeginSet(std::move(id));
+          } else if (size) {
+            stated_ = *size;
+            checks_->KnowBlockSize(*size);
+          }
+        }
+        break;
+      case TRecordEntry::kTapeMark:
+        ++counted;
+        length = 0;
+        afterMark_ = true;
+        break;
+      case TRecordEntry::kFlagged:
+        ++counted;
+        break;
+      case TRecordEntry::kPassed:
+        break;
+      case TRecordEntry::kMediumEnd:
+        break;
+      case TRecordEntry::kSetEnd:
+        checkSize = false;
+        break;
+    }
+    if (entry.kind == TRecordEntry::kMediumEnd || entry.kind == TRecordEntry::kSetEnd ||
+        records_->AtEnd() || length > kLabelSize)
+      return length;
+  }
+}
+
+void TBlockSource::BeginSet(std::string label) {
+  const TBlockCounts& now = checks_->Counts();
+  const std::vector<TSetTally> sets = checks_->Sets();
+  if (sets.back().counts.blocks + sets.back().counts.repeated != 0 || now.lostBytes != 0 ||
+      !sets.back().shape.label.empty()) {
+    if (hold_) ReleaseGroup();  // with the set's own shape
+    TSetShape shape;
+    checks_->NewSet(shape);
+    stated_ = records_->FixedBlockSize();
+    if (stated_) checks_->KnowBlockSize(stated_);
+  }
+  checks_->Shape().label = std::move(label);
+}
+
+void TBlockSource::NewSetAt(const TRecordBuffer& buf) {
+  using namespace layout;
+  const uint8_t* p = buf.Data();
+  const TSetShape& shape = checks_->Shape();
+  if (buf.Length() < kBlockHeaderSize + kRecordHeaderSize || shape.lastNumber == 0) return;
+  if (le::U16(p + kBlockHeaderSizeOffset) != kBlockHeaderSize ||
+      le::U16(p + kBlockStructureOffset) != kBlockStructureLevel || le::U16(p + kBlockApplicOffset) != kApplicData ||
+      le::U32(p + kBlockNumberOffset) != 1 ||
+      le::U16(p + kBlockHeaderSize + kRecordTypeOffset) != kRecordSummary)
+    return;
+  if (!afterMark_ && BlockSetName(p) == shape.name) return;
+  if (hold_) ReleaseGroup();
+  checks_->NewSet(TSetShape{});
+  stated_ = records_->FixedBlockSize();
+  if (stated_) checks_->KnowBlockSize(stated_);
+}
+
+void TBlockSource::SetReach() {
+  const uint32_t size = std::max<uint32_t>(checks_->Shape().blocksize, layout::kBlockHeaderSize);
+  checks_->SetReach(imageSize_ ? static_cast<uint32_t>(std::min<uint64_t>(imageSize_ / size + 2, 1u << 30))
+                               : 1u << 20);
+}
+
+int TBlockSource::CheckBlock(const TRecordBuffer& buf, TBlockVerdict& verdict, int& gap) {
+  std::vector<TBlockProblem>& problems = checks_->Problems();
+  const size_t before = problems.size();
+  NewSetAt(buf);
+  afterMark_ = false;
+  SetReach();
+  verdict = checks_->Check(buf.Data(), buf.Length(), stated_, misplaced_);
+  if (verdict.skip && problems.size() == before) {
+    TDamage d;
+    d.kind = TDamage::Kind::Repeated;
+    d.first = d.last = verdict.number;
+    d.text = "block " + std::to_string(verdict.number) + ": " + verdict.what;
+    events_.damage(d);
+  }
+  int own = -1;
+  gap = -1;
+  for (size_t i = before; i < problems.size(); ++i) {
+    const TBlockProblem& p = problems[i];
+    (p.missing ? gap : own) = static_cast<int>(i);
+    TDamage d;
+    d.kind = p.missing ? TDamage::Kind::Missing : TDamage::Kind::BadBlock;
+    d.first = p.first;
+    d.last = p.last;
+    d.text = ProblemText(p);
+    events_.damage(d);
+  }
+  return own;
+}
+
+TSourceBlock TBlockSource::Next(TRecordBuffer& buf, int64_t& counted) {
+  using namespace layout;
+  if (repair_) return NextHeld(buf, counted);
+  TSourceBlock b;
+  for (;;) {
+    b.length = NextRecord(buf, counted, b.checkSize, b.fresh);
+    if (b.length <= kLabelSize) break;
+    TBlockVerdict verdict;
+    b.problem = CheckBlock(buf, verdict, b.gap);
+    if (verdict.skip) {  // passed over: the next block, or the end where the image ends here
+      b.problem = b.gap = -1;
+      if (!records_->AtEnd()) continue;
+      b.length = 0;
+      break;
+    }
+    b.state = verdict.good ? TSourceBlock::kGood : TSourceBlock::kBad;
+    b.number = verdict.number;
+    if (verdict.missingFrom != 0) b.missingBefore = uint64_t{verdict.missingTo} - verdict.missingFrom + 1;
+    break;
+  }
+  b.set = &checks_->Shape();
+  b.setPosition = checks_->Shape().position;
+  return b;
+}
+
+TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  TSourceBlock out;
+  out.set = &checks_->Shape();
+  h.handed = false;
+  while (h.ready.empty() && !h.ended) {
+    bool checkSize = true;
+    uint32_t length = 0;
+    try {
+      length = NextRecord(buf, counted, checkSize, out.fresh);
+    } catch (const TError&) {
+      h.error = std::current_exception();
+      h.ended = true;
+      ReleaseGroup();
+      break;
+    }
+    if (length <= kLabelSize) {  // only at the image's end
+      h.ended = true;
+      h.endLength = length;
+      h.endCheck = checkSize;
+      ReleaseGroup();
+      break;
+    }
+    if (!HoldBlock(buf, length, checkSize) && records_->AtEnd()) {
+      h.ended = true;
+      h.endCheck = checkSize;
+      ReleaseGroup();
+    }
+  }
+  if (!h.ready.empty()) {
+    THeld b = std::move(h.ready.front());
+    h.ready.pop_front();
+    std::memcpy(buf.Prepare(static_cast<uint32_t>(b.bytes.size())), b.bytes.data(), b.bytes.size());
+    h.pool.push_back(std::move(b.bytes));
+    h.handed = true;
+    out.state = b.rebuilt ? TSourceBlock::kRebuilt : b.good ? TSourceBlock::kGood : TSourceBlock::kBad;
+    out.length = b.length;
+    out.checkSize = b.checkSize;
+    out.fresh = true;
+    out.number = b.number;
+    out.missingBefore = b.missingBefore;
+    out.problem = b.problem;
+    out.gap = b.gap;
+    out.setPosition = b.set;
+    return out;
+  }
+  if (h.error) {
+    std::exception_ptr error = h.error;
+    h.error = nullptr;
+    std::rethrow_exception(error);
+  }
+  out.length = h.endLength;
+  out.checkSize = h.endCheck;
+  out.setPosition = checks_->Shape().position;
+  return out;
+}
+
+bool TBlockSource::PutBack(const TRecordBuffer& buf, uint32_t length, bool checkSize) {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  if (buf.Length() < kBlockHeaderSize || le::U16(buf.Data() + kBlockApplicOffset) != kApplicData) return false;
+  const uint32_t own = le::U32(buf.Data() + kBlockNumberOffset);
+  for (THeld& slot : h.group) {
+    if (!slot.missing || slot.number != own) continue;
+    if (!checks_->Sound(buf.Data(), buf.Length())) return false;
+    slot.bytes = h.Storage(buf.Length());
+    std::memcpy(slot.bytes.data(), buf.Data(), buf.Length());
+    slot.length = length;
+    slot.checkSize = checkSize;
+    slot.good = true;
+    slot.missing = false;
+    slot.problem = -1;
+    checks_->PutBack(own);
+    events_.message("Block " + std::to_string(own) + " found behind its place and put back");
+    return true;
+  }
+  return false;
+}
+
+bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool checkSize) {
+  TGroupHold& h = *hold_;
+  TSetShape& shape = checks_->Shape();
+  if (PutBack(buf, length, checkSize)) return true;
+  TBlockVerdict v;
+  THeld b;
+  b.problem = CheckBlock(buf, v, b.gap);
+  if (v.skip) return false;
+  b.set = shape.position;
+  if (v.good && v.number == 1 && !shape.groupSize) shape.groupSize = SummaryGroupSize(buf.Data(), buf.Length());
+  b.bytes = h.Storage(buf.Length());
+  std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
+  b.length = length;
+  b.checkSize = checkSize;
+  b.number = v.number;
+  b.good = v.good;
+  b.xorBlock = v.good && v.xorBlock;
+  if (v.missingFrom != 0) b.missingBefore = uint64_t{v.missingTo} - v.missingFrom + 1;
+
+  const uint32_t limit = shape.groupSize ? *shape.groupSize : kMaxGroup;
+  std::vector<THeld> arriving;
+  if (v.missingFrom != 0) {
+    if (v.missingTo - v.missingFrom < limit + 1) {
+      for (uint32_t m = v.missingFrom; m <= v.missingTo; ++m) {
+        THeld gap;
+        gap.number = m;
+        gap.missing = true;
+        gap.problem = b.gap;
+        arriving.push_back(std::move(gap));
+      }
+    } else {
+      ReleaseGroup();  // a long run of missing blocks: no group can rebuild them
+    }
+  }
+  arriving.push_back(std::move(b));
+
+  for (THeld& a : arriving) {
+    if (shape.groupSize && *shape.groupSize == 0) {  // a set without XOR blocks: nothing to hold
+      ReleaseGroup();
+      h.group.push_back(std::move(a));
+      ReleaseGroup();
+      continue;
+    }
+    if (shape.groupSize && !h.group.empty() && GroupOf(shape, h.group.front().number) != GroupOf(shape, a.number))
+      ReleaseGroup();
+    if (a.xorBlock) {
+      // The first XOR block of a set whose block 1 was lost tells the group size.
+      if (!shape.groupSize && a.number >= 2 && a.number - 1 <= kMaxGroup && h.group.size() == a.number - 1)
+        shape.groupSize = static_cast<uint16_t>(a.number - 1);
+      h.group.push_back(std::move(a));
+      RebuildGroup();
+      ReleaseGroup();
+      continue;
+    }
+    const bool xorSlot = shape.groupSize && a.number % (*shape.groupSize + 1u) == 0;
+    if (!a.good && xorSlot) {
+      if (a.problem >= 0) checks_->Problems()[static_cast<size_t>(a.problem)].repair = TBlockProblem::kXorBlock;
+      h.group.push_back(std::move(a));
+      ReleaseGroup();
+      continue;
+    }
+    h.group.push_back(std::move(a));
+    if (h.group.size() > limit) ReleaseGroup();
+  }
+  return true;
+}
+
+void TBlockSource::ReleaseGroup() {
+  TGroupHold& h = *hold_;
+  for (THeld& b : h.group) {
+    if (b.problem >= 0) {
+      TBlockProblem& p = checks_->Problems()[static_cast<size_t>(b.problem)];
+      if (p.repair == TBlockProblem::kNotTried) p.repair = TBlockProblem::kNoGroup;
+    }
+    if (!b.missing) {
+      h.ready.push_back(std::move(b));
+    }
+  }
+  h.group.clear();
+}
+
+// The group's last block is its XOR block.
+void TBlockSource::RebuildGroup() {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  const size_t xorAt = h.group.size() - 1;
+  const THeld& x = h.group[xorAt];
+  std::vector<size_t> bad;
+  const THeld* neighbour = nullptr;
+  for (size_t i = 0; i < xorAt; ++i) {
+    if (!h.group[i].good) {
+      bad.push_back(i);
+    } else if (!neighbour) {
+      neighbour = &h.group[i];
+    }
+  }
+  if (bad.empty()) return;
+  // Only a whole group: the data blocks numbered one after the other from the group's first,
+  // and the XOR block right behind the last of them, within the group size.
+  const TSetShape& shape = checks_->Shape();
+  const uint32_t first = shape.groupSize && *shape.groupSize > 0
+                             ? GroupOf(shape, x.number) * (*shape.groupSize + 1u) + 1
+                             : 1;
+  bool whole = x.number >= first + 1 && h.group.size() == x.number - first + 1 &&
+               (!shape.groupSize || x.number - first <= *shape.groupSize);
+  for (size_t i = 0; whole && i < xorAt; ++i) whole = h.group[i].number == first + i;
+  if (!whole) {
+    for (const size_t i : bad) {
+      const int problem = h.group[i].problem;
+      if (problem >= 0) checks_->Problems()[static_cast<size_t>(problem)].repair = TBlockProblem::kNoGroup;
+    }
+    return;
+  }
+  if (bad.size() > 1) {
+    for (const size_t i : bad) {
+      const int problem = h.group[i].problem;
+      if (problem >= 0) checks_->Problems()[static_cast<size_t>(problem)].repair = TBlockProblem::kTooMany;
+    }
+    return;
+  }
+  const uint32_t size = checks_->Shape().blocksize;
+  for (size_t i = 0; i < xorAt; ++i)
+    if (i != bad[0] && h.group[i].bytes.size() != size) return;  // not one size: nothing sound to XOR
+  if (x.bytes.size() != size) return;
+
+  THeld& t = h.group[bad[0]];
+  std::vector<uint8_t> block = h.Storage(size);
+  const THeld& from = neighbour ? *neighbour : x;
+  std::memcpy(block.data(), from.bytes.data(), kBlockHeaderSize);
+  std::memcpy(block.data() + kBlockHeaderSize, x.bytes.data() + kBlockHeaderSize, size - kBlockHeaderSize);
+  for (size_t i = 0; i < xorAt; ++i) {
+    if (i == bad[0]) continue;
+    const uint8_t* p = h.group[i].bytes.data();
+    for (size_t k = kBlockHeaderSize; k < size; ++k) block[k] ^= p[k];
+  }
+  block[kBlockApplicOffset] = static_cast<uint8_t>(kApplicData);
+  block[kBlockApplicOffset + 1] = 0;
+  for (int k = 0; k < 4; ++k) block[kBlockNumberOffset + k] = static_cast<uint8_t>(t.number >> (8 * k));
+  if (checks_->Shape().hasCrc.value_or(false)) StoreBlockCrc(block.data(), size);
+
+  if (!t.bytes.empty()) h.pool.push_back(std::move(t.bytes));
+  t.bytes = std::move(block);
+  t.length = size;
+  t.checkSize = true;
+  t.good = true;
+  t.rebuilt = true;
+  t.missing = false;
+  if (t.problem >= 0) checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
+  ++checks_->Counts().rebuilt;
+  events_.message("Block " + std::to_string(t.number) + " rebuilt from its XOR group");
+}
