@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "platform/win32/wide.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "platform/errors.h"
 #include "sources/archive.h"
 #include "sources/file.h"
+#include "sources/gzip.h"
 #include "sources/packing.h"
 #include "sources/stream.h"
 
@@ -76,7 +79,8 @@ TImageSet::TImageSet(const std::string& name) {
   }
 #else
   std::error_code ec;
-  if (!name.empty() && std::filesystem::is_directory(std::filesystem::u8path(name), ec))
+  std::wstring wide;
+  if (!name.empty() && win32::Widen(name, wide) && std::filesystem::is_directory(std::filesystem::path(wide), ec))
     throw TIOError(5 /* ERROR_ACCESS_DENIED */, "A folder, not a file");
 #endif
   auto file = std::make_unique<TFileSource>(name);
@@ -85,6 +89,11 @@ TImageSet::TImageSet(const std::string& name) {
   const TPacking packing = PackingOf(head.data(), head.size());
   if (packing == TPacking::None) {
     single_ = std::move(file);
+    return;
+  }
+  if (!kHaveArchives && packing == TPacking::Gzip) {
+    file.reset();
+    single_ = OpenGzip(name);
     return;
   }
   if (!kHaveArchives)

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/gzip.h"
 #include "support/child.h"
+#include "support/recorder.h"
 #include "support/corpus.h"
 #include "support/corpusdir.h"
 #include "support/scratch.h"
@@ -324,6 +326,33 @@ TEST(PackedImages, EverythingElseNamedForWhatItIs) {
   const CliRun r = RunCliOn(labels, {"extract", "-"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+}
+
+// zlib's reading of gzip, which builds without libarchive (Windows) take: the same walk as the
+// file, and a cut stream named as damaged after the records before it.
+TEST(PackedImages, GzipThroughZlib) {
+  TScratchDir dir;
+  tw::SaveSet set("ZLIB.BCK", 4096);
+  for (int i = 0; i < 30; ++i) set.AddRecords("[Z]F" + std::to_string(i) + ".TXT;1", std::vector<std::string>(300, "line " + std::to_string(i)));
+  const Bytes image = set.TapeImage();
+  const std::string plain = (dir.Path() / "plain.tap").string(), gz = (dir.Path() / "image.tap.gz").string();
+  tw::WriteFile(plain, image);
+  tw::WriteFile(gz, Compress(ARCHIVE_FILTER_GZIP, image));
+  TRecorder file(plain);
+  file.List();
+  TRecorder zipped(OpenGzip(gz), gz);
+  zipped.List();
+  EXPECT_EQ(zipped.Log(), file.Log());
+  Bytes cut = Compress(ARCHIVE_FILTER_GZIP, image);
+  cut.resize(cut.size() / 2);
+  tw::WriteFile(gz, cut);
+  TRecorder broken(OpenGzip(gz), gz);
+  try {
+    broken.List();
+    ADD_FAILURE() << "a cut stream read whole";
+  } catch (const TIOError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("gzip data damaged at byte ", 0), 0u) << e.what();
+  }
 }
 
 #endif
