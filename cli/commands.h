@@ -20,6 +20,7 @@ struct ListOptions {
   TContainer format = TContainer::Auto;
   std::string image;
   std::string member;  // --member: the archive members read ("" all)
+  bool rewind = false;  // --rewind
   TSelection selection;
   TSetChoice sets;  // list only
 };
@@ -29,7 +30,7 @@ int RunList(const ListOptions& options);
 
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error.
-int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& member,
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& member, bool rewind,
               const TSetChoice& sets = {});
 
 struct TRestoreCommand {
@@ -42,6 +43,7 @@ struct TRestoreCommand {
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
   std::string member;  // --member
+  bool rewind = false;  // --rewind
 };
 
 // restore: every image in turn into one folder; one report line per selected file and a

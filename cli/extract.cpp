@@ -31,6 +31,7 @@ void AddExtractCommand(CLI::App& app, int& status) {
     args->list.format = args->image.container;
     args->list.image = args->image.images[0];
     args->list.member = args->image.member;
+    args->list.rewind = args->image.rewind;
     status = RunList(args->list);
   });
 }

@@ -3,8 +3,8 @@
 #include "platform/errors.h"
 #include "reader/containers/container.h"
 
-TImageWalk::TImageWalk(std::vector<std::string> names, std::string memberGlob)
-    : names_(std::move(names)), glob_(std::move(memberGlob)) {}
+TImageWalk::TImageWalk(std::vector<std::string> names, std::string memberGlob, bool rewind)
+    : names_(std::move(names)), glob_(std::move(memberGlob)), rewind_(rewind) {}
 
 std::unique_ptr<TImageSource> TImageWalk::Next(std::string& name, std::string& member) {
   for (;;) {
@@ -13,7 +13,7 @@ std::unique_ptr<TImageSource> TImageWalk::Next(std::string& name, std::string& m
       name = names_[next_++];
       member.clear();
       found_ = false;
-      set_ = std::make_unique<TImageSet>(name);
+      set_ = std::make_unique<TImageSet>(name, rewind_);
     }
     name = names_[next_ - 1];
     std::unique_ptr<TImageSource> source = set_->Next(member);

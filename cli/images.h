@@ -11,7 +11,8 @@
 class TImageWalk {
  public:
   // memberGlob: only archive members whose name matches (* any characters, ? one); "" all.
-  TImageWalk(std::vector<std::string> names, std::string memberGlob);
+  // rewind: a tape drive among the names is rewound before it is read.
+  TImageWalk(std::vector<std::string> names, std::string memberGlob, bool rewind = false);
 
   // The next image's source; `name` the name it came from, `member` its name in the archive
   // ("" where the name is no archive). Null once none is left. A name that holds no image
@@ -22,6 +23,7 @@ class TImageWalk {
  private:
   std::vector<std::string> names_;
   std::string glob_;
+  bool rewind_ = false;
   size_t next_ = 0;
   std::unique_ptr<TImageSet> set_;
   bool found_ = false;  // the archive being read had an image among its members

@@ -341,7 +341,7 @@ class CliReader : public Tvms {
 
 int RunList(const ListOptions& options) {
   return Guarded([&] {
-    TImageWalk images({options.image}, options.member);
+    TImageWalk images({options.image}, options.member, options.rewind);
     std::string name, member;
     while (std::unique_ptr<TImageSource> source = images.Next(name, member)) {
       // An archive's members, each named before its sets.
@@ -404,6 +404,7 @@ void AddListCommand(CLI::App& app, int& status) {
     args->list.format = args->image.container;
     args->list.image = args->image.images[0];
     args->list.member = args->image.member;
+    args->list.rewind = args->image.rewind;
     args->list.selection = args->selection.Selection();
     status = RunList(args->list);
   });

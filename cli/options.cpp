@@ -20,6 +20,7 @@ void AddImageOptions(CLI::App* command, TImageArgs& args, bool single) {
   command->add_option("--member", args.member,
                       "of an archive (ZIP, tar, 7z, ISO 9660), read only the members whose name matches GLOB (* and ?)")
       ->type_name("GLOB");
+  command->add_flag("--rewind", args.rewind, "rewind a tape drive (/dev/nst0, \\\\.\\TAPE0) before reading it");
   command->add_option("IMAGE", args.images, single ? "the image file" : "the image files, restored in turn");
   command->allow_extras();
 }

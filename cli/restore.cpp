@@ -108,7 +108,7 @@ int RunRestore(const TRestoreCommand& command) {
   };
   TRestoreRun run(settings, report);
   try {
-    TImageWalk images(command.images, command.member);
+    TImageWalk images(command.images, command.member, command.rewind);
     run.RunEach(command.dir, command.images, [&](std::string& label) -> std::unique_ptr<Tvms> {
       progress.Clear();
       std::string name, member;
@@ -189,6 +189,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     restore.format = args->image.container;
     restore.images = args->image.images;
     restore.member = args->image.member;
+    restore.rewind = args->image.rewind;
     status = Guarded([&] { return RunRestore(restore); });
   });
 }

@@ -33,11 +33,11 @@ class VerifyReader : public Tvms {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& memberGlob,
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& memberGlob, bool rewind,
               const TSetChoice& sets) {
   TVerifyTotals totals;
   bool damaged = false, failed = false;
-  TImageWalk walker(images, memberGlob);
+  TImageWalk walker(images, memberGlob, rewind);
   for (;;) {
     std::string name, member, image;
     try {
@@ -88,6 +88,6 @@ void AddVerifyCommand(CLI::App& app, int& status) {
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();
-    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->image.member, args->sets); });
+    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->image.member, args->image.rewind, args->sets); });
   });
 }

@@ -21,6 +21,7 @@
 #include "sources/gzip.h"
 #include "sources/packing.h"
 #include "sources/stream.h"
+#include "sources/tape.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::unique_ptr<TImageSource> ReadDescriptor(int fd) {
 
 bool TImageSet::IsStandardInput(const std::string& name) { return name == "-" || name == "/dev/stdin"; }
 
-TImageSet::TImageSet(const std::string& name) {
+TImageSet::TImageSet(const std::string& name, bool rewind) {
   if (IsStandardInput(name)) {
 #ifdef _WIN32
     _setmode(0, _O_BINARY);
@@ -75,9 +76,19 @@ TImageSet::TImageSet(const std::string& name) {
       }
       return;
     }
+    if (S_ISCHR(st.st_mode)) {
+      if (std::unique_ptr<TTapeDevice> drive = OpenTapeDrive(name, rewind)) {
+        single_ = MakeTapeSource(std::move(drive));
+        return;
+      }
+    }
     if (!S_ISREG(st.st_mode)) throw TIOError(ENODEV, "Not a regular file or tape device");
   }
 #else
+  if (std::unique_ptr<TTapeDevice> drive = OpenTapeDrive(name, rewind)) {
+    single_ = MakeTapeSource(std::move(drive));
+    return;
+  }
   std::error_code ec;
   std::wstring wide;
   if (!name.empty() && win32::Widen(name, wide) && std::filesystem::is_directory(std::filesystem::path(wide), ec))

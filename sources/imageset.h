@@ -16,7 +16,8 @@ class TImageSet {
   // (TImageFile::Open); a folder with "A folder, not a file"; a device that is not a tape, or
   // a socket, with "Not a regular file or tape device"; a packing this build cannot undo with
   // a message that names it and the command that unpacks it.
-  explicit TImageSet(const std::string& name);
+  // A tape drive is read record by record (sources/tape.h), rewound first when `rewind`.
+  explicit TImageSet(const std::string& name, bool rewind = false);
   ~TImageSet();
   TImageSet(const TImageSet&) = delete;
   TImageSet& operator=(const TImageSet&) = delete;

@@ -14,6 +14,9 @@
 #include "sources/file.h"
 #include "sources/memory.h"
 #include "sources/stream.h"
+#include "sources/tape.h"
+#include "reader/blocks.h"
+#include "reader/containers/container.h"
 #include "support/recorder.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -207,4 +210,60 @@ TEST(StreamSource, LookAheadIsBounded) {
   EXPECT_FALSE(s.AtEnd());
   s.Skip(10);
   EXPECT_TRUE(s.AtEnd());
+}
+
+namespace {
+
+// A tape drive as the st driver and Windows' tape API serve one in variable block mode: each
+// read one record whole, a read of 0 bytes a tape mark, and after the last mark marks alone.
+class TFakeDrive final : public TTapeDevice {
+ public:
+  // The records and marks of a tape image (4-byte prefixes, 0 a mark).
+  explicit TFakeDrive(const Bytes& image, int* reads) : reads_(reads) {
+    for (size_t at = 0; at + 4 <= image.size();) {
+      const uint16_t n = tw::GetWord(image, at);
+      records_.emplace_back(image.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                            image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), at + 4 + n)));
+      at += 4 + n;
+    }
+  }
+  size_t ReadRecord(uint8_t* dst, size_t n) override {
+    ++*reads_;
+    if (next_ == records_.size()) return 0;
+    const Bytes& r = records_[next_++];
+    if (r.size() > n) throw TIOError(12, "record longer than the read");
+    std::copy(r.begin(), r.end(), dst);
+    return r.size();
+  }
+
+ private:
+  std::vector<Bytes> records_;
+  size_t next_ = 0;
+  int* reads_;
+};
+
+}  // namespace
+
+// A save set read from a drive gives the walk of the same tape as an image file; the read ends
+// at the two tape marks that end the recorded tape, however many the drive would go on giving.
+TEST(TapeDrive, ReadsAsTheTapeImage) {
+  tw::SaveSet set("DRIVE.BCK", 8192);
+  set.XorGroup(4)
+      .AddRecords("[T]A.TXT;1", std::vector<std::string>(400, "a line of text"))
+      .AddFile("[T]B.DAT;1", 1, Bytes(20000, 'b'));
+  const Bytes image = set.TapeImage();
+  TScratchDir dir;
+  const std::string path = dir.Folder() + "image.mtd";
+  tw::WriteFile(path, image);
+  TRecorder file(path);
+  TWalkOptions options;
+  options.repair = options.resync = true;
+  file.Walk(options);
+  int reads = 0;
+  TRecorder drive(MakeTapeSource(std::make_unique<TFakeDrive>(image, &reads)), "/dev/nst0");
+  drive.Walk(options);
+  EXPECT_EQ(drive.Log(), file.Log());
+  EXPECT_EQ(drive.Blocks().Counts().blocks, file.Blocks().Counts().blocks);
+  EXPECT_EQ(ContainerName(drive.Container()), std::string("simh"));
+  EXPECT_LE(reads, static_cast<int>(image.size() / 8192) + 12);  // no read past the two marks
 }
