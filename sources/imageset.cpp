@@ -22,6 +22,7 @@
 #include "sources/packing.h"
 #include "sources/stream.h"
 #include "sources/tape.h"
+#include "sources/zip.h"
 
 namespace {
 
@@ -102,6 +103,11 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
     single_ = std::move(file);
     return;
   }
+  if (!kHaveArchives && packing == TPacking::Zip) {
+    file.reset();
+    zip_ = std::make_unique<TZipMembers>(name);
+    return;
+  }
   if (!kHaveArchives && packing == TPacking::Gzip) {
     file.reset();
     single_ = OpenGzip(name);
@@ -116,11 +122,12 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
 
 TImageSet::~TImageSet() = default;
 
-bool TImageSet::IsArchive() const { return archive_ && archive_->IsArchive(); }
+bool TImageSet::IsArchive() const { return zip_ || (archive_ && archive_->IsArchive()); }
 
 std::unique_ptr<TImageSource> TImageSet::Next(std::string& member) {
   member.clear();
   if (single_) return std::move(single_);
+  if (zip_) return zip_->Next(member);
   if (!archive_) return nullptr;
   return archive_->Next(member);
 }

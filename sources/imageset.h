@@ -9,6 +9,7 @@
 #include "sources/source.h"
 
 class TArchiveReader;
+class TZipMembers;
 
 class TImageSet {
  public:
@@ -34,4 +35,5 @@ class TImageSet {
  private:
   std::unique_ptr<TImageSource> single_;  // a file on disk or a pipe read alone, handed out once
   std::unique_ptr<TArchiveReader> archive_;
+  std::unique_ptr<TZipMembers> zip_;  // a ZIP file read with zlib, where libarchive is not built in
 };

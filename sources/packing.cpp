@@ -13,12 +13,14 @@ bool At(const uint8_t* head, size_t n, size_t at, std::string_view magic) {
   return n >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
 }
 
+#ifdef QUELMORAY_HAVE_LIBMAGIC
 std::string WithArticle(const std::string& what) {
   if (what.empty()) return what;
   const char c = static_cast<char>(what[0] | 0x20);
   const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
   return (vowel ? "an " : "a ") + what;
 }
+#endif
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "sources/gzip.h"
+#include "sources/zip.h"
 #include "support/child.h"
 #include "support/recorder.h"
 #include "support/corpus.h"
@@ -126,6 +127,32 @@ Results ResultsOf(const std::string& image, const fs::path& out, bool fromInput)
   if (fs::exists(out)) r.files = Tree(out);
   return r;
 }
+
+// Each regular member of an archive in turn, unpacked by libarchive, as the reference.
+class TArchiveReaderForTest {
+ public:
+  explicit TArchiveReaderForTest(const std::string& path) : a_(archive_read_new()) {
+    archive_read_support_format_zip(a_);
+    archive_read_open_filename(a_, path.c_str(), 16384);
+  }
+  ~TArchiveReaderForTest() { archive_read_free(a_); }
+  Bytes Next(std::string& name) {
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a_, &e) == ARCHIVE_OK) {
+      if (archive_entry_filetype(e) != AE_IFREG) continue;
+      name = archive_entry_pathname(e);
+      Bytes bytes;
+      uint8_t buf[65536];
+      for (la_ssize_t n; (n = archive_read_data(a_, buf, sizeof buf)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+      return bytes;
+    }
+    name.clear();
+    return {};
+  }
+
+ private:
+  archive* a_;
+};
 
 }  // namespace
 
@@ -326,6 +353,76 @@ TEST(PackedImages, EverythingElseNamedForWhatItIs) {
   const CliRun r = RunCliOn(labels, {"extract", "-"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
+}
+
+// Every byte of a source, read to its end.
+Bytes ReadAll(TImageSource& source) {
+  Bytes all;
+  uint8_t b[4096];
+  while (!source.AtEnd()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof b, source.SizeUpTo(source.Position() + sizeof b) - source.Position()));
+    source.ReadExact(b, n);
+    all.insert(all.end(), b, b + n);
+  }
+  return all;
+}
+
+// zlib's reading of ZIP, which builds without libarchive take: stored and deflated members
+// give their bytes; the corpus ZIPs give the members libarchive gives.
+TEST(PackedImages, ZipThroughZlib) {
+  TScratchDir dir;
+  Bytes big;
+  for (int i = 0; i < 200000; ++i) big.push_back(static_cast<uint8_t>(i * 7 % 251));
+  const std::vector<Member> members = {{"a/one.bck", big}, {"b.txt", tw::Text("hello\n")}, {"empty", {}}};
+  for (const char* method : {"store", "deflate"}) {
+    SCOPED_TRACE(method);
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_format_option(a, "zip", "compression", method);
+    std::vector<uint8_t> out(8 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    for (const Member& m : members) {
+      archive_entry* e = archive_entry_new();
+      archive_entry_set_pathname(e, m.name.c_str());
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_size(e, static_cast<la_int64_t>(m.bytes.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, m.bytes.data(), m.bytes.size());
+      archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(used);
+    const std::string path = (dir.Path() / "m.zip").string();
+    tw::WriteFile(path, out);
+    TZipMembers zip(path);
+    std::string name;
+    for (const Member& m : members) {
+      std::unique_ptr<TImageSource> source = zip.Next(name);
+      ASSERT_TRUE(source);
+      EXPECT_EQ(name, m.name);
+      EXPECT_EQ(ReadAll(*source), m.bytes) << name;
+    }
+    EXPECT_FALSE(zip.Next(name));
+    // Cut inside the first member: named as damaged.
+    out.resize(out.size() / 2);
+    tw::WriteFile(path, out);
+    EXPECT_THROW(TZipMembers{path}, TIOError);
+  }
+  if (!HaveCorpus()) return;
+  for (const char* z : {"fw8_to-v520.zip", "fw8_libimaging-1_1_5_src.zip"}) {
+    SCOPED_TRACE(z);
+    const std::string path = (CorpusDir() / z).string();
+    TZipMembers zip(path);
+    TArchiveReaderForTest reference(path);
+    std::string name, want;
+    while (std::unique_ptr<TImageSource> source = zip.Next(name)) {
+      const Bytes expected = reference.Next(want);
+      EXPECT_EQ(name, want);
+      EXPECT_EQ(ReadAll(*source), expected) << name;
+    }
+  }
 }
 
 // zlib's reading of gzip, which builds without libarchive (Windows) take: the same walk as the
