@@ -114,7 +114,7 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
     return;
   }
   if (!kHaveArchives)
-    throw TIOError(0, "A " + PackingName(packing) + " file, which this build cannot read: unpack it first (" +
+    throw TIOError(0, "Packed as " + PackingName(packing) + ", which this build cannot read: unpack it first (" +
                           UnpackHint(packing) + ")");
   file.reset();
   archive_ = std::make_unique<TArchiveReader>(name, -1);

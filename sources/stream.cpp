@@ -13,7 +13,7 @@ namespace {
 
 // The read-ahead thread reads the stream in pieces of this size, two at most ahead of the
 // reader: the decompressor works on one while the reader takes the other.
-constexpr size_t kChunk = size_t{512} << 10;
+constexpr size_t kChunk = size_t{256} << 10;
 
 }  // namespace
 
@@ -189,6 +189,7 @@ uint64_t TStreamSource::SizeUpTo(uint64_t limit) const {
     if (error_) std::rethrow_exception(error_);
     return size;
   }
+  if (limit > start_ + capacity_ && !ended_) return limit;  // beyond the reach: taken to be there
   Extend(limit, false);
   if (start_ + end_ >= limit) return limit;
   if (error_) std::rethrow_exception(error_);
@@ -234,7 +235,9 @@ const uint8_t* TStreamSource::ReadView(size_t n) {
 }
 
 size_t TStreamSource::Peek(uint64_t at, uint8_t* dst, size_t n) const {
-  if (at < start_) return 0;
+  // Beyond the window's reach nothing is read: a length taken from text (the detection tries
+  // such) must not fill the window with the stream's next megabytes.
+  if (at < start_ || at >= start_ + capacity_) return 0;
   if (at + n > start_ + end_) Extend(at + n, false);
   const uint64_t held = start_ + end_;
   if (at >= held) return 0;
