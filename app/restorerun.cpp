@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/verifyrun.h"
 #include "platform/errors.h"
 #include "platform/outdir.h"
 #include "reader/blocks.h"
@@ -59,7 +60,6 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
 
 bool TRestoreRun::RunEach(const std::string& dir, const std::vector<std::string>& images, const Next& next) {
   current_.clear();
-  cutImages_.clear();
   TOutputDir out(dir);
   // No output replaces an image of the restore, one still to be read included.
   for (const std::string& image : images) out.ProtectPath(image);
@@ -79,16 +79,30 @@ bool TRestoreRun::RunEach(const std::string& dir, const std::vector<std::string>
     options.resync = true;
     options.sets = &settings_.sets;
     if (haveLast) options.resume = &last;
+    // The image's account of damage comes out however its walk ended, as verify gives it.
+    auto tell = [&](bool cut) {
+      atRisk_ = atRisk_ || cut || DataAtRisk(*reader, settings_.sets);
+      if (findings_)
+        for (const std::string& line : DamageLines(*reader, cut, settings_.sets)) findings_(current_, line);
+    };
+    bool cut = false;
     try {
       reader->Walk(options);
     } catch (const TIOError& e) {
       // The image ends inside a block (error 0, about no output file): what came is kept, the
       // file it ends in is cut short there, and the images behind it are still read.
-      if (e.error != 0 || !e.path.empty()) throw;
+      if (e.error != 0 || !e.path.empty()) {
+        tell(false);
+        throw;
+      }
       sink.Cut();
-      cutImages_.push_back(current_);
       totals_.cut = true;
+      cut = true;
+    } catch (const TError&) {
+      tell(false);
+      throw;
     }
+    tell(cut);
     // The walk tests stop only where the image goes on: a stop at its very end is no stop.
     if (reader->stop && !reader->AtImageEnd()) {
       sink.Stopped();

@@ -42,6 +42,11 @@ class TRestoreRun {
   // report gets every selected file's outcome, counted in Totals() before the call.
   TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report report);
 
+  // The account of each image's damage (DamageLines of app/verifyrun.h, the lines verify
+  // prints), given line by line once the image's walk has ended, by an error or a stop too.
+  using Findings = std::function<void(const std::string& image, const std::string& line)>;
+  void TellFindings(Findings findings) { findings_ = std::move(findings); }
+
   // Restores images in turn into the folder dir (created when missing), walking each with
   // repair and the way back after lost bytes on. A walk that ends on the reader's stop ends
   // the restore there: the file being written is completed as far as it came, and the
@@ -56,15 +61,17 @@ class TRestoreRun {
   bool RunEach(const std::string& dir, const std::vector<std::string>& images, const Next& next);
 
   const TRestoreTotals& Totals() const { return totals_; }
+  // Every selected file of every image came back whole: none damaged or skipped, and no block
+  // lost that might have held a file the restore never met (its attribute record with it).
+  bool Whole() const { return !totals_.Problems() && !atRisk_; }
   // The image the restore is at (the one an error that carries no path of its own is about).
   const std::string& Current() const { return current_; }
-  // The images of the last Run that ended inside a block.
-  const std::vector<std::string>& CutImages() const { return cutImages_; }
 
  private:
   const TRestoreSettings& settings_;
   TRestoreSink::Report report_;
   TRestoreTotals totals_;
+  Findings findings_;
+  bool atRisk_ = false;
   std::string current_;
-  std::vector<std::string> cutImages_;
 };

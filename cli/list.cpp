@@ -359,6 +359,11 @@ int RunList(const ListOptions& options) {
           TWalkOptions walk;
           walk.sets = &options.sets;
           reader.Walk(walk);
+          if (!options.sets.wanted.empty() && !AnyChosen(reader, options.sets)) {
+            reader.ClearProgress();
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: warning: no save set on the image matches --set\n", kProgram);
+          }
         }
       } catch (...) {
         reader.ClearProgress();

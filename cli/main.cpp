@@ -24,10 +24,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quelmoray-cli list    [--raw] [--diagnostics] [--format tape|raw|simh] [--long | --json]\n"
-    "                             [--select PATTERN]... [--exclude PATTERN]... IMAGE\n"
+    "                             [--select PATTERN]... [--exclude PATTERN]... [--set NAME|N]... IMAGE\n"
     "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
     "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
+    "       quelmoray-cli verify  [--format tape|raw|simh] [--set NAME|N]... [--map FILE.png] IMAGE...\n"
+    "       quelmoray-cli mount   [--mode auto|binary] [--set NAME|N]... [--lowercase] [--zeros] [-f] IMAGE DIR\n"
     "       quelmoray-cli --help | --version | COMMAND --help\n";
 
 constexpr const char* kHelp =
@@ -43,12 +44,16 @@ constexpr const char* kHelp =
     "  restore   every file into a folder (-C DIR) with its folders, its name, its\n"
     "            dates and permissions; text files as text, the others as stored\n"
     "  verify    check every block of the images and report what is damaged\n"
+    "  mount     the files restore would write, as a read-only file system on DIR\n"
+    "            (FUSE, Linux); fusermount3 -u DIR ends it\n"
     "\n"
     "  --raw          print names as the stored bytes (Windows-1252), unescaped\n"
     "  --diagnostics  report damage the walk passes over (\"Bad block size\", ...)\n"
     "  --format KIND  read IMAGE as KIND: tape (4-byte record prefixes), raw (the\n"
     "                 save set's blocks back to back) or simh (SIMH .tap); auto,\n"
     "                 the default, recognises the kind from the file's first bytes\n"
+    "  --set NAME|N   list, restore, verify: only the save set of that name or\n"
+    "                 position from 1 on an image of several (repeatable)\n"
     "  --member GLOB  of an archive, read only the members whose name matches GLOB\n"
     "  --rewind       rewind a tape drive before reading it (never done otherwise)\n"
     "\n"
@@ -123,6 +128,7 @@ int CliMain(int argc, char** argv) {
   AddRestoreCommand(app, status);
   AddVerifyCommand(app, status);
   AddCatCommand(app, status);
+  AddMountCommand(app, status);
   if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).empty())
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/cli.h"
+#include "reader/blocks.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ void AddSetOption(CLI::App* command, TSetChoice& sets) {
                       "case-insensitive) or of this position on the image from 1")
       ->allow_extra_args(false)
       ->type_name("NAME|N");
+}
+
+bool AnyChosen(const Tvms& reader, const TSetChoice& sets) {
+  for (const TSetTally& t : reader.Blocks().Sets())
+    if (sets.Chosen(t.shape)) return true;
+  return false;
 }
 
 void PrepareOutput() {

@@ -48,6 +48,8 @@ void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
 
 // --set NAME|N, repeatable: the save sets of an image of several that the command reads.
 void AddSetOption(CLI::App* command, TSetChoice& sets);
+// Whether the reader's image holds a save set that sets chooses.
+bool AnyChosen(const Tvms& reader, const TSetChoice& sets);
 
 // Standard output buffered in large pieces, and a file-size limit made a write error.
 void PrepareOutput();
@@ -59,3 +61,4 @@ void AddExtractCommand(CLI::App& app, int& status);
 void AddRestoreCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
 void AddCatCommand(CLI::App& app, int& status);
+void AddMountCommand(CLI::App& app, int& status);

@@ -107,6 +107,12 @@ int RunRestore(const TRestoreCommand& command) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   };
   TRestoreRun run(settings, report);
+  // The damage found, in verify's lines, on standard error.
+  run.TellFindings([&](const std::string& image, const std::string& line) {
+    progress.Clear();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(line).c_str());
+  });
   try {
     TImageWalk images(command.images, command.member, command.rewind);
     run.RunEach(command.dir, command.images, [&](std::string& label) -> std::unique_ptr<Tvms> {
@@ -132,17 +138,18 @@ int RunRestore(const TRestoreCommand& command) {
     std::printf("%s\n", run.Totals().Line().c_str());
     return 1;
   }
-  std::fflush(stdout);
-  for (const std::string& image : run.CutImages())
-    std::fprintf(stderr, "%s: %s: the image ends inside a block: the save set is cut short\n", kProgram,
-                 PathForTerminal(image).c_str());
   std::printf("%s\n", run.Totals().Line().c_str());
   if (command.selected && run.Totals().files == 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: warning: no file matches the selection\n", kProgram);
     return 3;
   }
-  return run.Totals().Problems() ? 3 : 0;
+  if (!settings.sets.wanted.empty() && run.Totals().files == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: no file in the save sets that --set chooses\n", kProgram);
+    return 3;
+  }
+  return run.Whole() ? 0 : 3;
 }
 
 void AddRestoreCommand(CLI::App& app, int& status) {

@@ -410,7 +410,15 @@ TSelection::TSelection(const std::vector<std::string>& select, const std::vector
   for (const std::string& s : exclude) exclude_.emplace_back(s);
 }
 
+TSelection TSelection::Names(const std::vector<std::string>& names) {
+  TSelection s;
+  s.names_.insert(names.begin(), names.end());
+  s.byName_ = true;
+  return s;
+}
+
 bool TSelection::Selected(const std::string& vmsname) const {
+  if (byName_) return names_.count(vmsname) != 0;
   if (!select_.empty() &&
       std::none_of(select_.begin(), select_.end(), [&](const TPattern& p) { return p.Matches(vmsname); }))
     return false;

@@ -133,9 +133,13 @@ class TSelection {
  public:
   TSelection() = default;
   TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude);
+  // Exactly the stored names given, byte for byte (a browse window's selection): no wildcards.
+  static TSelection Names(const std::vector<std::string>& names);
   bool Selected(const std::string& vmsname) const;
 
  private:
+  std::set<std::string> names_;
+  bool byName_ = false;
   std::vector<TPattern> select_;
   std::vector<TPattern> exclude_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/blocks.h"
 #include "platform/errors.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
@@ -28,7 +29,7 @@ struct TRestoreSink::Current {
   Tfil file;
   TOutputName name;
   std::string path;
-  std::unique_ptr<TOutputFile> out;
+  std::unique_ptr<TTreeFile> out;
   TKind kind = TKind::Binary;
   bool decided = false;         // a stream file's kind is known after its first data record
   std::unique_ptr<TRestoreText> text;
@@ -40,6 +41,10 @@ struct TRestoreSink::Current {
     bool outOfOrder = false;  // a record for blocks already written, passed over
   };
   std::vector<Lost> lost;  // block ranges that did not come
+  // The save-set damage that touched the file (the reader's problems of its blocks), and the
+  // problems of the blocks not proved good that its data came from, in the reader walking it.
+  std::vector<std::string> doubts;
+  std::vector<int> readIn;
   bool closed = false;          // the walk left it; kept open in case the walk comes back
   // A variable file without carriage control is text only when all of its records are
   // (MayBeJoinedText): until its end its bytes and its text are held here, then one of them
@@ -55,7 +60,7 @@ constexpr size_t kMostHeld = size_t{32} << 20;
 
 }  // namespace
 
-TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
+TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
     : dir_(dir), settings_(settings), report_(std::move(report)) {}
 
 TRestoreSink::~TRestoreSink() = default;
@@ -142,8 +147,8 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   (void)file;
   if (!current_ || current_->closed) return;
   Current& c = *current_;
-  const uint32_t vbn = reader_->RecordAddress();
-  const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
+  const uint32_t vbn = le::U32(rechdr_->data() + layout::kRecordAddressOffset);
+  const uint16_t size = le::U16(rechdr_->data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
       c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
@@ -164,6 +169,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
+  if (reader_ != nullptr && !reader_->BlockProved()) c.readIn.push_back(reader_->BlockProblem());
   c.cut = false;  // the next volume goes on with it
   try {
     if (c.holding) {
@@ -232,7 +238,25 @@ void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
 
 void TRestoreSink::Close(const Tfil& file) {
   (void)file;
-  if (current_) current_->closed = true;
+  if (!current_) return;
+  Account(*current_);
+  current_->closed = true;
+}
+
+// A file is restored only when every block that held its attributes or data was proved good:
+// the problems the reader noted for it, but those whose blocks came through whole all the
+// same, make it damaged, each said with what became of the data in it.
+void TRestoreSink::Account(Current& c) {
+  if (reader_ == nullptr) return;
+  const std::vector<TBlockProblem>& problems = reader_->Blocks().Problems();
+  for (const int i : reader_->FileProblems()) {
+    const TBlockProblem& p = problems[static_cast<size_t>(i)];
+    if (ProblemRecovered(p)) continue;
+    const bool read = std::find(c.readIn.begin(), c.readIn.end(), i) != c.readIn.end();
+    const std::string text = "save-set " + ProblemText(p) + (read ? ", its data written as read" : "");
+    if (std::find(c.doubts.begin(), c.doubts.end(), text) == c.doubts.end()) c.doubts.push_back(text);
+  }
+  c.readIn.clear();
 }
 
 void TRestoreSink::End() {
@@ -240,7 +264,9 @@ void TRestoreSink::End() {
 }
 
 void TRestoreSink::Cut() {
-  if (current_ && current_->pos < current_->end) current_->cut = true;
+  if (!current_) return;
+  Account(*current_);  // the walk ended without leaving the file
+  if (current_->pos < current_->end) current_->cut = true;
 }
 
 void TRestoreSink::Stopped() {
@@ -327,6 +353,7 @@ void TRestoreSink::Complete() {
   if (!whole)
     why.push_back("cut at byte " + std::to_string(outcome.bytes) + " where its data end: no file of " +
                   std::to_string(c.end) + " bytes can be written here");
+  why.insert(why.end(), c.doubts.begin(), c.doubts.end());
   if (why.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
   } else {

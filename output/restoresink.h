@@ -4,6 +4,8 @@
 // each file goes to a report callback; the caller prints it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,15 +56,24 @@ class TRestoreSink final : public TOutputSink {
  public:
   using Report = std::function<void(const TRestoreOutcome&)>;
 
-  TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report);
+  TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report);
   ~TRestoreSink() override;
 
   void Open(const Tfil& file) override;
   void Write(const Tfil& file, std::string_view bytes) override;
   void Close(const Tfil& file) override;
   // The reader whose walk comes next: its current record header tells each data record's
-  // address.
-  void Attach(const Tvms& reader) { reader_ = &reader; }
+  // address and size. The other form takes a record header kept elsewhere (the mount replays
+  // a file's data records from its index).
+  void Attach(const Tvms& reader) {
+    reader_ = &reader;
+    rechdr_ = &reader.rechdr;
+  }
+  // Records replayed without a reader (the mount's reads): no block proofs to take.
+  void Attach(const std::array<uint8_t, 16>& rechdr) {
+    reader_ = nullptr;
+    rechdr_ = &rechdr;
+  }
   // The end of the restore, after the last image: the last file is completed. Between
   // images it stays open, as the next volume of a kit begins with the same file's attribute
   // record when that file goes on in it.
@@ -81,6 +92,7 @@ class TRestoreSink final : public TOutputSink {
 
  private:
   struct Current;
+  void Account(Current& c);
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
   void AsStored(Current& c);
@@ -89,10 +101,11 @@ class TRestoreSink final : public TOutputSink {
   void WriteFailed(const TError& error);
   void Move(const std::vector<TNameTable::TMove>& moves);
 
-  TOutputDir& dir_;
+  TOutputTree& dir_;
+  const Tvms* reader_ = nullptr;                       // the walk, for its blocks' proofs
+  const std::array<uint8_t, 16>* rechdr_ = nullptr;  // the current data record's header
   const TRestoreSettings& settings_;
   TNameTable names_;  // the paths given out, over every image of the restore
-  const Tvms* reader_ = nullptr;
   Report report_;
   std::unique_ptr<Current> current_;  // the file being written, or null
   struct Folder {

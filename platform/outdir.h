@@ -2,6 +2,10 @@
 // reached from a handle on the output folder, one component at a time, and no symbolic link
 // is followed at any level: nothing is ever written outside the output folder. The system
 // calls are here alone (platform/posix/outdir.cpp), so that another system brings its own.
+//
+// Restore writes through two small interfaces, TOutputTree and TTreeFile, so that the same
+// policy can build something other than files on disk: the mount's index (mount/) takes the
+// same calls and notes where each file's bytes lie instead of writing them.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,10 @@ struct TLocalTime {
   uint32_t nanoseconds = 0;
 };
 
+// Seconds since 1970-01-01 00:00 UTC of a local calendar time, the zone's rule for that day
+// deciding (POSIX systems; what restore sets a file's times to).
+int64_t LocalSeconds(const TLocalTime& t);
+
 // What a file or folder gets when its writing ends. A null time is left as the system set it.
 struct TFinish {
   unsigned mode = 0644;  // POSIX permission bits
@@ -27,27 +35,39 @@ struct TFinish {
   const TLocalTime* accessed = nullptr;
 };
 
+// A file restore is writing.
+class TTreeFile {
+ public:
+  virtual ~TTreeFile() = default;
+  // Failures raise TIOError with the path and the system's text.
+  virtual void Write(const char* data, size_t n) = 0;
+  // n zero bytes: blocks that were lost.
+  virtual void Zeros(uint64_t n) = 0;
+  // Ends the file; false where it could not be as long as it was written (TOutputFile).
+  virtual bool Finish(const TFinish& finish) = 0;
+  virtual uint64_t Written() const = 0;
+};
+
 // A file being written: writes are buffered, and the file stays open until Finish.
-class TOutputFile {
+class TOutputFile final : public TTreeFile {
  public:
   // mode: the permissions the file was created with (the process's umask already taken off),
   // so that Finish leaves them when they are the ones asked for; umask: the bits Finish takes
   // off the mode it is asked for.
   TOutputFile(int handle, std::string path, unsigned mode, unsigned umask = 0);
-  ~TOutputFile();  // closes quietly; the file keeps what was written
+  ~TOutputFile() override;  // closes quietly; the file keeps what was written
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
 
-  // Failures raise TIOError with the path and the system's text.
-  void Write(const char* data, size_t n);
+  void Write(const char* data, size_t n) override;
   // n zero bytes, as a hole where the file system has them: a damaged save set that claims a
   // file far larger than its data costs no disk space. Made by the next Write or by Finish.
-  void Zeros(uint64_t n);
+  void Zeros(uint64_t n) override;
   // Ends the file: the zeros it ends in, times and mode. False when the file system takes no
   // file of that size (the attributes of a damaged set claim terabytes): the file then ends
   // where its last bytes were written, and Written() says there. Other failures raise.
-  bool Finish(const TFinish& finish);
-  uint64_t Written() const { return written_; }
+  bool Finish(const TFinish& finish) override;
+  uint64_t Written() const override { return written_; }
 
  private:
   void Flush();
@@ -79,30 +99,42 @@ enum class TMade {
 struct TMakeResult {
   TMade made = TMade::Made;
   std::string why;  // for Refused and Failed: what, and where
-  std::unique_ptr<TOutputFile> file;
+  std::unique_ptr<TTreeFile> file;
 };
 
-class TOutputDir {
+// Where restore makes its folders and files.
+class TOutputTree {
+ public:
+  virtual ~TOutputTree() = default;
+  // The folder of these components under the output folder, created where missing.
+  virtual TMakeResult MakeFolder(const std::vector<std::string>& folders) = 0;
+  // A new file `name` in folders (created where missing), created with the permissions `mode`
+  // (which the writer may still write it under). An existing file is left alone unless
+  // overwrite, which removes it first; a folder in its place is refused.
+  virtual TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
+                               unsigned mode = 0644) = 0;
+  // Sets mode (less the umask) and times of an existing folder; false with why when that fails.
+  virtual bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) = 0;
+  // Renames the file `from` in folders to `to`, which must not exist; false with why.
+  virtual bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+                      std::string& why) = 0;
+};
+
+class TOutputDir final : public TOutputTree {
  public:
   // Opens the folder at path, creating it and its parents when missing; a failure raises
   // TIOError naming the folder.
   explicit TOutputDir(const std::string& path);
-  ~TOutputDir();
+  ~TOutputDir() override;
   TOutputDir(const TOutputDir&) = delete;
   TOutputDir& operator=(const TOutputDir&) = delete;
 
-  // The folder of these components under the output folder, created where missing.
-  TMakeResult MakeFolder(const std::vector<std::string>& folders);
-  // A new file `name` in folders (created where missing), created with the permissions `mode`
-  // (which the writer may still write it under). An existing file is left alone unless
-  // overwrite, which removes it first; a folder in its place is refused.
+  TMakeResult MakeFolder(const std::vector<std::string>& folders) override;
   TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
-                       unsigned mode = 0644);
-  // Sets mode (less the umask) and times of an existing folder; false with why when that fails.
-  bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why);
-  // Renames the file `from` in folders to `to`, which must not exist; false with why.
+                       unsigned mode = 0644) override;
+  bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) override;
   bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
-              std::string& why);
+              std::string& why) override;
   // A file that no output may be or replace, --overwrite or not: an image being read.
   void Protect(const TFileId& id) {
     if (!(id == TFileId{})) protected_.push_back(id);

@@ -33,7 +33,8 @@ struct TBlockEvents {
 // One block handed to the walk, or the image's end.
 struct TSourceBlock {
   enum State {
-    kGood,     // passed every check
+    kGood,     // passed every check (in a set without CRCs: problem is set where its group's
+               // XOR block does not prove it good)
     kRebuilt,  // rebuilt from its XOR group; walked as a good block
     kBad,      // failed a check (problem tells which); walked as read
     kEnd,      // no block: the image ended (buf holds what came last: a label, or nothing new)
@@ -104,6 +105,10 @@ class TBlockSource {
   bool PutBack(const TRecordBuffer& buf, uint32_t length, bool checkSize);
   void ReleaseGroup();
   void RebuildGroup();
+  // In a set without CRCs: whether the bodies of the group held add up to its XOR block's, and
+  // one problem for the data blocks of the group held when nothing proves them good.
+  void CheckParity();
+  void UnprovedGroup(const std::string& what);
 
   std::unique_ptr<TRecordSource> records_;
   TBlockEvents events_;

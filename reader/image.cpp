@@ -52,7 +52,7 @@ void Tvms::Open(TContainer container) {
     if (!labelled) return std::nullopt;
     return hdrblocksize;
   };
-  events.damage = [this](const TDamage& d) { DoDamage(d); };
+  events.damage = [this](const TDamage& d) { Tell(d); };
   events.message = [this](const std::string& text) { DoMessage(text); };
   blocks_ = std::make_unique<TBlockSource>(
       MakeRecordSource(container_, *tape, [this](const std::string& text) { DoMessage(text); }), std::move(events));
@@ -111,6 +111,8 @@ void Tvms::ReadBlock() {
   const TSourceBlock block = blocks_->Next(buf, blockno);
   if (block.fresh) ix = 0;
   damaged_ = block.problem;
+  faulted_ = -1;
+  if (block.state != TSourceBlock::kEnd) walkNumber_ = block.number;
   setPosition_ = block.setPosition;
   NoteFile(block.gap, true);
   NoteFile(damaged_, true);

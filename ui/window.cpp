@@ -33,6 +33,7 @@
 #include "app/restorerun.h"
 #include "app/verifyrun.h"
 #include "ui/ansi.h"
+#include "ui/browse.h"
 #include "ui/errorbox.h"
 
 TFvms* Fvms = nullptr;
@@ -213,6 +214,14 @@ void TFvms::BuildMenu() {
       const QString name = recent.value(i);
       if (!name.isEmpty()) ChooseImage(name);
     });
+  // The browse window on the image named in "Tape Image File".
+  QAction* browse = file->addAction(QStringLiteral("&Browse..."), this, [this] {
+    auto* window = new TBrowseWindow;
+    window->show();
+    if (!Efile->text().isEmpty()) window->Open(Efile->text());
+  });
+  browse->setObjectName(QStringLiteral("ABrowse"));
+  browse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   file->addSeparator();
   AQuit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
   AQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -304,6 +313,7 @@ void TFvms::RestoreClick() {
   settings.selection = TSelection(Patterns(restoreChoices.pattern), {});
   const QString folder = restoreChoices.folder;
   TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) { ShowRestored(o, folder); });
+  run.TellFindings([this](const std::string&, const std::string& line) { Log(LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(DiskName(folder), {DiskName(Efile->text())}, [this](const std::string& image) {
@@ -335,7 +345,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(DiskName(Efile->text()));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -587,7 +596,6 @@ void TvmsForm::DoSummary() {
 
 void TvmsForm::DoDamage(const TDamage& damage) {
   if (job == Job::List) Fvms->ShowDamage(damage.text);
-  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
 }
 
 void TvmsForm::DoBlock() {

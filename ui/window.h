@@ -176,7 +176,6 @@ class TvmsForm : public Tvms {
   // process events.
   enum class Job { List, Restore, Verify };
   Job job = Job::List;
-  TVerifyWalk* verify = nullptr;  // Job::Verify: the walk that the damage reports go to
 
   void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
   // A warning (an output file passed over, a name shortened) is a line of the log, so that
@@ -185,7 +184,7 @@ class TvmsForm : public Tvms {
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
-  // Damage: a line of the log for the buttons' walks, as the command line shows it; verify
-  // gathers it for its report; restore reports it in the lines of the files it damaged.
+  // Damage: a line of the log for the buttons' walks, as the command line shows it; verify and
+  // restore log the reader's account of it at the end of the image (app/verifyrun.h).
   void DoDamage(const TDamage& damage) override;
 };

@@ -13,6 +13,7 @@
 #include "platform/win32/wide.h"
 #include "output/output.h"
 #include "app/report.h"
+#include "win/browse.h"
 
 TFvms* Fvms = nullptr;
 TErrorBox ErrorBox = CriticalBox;
@@ -60,6 +61,7 @@ HMENU MenuBar(HMENU recent) {
   const HMENU file = CreatePopupMenu();
   AppendMenuW(file, MF_STRING, kMenuOpenImage, L"&Open Image...\tCtrl+O");
   AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), L"Open &Recent");
+  AppendMenuW(file, MF_STRING, kMenuBrowse, L"&Browse...\tCtrl+B");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(file, MF_STRING, kMenuQuit, L"&Quit\tCtrl+Q");
   const HMENU actions = CreatePopupMenu();
@@ -211,7 +213,9 @@ TFvms::TFvms() {
                            outer.right - outer.left, outer.bottom - outer.top, nullptr,
                            MenuBar(recentMenu_ = CreatePopupMenu()), Instance(),
                            nullptr);
-  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', kMenuOpenImage}, {FCONTROL | FVIRTKEY, 'Q', kMenuQuit}};
+  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', kMenuOpenImage},
+                  {FCONTROL | FVIRTKEY, 'Q', kMenuQuit},
+                  {FCONTROL | FVIRTKEY, 'B', kMenuBrowse}};
   accelerators = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
   SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFvms::WindowProc));
@@ -324,6 +328,14 @@ LRESULT TFvms::Handle(UINT message, WPARAM w, LPARAM l) {
         case kMenuVerify:
           VerifyClick();
           break;
+        case kMenuBrowse: {
+          // The browse window on the image named in Efile; it goes when it is closed.
+          auto* browse = new TBrowseWin;
+          browse->ownsItself = true;
+          ShowWindow(browse->handle, SW_SHOW);
+          if (!TextOf(Efile).empty()) browse->Open(TextOf(Efile));
+          break;
+        }
         default:
           if (LOWORD(w) >= kMenuRecent && LOWORD(w) < kMenuRecent + kRecentImages) {
             const size_t i = LOWORD(w) - kMenuRecent;
@@ -524,7 +536,6 @@ void TFvms::VerifyClick() {
         TVerifyWalk walk;
         TvmsForm reader(win32::Narrow(TextOf(Efile)));
         reader.job = TvmsForm::Job::Verify;
-        reader.verify = &walk;
         vms = &reader;
         opened_ = true;
         try {
@@ -572,6 +583,7 @@ void TFvms::Restore(const RestoreChoices& choices) {
     const bool joined = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     SetWindowTextW(Ewinfilename, (folder + (joined ? L"" : L"\\") + path).c_str());
   });
+  run.TellFindings([this](const std::string&, const std::string& line) { AppendLine(Mlog, LogLine(line)); });
   Operate(
       [&] {
         const bool done = run.Run(win32::Narrow(folder), {win32::Narrow(TextOf(Efile))}, [&](const std::string& image) {
@@ -612,6 +624,9 @@ void TFvms::Operate(const std::function<std::string()>& work, const std::functio
           LogLine(WithFullStop(*failure));
   }
   AppendLine(Mlog, end);
+  // The last line and the status bar are painted now, not at the next message that happens
+  // to reach them.
+  RedrawWindow(handle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   if (opened_) AddRecent(image);
   busy_ = false;
   SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
@@ -623,10 +638,6 @@ void TFvms::Operate(const std::function<std::string()>& work, const std::functio
 }
 
 void TvmsForm::DoMessage(const std::string&) {}
-
-void TvmsForm::DoDamage(const TDamage& damage) {
-  if (job == Job::Verify && verify != nullptr) verify->Damage(damage);
-}
 
 namespace {
 bool Ticked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }

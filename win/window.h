@@ -39,6 +39,7 @@ enum TControlId : int {
   kMenuAbout,
   kMenuRestore,
   kMenuVerify,
+  kMenuBrowse,
   kMenuRecent = 211,  // to kMenuRecent + kRecentImages - 1: the entries of File > Open Recent
 };
 
@@ -167,13 +168,11 @@ class TvmsForm : public Tvms {
   // and restore log lines of their own, and the files only name themselves in Evmsfilename.
   enum class Job { List, Verify, Restore };
   Job job = Job::List;
-  TVerifyWalk* verify = nullptr;  // verify's findings, set for Job::Verify
 
   void DoMessage(const std::string& text) override;  // dropped: diagnostics are shown nowhere
   void DoFile() override;
   void DoSummary() override;
   void DoBlock() override;
-  void DoDamage(const TDamage& damage) override;  // to verify's findings; else the reader's own
 };
 
 // The error box: a modal message box titled "Quelmoray" with the error icon and one OK button.

@@ -32,20 +32,24 @@ timespec ToTimespec(const TLocalTime* t) {
     ts.tv_nsec = UTIME_OMIT;
     return ts;
   }
-  std::tm tm{};
-  tm.tm_year = t->year - 1900;
-  tm.tm_mon = t->month - 1;
-  tm.tm_mday = t->day;
-  tm.tm_hour = t->hour;
-  tm.tm_min = t->minute;
-  tm.tm_sec = t->second;
-  tm.tm_isdst = -1;  // the zone's rule for that day decides
-  ts.tv_sec = std::mktime(&tm);
+  ts.tv_sec = static_cast<time_t>(LocalSeconds(*t));
   ts.tv_nsec = t->nanoseconds;
   return ts;
 }
 
 }  // namespace
+
+int64_t LocalSeconds(const TLocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;  // the zone's rule for that day decides
+  return static_cast<int64_t>(std::mktime(&tm));
+}
 
 TOutputFile::~TOutputFile() {
   if (handle_ < 0) return;

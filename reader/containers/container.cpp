@@ -70,6 +70,10 @@ bool LooksSimh(const TImageSource& file) {
   return lastToCheck;
 }
 
+// Where the first block's header is damaged, the second block's tells the size: it begins at
+// the offset that its own block size field gives, with number 2. 0 where there is none.
+uint32_t SecondBlockSize(const TImageSource& file);
+
 }  // namespace
 
 // Why the three cannot be mistaken for one another on real files:
@@ -89,11 +93,15 @@ bool LooksSimh(const TImageSource& file) {
 //   fails at its second record, and one of data blocks only at the record after its first.
 // - A SIMH image read as a tape image would be taken whole, but the SIMH test comes first and
 //   a real SIMH image passes it, its framing being exact by construction.
-// Anything that passes neither test is read as a tape image, as before these containers were
-// known: a file that is none of the three gives the same results as it always did.
+// - A raw save set whose first block is damaged is told by its second: a sound header numbered
+//   2 at the very offset its own block size field gives. On a tape or SIMH image every block
+//   lies behind framing, so no header sits at the offset of its own size.
+// Anything that passes none of the tests is read as a tape image, as before these containers
+// were known: a file that is none of the three gives the same results as it always did.
 TContainer DetectContainer(const TImageSource& file) {
   if (LooksRaw(file)) return TContainer::Raw;
   if (LooksSimh(file)) return TContainer::Simh;
+  if (SecondBlockSize(file) != 0) return TContainer::Raw;
   return TContainer::Tape;
 }
 
@@ -158,8 +166,6 @@ std::optional<TContainer> ContainerFromName(std::string_view name) {
 
 namespace {
 
-// Where the first block's header is damaged, the second block's tells the size: it begins at
-// the offset that its own block size field gives, with number 2.
 uint32_t SecondBlockSize(const TImageSource& file) {
   using namespace layout;
   std::vector<uint8_t> head(kMaxSaveSetBlock + kBlockHeaderSize);
@@ -182,8 +188,17 @@ uint32_t RawBlockSize(const TImageSource& file) {
   uint32_t size = U32(b);
   uint8_t h[kBlockHeaderSize] = {};
   file.Peek(0, h, sizeof h);
-  if (U16(h + kBlockHeaderSizeOffset) != kBlockHeaderSize || U16(h + kBlockStructureOffset) != kBlockStructureLevel) {
-    if (const uint32_t second = SecondBlockSize(file)) size = second;
+  // The first header's size holds where the second block lies there; one bad field in the
+  // first block costs that block only, the second block's header telling the size then.
+  uint8_t second[kBlockHeaderSize] = {};
+  const bool confirmed = size >= kMinSaveSetBlock && size <= kMaxSaveSetBlock &&
+                         file.Peek(size, second, sizeof second) == sizeof second &&
+                         U16(second + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+                         U32(second + kBlockSizeOffset) == size && U32(second + kBlockNumberOffset) == 2;
+  const bool sound =
+      U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize && U16(h + kBlockStructureOffset) == kBlockStructureLevel;
+  if (!sound || !confirmed) {
+    if (const uint32_t found = SecondBlockSize(file)) size = found;
   }
   if (size < kMinSaveSetBlock || size > kMaxSaveSetBlock)
     throw TIOError(TIOError::Kind::BlockSize, "Save-set block size " + std::to_string(size) + " is outside 2048 to 65535");

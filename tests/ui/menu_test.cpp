@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -91,7 +92,7 @@ class MenuTest : public QObject {
       QStringList entries;
     };
     const Row rows[] = {
-        {"&File", {"&Open Image...", "Open &Recent", "", "&Quit"}},
+        {"&File", {"&Open Image...", "Open &Recent", "&Browse...", "", "&Quit"}},
         {"&Actions", {"&File List", "&Extract", "", "&Restore To Folder...", "&Verify"}},
         {"&Help", {"&About"}},
     };
@@ -334,6 +335,10 @@ class MenuTest : public QObject {
   // "Restore" needs a folder; Browse takes the folder chosen in a folder dialog.
   void restoreDialogNeedsAFolder() {
     TRestoreDialog dialog(RestoreChoices{});
+    // The folder's label shows "Folder:" with F as its mnemonic, which reaches the edit.
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("Lfolder"));
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->buddy(), dialog.Efolder);
     QPushButton* ok = dialog.Buttons->button(QDialogButtonBox::Ok);
     QVERIFY(!ok->isEnabled());
     dialog.Efolder->setText(QStringLiteral("/"));

@@ -305,7 +305,29 @@ class RestoreTest : public QObject {
     QVERIFY2(log.size() >= 2, qPrintable(log.join('\n')));
     QCOMPARE(log.first(), QStringLiteral("block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it"));
     QCOMPARE(log.last(), QStringLiteral("3 blocks: 2 CRC good, 0 without CRC, 1 bad, 0 missing"));
-    QVERIFY2(log.filter(QStringLiteral("[U]B.DAT;1 cut short")).size() == 1, qPrintable(log.join('\n')));
+    // B's data behind the zeroed block are placed where they belong: only its blocks 2 to 4 are lost.
+    QVERIFY2(log.filter(QStringLiteral("[U]B.DAT;1: its blocks 2 to 4 lost")).size() == 1, qPrintable(log.join('\n')));
+  }
+
+  // Restore on the damaged image logs verify's account of the damage and the file it cost:
+  // B's data behind the zeroed block are placed at their address, only its blocks 2 to 4 lost.
+  void restoreLogsTheDamageAsVerifyDoes() {
+    Fvms->Efile->setText(Path(DamagedImage()));
+    const fs::path out = dir_->Path() / "out";
+    TChoose choose({Path(out), RestoreChoices::Mode::Binary, true, false, ""});
+    Fvms->ARestore->trigger();
+    QVERIFY(choose.Seen());
+    QVERIFY(boxes.empty());
+    const QStringList log = LogLines();
+    QVERIFY2(log.contains(QStringLiteral("block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it")),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains(QStringLiteral("File [U]B.DAT;1: its blocks 2 to 4 lost; its data go on at block 5")),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains(QStringLiteral("damaged  [U]B.DAT;1 -> U/B.DAT (3072 bytes, binary): blocks 2-4 lost, zeros in "
+                                         "their place; save-set block 2: header size 0, not 256")),
+             qPrintable(log.join('\n')));
+    QCOMPARE(ReadWhole(out / "U/B.DAT"), std::string(512, 'B') + std::string(3 * 512, '\0') + std::string(2 * 512, 'B'));
+    QCOMPARE(log.last(), QStringLiteral("3 files: 2 restored (0 text, 2 binary), 0 folders, 0 skipped, 1 damaged"));
   }
 
   // "File List..." on the damaged image: the damage is a line of the log where the walk met
