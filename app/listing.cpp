@@ -12,6 +12,7 @@
 #include "reader/blocks.h"
 #include "reader/format/layout.h"
 #include "reader/format/le.h"
+#include "sources/source.h"
 
 const char* StateText(TFileState state) {
   switch (state) {
@@ -45,8 +46,8 @@ void TListingReader::Read(TListing& listing, const TSetChoice& sets) {
   }
   stopped_ = stop && !AtImageEnd();
   listing.damage = walk.Lines(*this);
-  listing.cut = walk.Cut();
   listing.damaged = walk.Damaged(*this);
+  listing.cut = walk.Cut();
   Finish();
   listing.counts = walk.Counts(*this);
 }
@@ -54,8 +55,9 @@ void TListingReader::Read(TListing& listing, const TSetChoice& sets) {
 void TListingReader::Tick() {
   if (!tick_) return;
   TListingProgress p;
-  p.done = tape->Position();
-  p.total = tape->Size();
+  const TImageSource::TProgress at = tape->Progress();
+  p.done = std::min(at.done, at.total);
+  p.total = at.total;
   p.files = out_->files.size();
   if (tick_(p)) stop = true;
 }
@@ -67,6 +69,7 @@ void TListingReader::DoSummary() {
   s.command = sum.command;
   s.top = static_cast<uint32_t>(out_->folders.size());
   s.crc = (le::U32(blockhdr.data() + layout::kBlockFlagsOffset) & layout::kBlockFlagNoCrc) == 0;
+  s.position = Blocks().Shape().position;
   TListedFolder top;
   top.name = sum.ssname;
   top.set = static_cast<uint32_t>(out_->sets.size());
@@ -74,21 +77,6 @@ void TListingReader::DoSummary() {
   out_->sets.push_back(std::move(s));
   if (previous >= 0) out_->sets[static_cast<size_t>(previous)].blocks = blocksSeen_;
   set_ = static_cast<int32_t>(out_->sets.size() - 1);
-  // With repair on, the blocks of the set's first group are checked before its summary is
-  // walked, so their problems may already be on the list. Within a set the problems come in
-  // the order of their numbers, which begin again at 1 in a new set: the new set's begin
-  // behind the last place where the numbers go down.
-  const std::vector<TBlockProblem>& problems = Blocks().Problems();
-  size_t first = previous < 0 ? 0 : problems.size();
-  for (size_t k = problems.size(); previous >= 0 && k > setProblems_ + 1; --k)
-    if (problems[k - 2].first >= problems[k - 1].first) {
-      first = k - 1;
-      break;
-    }
-  if (previous >= 0) out_->sets[static_cast<size_t>(previous)].problems.assign(
-      Blocks().Problems().begin() + static_cast<std::ptrdiff_t>(setProblems_),
-      Blocks().Problems().begin() + static_cast<std::ptrdiff_t>(first));
-  setProblems_ = first;
   blocksSeen_ = 0;
 }
 
@@ -187,23 +175,22 @@ void TListingReader::DoDamage(const TDamage& damage) {
 void TListingReader::Finish() {
   TListing& l = *out_;
   l.counts = Blocks().Counts();
-  if (set_ >= 0) {
-    TListedSet& last = l.sets[static_cast<size_t>(set_)];
-    last.blocks = blocksSeen_;
-    last.problems.assign(Blocks().Problems().begin() + static_cast<std::ptrdiff_t>(setProblems_),
-                         Blocks().Problems().end());
-  }
+  if (set_ >= 0) l.sets[static_cast<size_t>(set_)].blocks = blocksSeen_;
+  // Each problem to the set the checks found it in.
+  for (const TBlockProblem& p : Blocks().Problems())
+    for (TListedSet& set : l.sets)
+      if (set.position == p.set) {
+        set.problems.push_back(p);
+        break;
+      }
   for (uint32_t s = 0; s < l.sets.size(); ++s) {
     TListedSet& set = l.sets[s];
     std::map<std::string, std::vector<uint32_t>> byName;
     // As restore judges them: a problem that cost no data leaves its files whole, one rebuilt
     // makes them rebuilt.
-    const auto costsNothing = [](const TBlockProblem& p) {
-      return ProblemRecovered(p) && p.repair != TBlockProblem::kRebuilt;
-    };
     for (const TBlockProblem& p : set.problems) {
       set.blocks = std::max(set.blocks, p.last);
-      if (costsNothing(p)) continue;
+      if (NothingLost(p)) continue;
       for (const std::string& name : p.files) byName[name];
     }
     if (byName.empty()) continue;
@@ -213,7 +200,7 @@ void TListingReader::Finish() {
         if (found != byName.end()) found->second.push_back(i);
       }
     for (const TBlockProblem& p : set.problems) {
-      if (costsNothing(p)) continue;
+      if (NothingLost(p)) continue;
       for (const std::string& name : p.files)
         for (uint32_t i : byName[name]) {
           TFileState& state = l.files[i].state;
@@ -233,8 +220,9 @@ void TListingReader::Finish() {
 void TTickingReader::DoBlock() {
   if (!tick_ || (++ticks_ & 15) != 0) return;
   TListingProgress p;
-  p.done = tape->Position();
-  p.total = tape->Size();
+  const TImageSource::TProgress at = tape->Progress();
+  p.done = std::min(at.done, at.total);
+  p.total = at.total;
   if (tick_(p)) stop = true;
 }
 

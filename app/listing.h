@@ -53,6 +53,7 @@ struct TListedSet {
   std::string command;  // the BACKUP command that wrote it
   uint32_t top = 0;     // index of its top folder (the set itself) in TListing::folders
   bool crc = true;      // its blocks carry CRCs
+  uint32_t position = 1;  // its place on the image, from 1, as the block checks number the sets
   uint32_t blocks = 0;  // the highest block number met or known missing
   std::vector<TBlockProblem> problems;  // the bad and missing blocks of this set
 };
@@ -61,10 +62,10 @@ struct TListing {
   std::vector<TListedSet> sets;
   std::vector<TListedFolder> folders;
   std::vector<TListedFile> files;  // in the order of the image
-  TBlockCounts counts;             // over the whole image
-  std::vector<std::string> damage; // damage reports other than block problems, in order
+  TBlockCounts counts;             // over the whole image (the sets chosen)
+  std::vector<std::string> damage; // verify's lines: the problems found, in order
+  bool damaged = false;            // verify found something
   bool cut = false;                // the image ends inside a block or a record
-  bool damaged = false;            // anything at all was found (in the chosen sets)
 };
 
 // How a listing run goes: the share read so far, and whether the user wants it to stop.
@@ -98,7 +99,8 @@ class TListingReader : public Tvms {
   // The same on an image source already open (an archive's member, standard input).
   TListingReader(std::unique_ptr<TImageSource> source, const std::string& image, TListingTick tick,
                  TContainer format = TContainer::Auto);
-  // Of an image of several save sets, sets chooses the ones whose damage and counts are told.
+  // sets: of an image of several save sets, the ones verify's lines and counts tell of (every
+  // set's without a choice); the listing holds every set all the same.
   void Read(TListing& listing, const TSetChoice& sets = {});
   bool Stopped() const { return stopped_; }
 
@@ -116,7 +118,6 @@ class TListingReader : public Tvms {
   TListing* out_ = nullptr;
   uint32_t ticks_ = 0;
   int32_t set_ = -1;
-  size_t setProblems_ = 0;  // index of the set's first problem in the checks' list
   uint32_t blocksSeen_ = 0;
   uint32_t block_ = 0;  // number of the block being walked
   int32_t current_ = -1;  // the file being walked

@@ -199,6 +199,35 @@ TEST_F(ListingTest, SetWithoutCrcAndACutImage) {
   ASSERT_GE(l.files.size(), 1u);
 }
 
+// Two save sets on one tape: each its own top in the tree, its own files, and the damage of
+// its own blocks (their numbers begin at 1 again).
+TEST_F(ListingTest, TwoSetsOnOneTape) {
+  tw::SaveSet second("SECOND.BCK", kSize);
+  second.XorGroup(3).AddRecords("[TWO]LONG.TXT;1", Lines(300)).AddRecords("[TWO]LAST.TXT;1", {"end"});
+  const Bytes one = Set().TapeImage();
+  Bytes two = second.TapeImage();
+  // Block 2 of the second set, found by its place behind the labels: flipped.
+  const Bytes twoDamaged = tw::Damaged(two, tw::Framing::Tape, kSize, 1, tw::Damage::FlipByte);
+  Bytes tape = one;
+  tape.insert(tape.end(), twoDamaged.begin(), twoDamaged.end());
+  tw::WriteFile(image, tape);
+  const TListing l = Read(image);
+  ASSERT_EQ(l.sets.size(), 2u);
+  EXPECT_EQ(l.sets[1].name, "SECOND.BCK");
+  ASSERT_EQ(l.files.size(), 7u);
+  EXPECT_EQ(l.files[5].set, 1u);
+  EXPECT_EQ(l.files[5].firstBlock, 1u);
+  EXPECT_TRUE(l.sets[0].problems.empty());
+  ASSERT_EQ(l.sets[1].problems.size(), 1u);
+  EXPECT_EQ(l.sets[1].problems[0].first, 2u);
+  EXPECT_EQ(l.files[5].state, TFileState::Rebuilt);
+  EXPECT_EQ(l.files[0].state, TFileState::Whole);  // the first set's A.TXT has a block 2 too
+  const TBlockMap map = MakeBlockMap(l);
+  EXPECT_EQ(map.sets[0].blocks[1], TBlockState::Good);
+  EXPECT_EQ(map.sets[1].blocks[1], TBlockState::Rebuilt);
+  EXPECT_EQ(l.folders[l.sets[1].top].children.size(), 1u);  // TWO
+}
+
 TEST_F(ListingTest, StopEndsTheRead) {
   int ticks = 0;
   bool stopped = false;

@@ -269,7 +269,7 @@ TEST(PackedImages, ArchiveMembersInTurn) {
   tw::WriteFile(notes, Pack(ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, {{"README.txt", tw::Text("hello\n")}}));
   const CliRun r = RunCli({"list", notes});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quelmoray-cli: No save set or tape image among the archive's members.\nquelmoray-cli: file: " + notes + "\n");
+  EXPECT_EQ(r.err, "quelmoray-cli: " + notes + ": No save set or tape image among the archive's members.\n");
 }
 
 // A gzip stream cut part way (as a download or a copy cuts it): the files before the damage are
@@ -305,7 +305,7 @@ TEST(PackedImages, DamagedCompressedStream) {
   EXPECT_EQ(r.status, 1);
   EXPECT_GT(r.out.size(), whole.size() / 3);
   EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0) << "the lines before the damage as they are";
-  const std::string head = "quelmoray-cli: gzip data damaged at byte ";
+  const std::string head = "quelmoray-cli: " + damaged + ": gzip data damaged at byte ";
   ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
   const uint64_t byte = std::stoull(r.err.substr(head.size()));
   EXPECT_GE(byte + 65536, at);

@@ -325,3 +325,34 @@ TEST(SaveSets, TheCommandLine) {
   EXPECT_EQ(noRestore.status, 3);
   EXPECT_NE(noRestore.err.find("warning: no file in the save sets that --set chooses"), std::string::npos);
 }
+
+// Restore's account of blocks that cost nothing: a copy, two swapped blocks, another set's
+// block. Every file is restored, none called damaged.
+TEST(SaveSets, RestoreCallsNothingDamagedThatCameThroughWhole) {
+  const tw::SaveSet c = MakeSet('C', 8192, 10, true);
+  const SetBlocks other = BlocksOf(MakeSet('Z', 8192, 10, true));
+  const std::vector<std::pair<const char*, Hurt>> rows = {
+      {"a copy", [](std::vector<SetBlocks>& s) { s[0].blocks.insert(s[0].blocks.begin() + 3, s[0].blocks[2]); }},
+      {"two swapped", [](std::vector<SetBlocks>& s) { std::swap(s[0].blocks[4], s[0].blocks[5]); }},
+      {"another set's block",
+       [&](std::vector<SetBlocks>& s) {
+         Bytes f = other.blocks[2];
+         Renumber(f, 4);
+         s[0].blocks.insert(s[0].blocks.begin() + 3, f);
+       }},
+  };
+  TScratchDir dir;
+  int n = 0;
+  for (const auto& [name, hurt] : rows) {
+    SCOPED_TRACE(name);
+    std::vector<SetBlocks> sets{BlocksOf(c)};
+    hurt(sets);
+    const std::string path = (dir.Path() / "image").string();
+    tw::WriteFile(path, Image(tw::Framing::Tape, sets));
+    const CliRun r = RunCli({"restore", "--quiet", "-C", (dir.Path() / std::to_string(n++)).string(), path});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 files: 3 restored"), std::string::npos) << r.out;
+    const CliRun v = RunCli({"verify", path});
+    EXPECT_EQ(v.status, 3) << v.out;  // what was found is told all the same
+  }
+}

@@ -271,10 +271,7 @@ void TFvms::OpenImageClick() {
   QFileDialog dialog(this, QStringLiteral("Open Image"), folder);
   dialog.setObjectName(QStringLiteral("OpenDialog"));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("All supported files (*.mtd *.MTD *.bck *.BCK *.sav *.SAV *.[a-zA-Z] *.tap *.TAP *.gz *.bz2 *.xz *.zst *.lz4 *.zip *.ZIP *.tar *.tgz *.7z *.iso *.ISO)"),
-                         QStringLiteral("Tape images (*.mtd *.MTD)"),
-                         QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
-                         QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")});
+  dialog.setNameFilters(ImageFilters());  // "All supported files" first (ui/browse.h)
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   ChooseImage(dialog.selectedFiles().first());
 }

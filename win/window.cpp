@@ -427,10 +427,7 @@ void TFvms::OpenImageClick() {
   OPENFILENAMEW ask{};
   ask.lStructSize = sizeof ask;
   ask.hwndOwner = handle;
-  ask.lpstrFilter =
-      L"All supported files\0*.mtd;*.bck;*.sav;*.a;*.b;*.c;*.d;*.tap;*.gz;*.bz2;*.xz;*.zst;*.lz4;*.Z;*.zip;*.tar;*.tgz;*.7z;*.iso\0"
-      L"Tape images (*.mtd)\0*.mtd\0Raw save sets (*.bck;*.sav;*.a;*.b;*.c;*.d)\0*.bck;*.sav;*.a;*.b;*.c;*.d\0"
-      L"SIMH tape images (*.tap)\0*.tap\0All files (*.*)\0*.*\0";
+  ask.lpstrFilter = kImageFilters;  // "All supported files" first (win/browse.h)
   ask.lpstrFile = chosen.data();
   ask.nMaxFile = static_cast<DWORD>(chosen.size());
   ask.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
