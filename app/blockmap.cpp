@@ -56,8 +56,9 @@ TBlockMap MakeBlockMap(const TListing& listing) {
     m.name = s.name;
     m.blocks.assign(s.blocks, s.crc ? TBlockState::Good : TBlockState::NoCrc);
     for (const TBlockProblem& p : s.problems) {
-      // A block put back in its place is good; one of another save set is none of this set's.
-      if (p.first == 0 || p.repair == TBlockProblem::kPutBack || p.repair == TBlockProblem::kForeign) continue;
+      // Another set's block stood in no place of this set's; a block put back is in its own.
+      if (p.first == 0 || p.repair == TBlockProblem::kForeign) continue;
+      if (p.repair == TBlockProblem::kPutBack) continue;
       const TBlockState state = p.repair == TBlockProblem::kRebuilt ? TBlockState::Rebuilt
                                 : p.missing                        ? TBlockState::Missing
                                                                    : TBlockState::Bad;

@@ -184,12 +184,9 @@ void TListingReader::Finish() {
     std::map<std::string, std::vector<uint32_t>> byName;
     // As restore judges them: a problem that cost no data leaves its files whole, one rebuilt
     // makes them rebuilt.
-    const auto costsNothing = [](const TBlockProblem& p) {
-      return ProblemRecovered(p) && p.repair != TBlockProblem::kRebuilt;
-    };
     for (const TBlockProblem& p : set.problems) {
       set.blocks = std::max(set.blocks, p.last);
-      if (costsNothing(p)) continue;
+      if (NothingLost(p)) continue;
       for (const std::string& name : p.files) byName[name];
     }
     if (byName.empty()) continue;
@@ -199,7 +196,7 @@ void TListingReader::Finish() {
         if (found != byName.end()) found->second.push_back(i);
       }
     for (const TBlockProblem& p : set.problems) {
-      if (costsNothing(p)) continue;
+      if (NothingLost(p)) continue;
       for (const std::string& name : p.files)
         for (uint32_t i : byName[name]) {
           TFileState& state = l.files[i].state;

@@ -13,8 +13,9 @@ void AddExtractCommand(CLI::App& app, int& status) {
   };
   auto args = std::make_shared<Args>();
   args->list.extract = true;
-  CLI::App* command = app.add_subcommand("extract", "write each text file next to IMAGE");
-  AddImageOptions(command, args->image, true);
+  CLI::App* command = app.add_subcommand("extract", "print what list prints and write each text file next to IMAGE");
+  SetSynopsis(command, "[--raw] [--diagnostics] [--format tape|raw|simh|auto] IMAGE");
+  AddImageOptions(command, args->image, "the image file (one)");
   command->add_flag("--raw", args->list.raw, "print names as the stored bytes (Windows-1252), unescaped");
   command->add_flag("--diagnostics", args->list.diagnostics, "report damage the walk passes over");
   command->callback([command, args, &status] {

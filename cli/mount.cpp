@@ -80,7 +80,9 @@ void AddMountCommand(CLI::App& app, int& status) {
   TMountCommand& mount = args->mount;
   CLI::App* command =
       app.add_subcommand("mount", "the files restore would write, as a read-only file system on DIR (FUSE)");
-  AddImageOptions(command, args->image, false);
+  SetSynopsis(command, "[--mode auto|binary] [--set NAME|N]... [--lowercase] [--zeros] [-f] "
+                       "[--format tape|raw|simh|auto] IMAGE DIR");
+  AddImageOptions(command, args->image, "the image file, then the folder to mount it on");
   command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")
       ->type_name("auto|binary");
   command->add_flag("--lowercase", mount.lowercase, "lower-case the names");

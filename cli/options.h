@@ -19,9 +19,9 @@ struct TImageArgs {
   TContainer container = TContainer::Auto;  // set by TakeImages
 };
 
-// -h/--help, --format and the IMAGE arguments; unknown options are kept for TakeImages, which
-// names them in the program's own words. single: the command takes one image.
-void AddImageOptions(CLI::App* command, TImageArgs& args, bool single);
+// -h/--help, --format and the IMAGE arguments, described as images says; unknown options are
+// kept for TakeImages, which names them in the program's own words.
+void AddImageOptions(CLI::App* command, TImageArgs& args, const std::string& images);
 
 // --format alone, for a command with arguments of its own.
 void AddFormatOption(CLI::App* command, TImageArgs& args);
@@ -44,6 +44,16 @@ struct TSelectionArgs {
 };
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
 
+// What follows "quelmoray-cli NAME" in the usage: the command's options and arguments, lines
+// separated by "\n". The usage the program prints on a usage error, and each command's --help,
+// are made of the synopses in the order the commands were registered.
+void SetSynopsis(CLI::App* command, const std::string& synopsis);
+// "usage: quelmoray-cli list ...", a line per command and its continuations, and the line of
+// --help and --version.
+std::string UsageText();
+// The help layout of every command: the usage from its synopsis, each option with the values
+// it takes, nothing of CLI11's own notes.
+std::shared_ptr<CLI::Formatter> HelpFormatter();
 // --set NAME|N, repeatable: the save sets of an image of several that the command reads.
 void AddSetOption(CLI::App* command, TSetChoice& sets);
 // Whether the reader's image holds a save set that sets chooses.

@@ -71,10 +71,10 @@ int RunRestore(const TRestoreCommand& command) {
   TRestoreSettings settings = command.settings;
   std::map<std::string, unsigned long> highest;
   if (command.latest) {
-    std::string image;
-    try {
-      for (const std::string& i : command.images) {
-        image = i;
+    for (const std::string& image : command.images) {
+      // An image that cannot be read to its end keeps the versions met before the error: the
+      // restore's own walk meets the error again, after the files before it, and reports it.
+      try {
         VersionReader lister(image, command, highest);
         try {
           lister.List();
@@ -83,15 +83,13 @@ int RunRestore(const TRestoreCommand& command) {
           throw;
         }
         lister.ClearProgress();
-        lister.Destroy();
+      } catch (const TError&) {
       }
-    } catch (const TError& e) {
-      std::fflush(stdout);
-      PrintError(e, image);
-      return 1;
     }
+    // A file the listing did not meet (one the restore's repair brings back) is kept.
     settings.keep = [&](const Tfil& f) {
-      return VersionReader::Version(f.vmsname) == highest[VersionReader::Unversioned(f.vmsname)];
+      const auto it = highest.find(VersionReader::Unversioned(f.vmsname));
+      return it == highest.end() || VersionReader::Version(f.vmsname) >= it->second;
     };
   }
   TProgress progress;
@@ -150,7 +148,11 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<Args>();
   TRestoreCommand& restore = args->restore;
   CLI::App* command = app.add_subcommand("restore", "restore every file of the images into a folder");
-  AddImageOptions(command, args->image, false);
+  SetSynopsis(command,
+              "[-C DIR] [--mode auto|binary] [--crlf] [--lowercase] [--no-dates] [--overwrite]\n"
+              "[--latest | --versions] [--select PATTERN]... [--exclude PATTERN]... [--quiet]\n"
+              "[--set NAME|N]... [--diagnostics] [--format tape|raw|simh|auto] IMAGE...");
+  AddImageOptions(command, args->image, "the image files, restored in turn into one folder (the volumes of a kit)");
   command->add_option("-C,--directory", restore.dir, "the folder to restore into (created if missing)")
       ->type_name("DIR");
   command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")

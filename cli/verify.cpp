@@ -95,7 +95,8 @@ void AddVerifyCommand(CLI::App& app, int& status) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("verify", "check every block of the images");
-  AddImageOptions(command, args->image, false);
+  SetSynopsis(command, "[--set NAME|N]... [--map FILE.png] [--format tape|raw|simh|auto] IMAGE...");
+  AddImageOptions(command, args->image, "the image files, checked in turn");
   AddSetOption(command, args->sets);
   command->add_option("--map", args->map, "draw the blocks, coloured by their state, into a PNG file")
       ->type_name("FILE.png");

@@ -433,7 +433,10 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
   std::string lines;
   builder.Finish(totals_, lines);
 
-  if (!reader.Lines().empty() || !lines.empty()) {
+  // (A stored file of that name at the top keeps it: the report is then not shown.)
+  const bool taken = std::any_of(nodes_[kRoot].children.begin(), nodes_[kRoot].children.end(),
+                                 [&](uint32_t c) { return nodes_[c].name == kReportName; });
+  if (!taken && (!reader.Lines().empty() || !lines.empty())) {
     TMountNode report;
     report.name = kReportName;
     report.mode = 0444;

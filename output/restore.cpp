@@ -321,6 +321,11 @@ std::string TNameTable::Take(TOutputName& name) {
   return dir + name.file;
 }
 
+void TNameTable::NotMade(const std::string& path) {
+  if (const auto found = taken_.find(Key(path)); found != taken_.end() && !found->second.folder)
+    found->second.made = false;
+}
+
 std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders) {
   std::vector<TMove> moves;
   std::string dir;
@@ -328,7 +333,9 @@ std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::st
     const std::string parent = dir;
     dir += folders[i];
     auto [at, made] = taken_.emplace(Key(dir), Entry{true, {}});
-    if (!made && !at->second.folder) {
+    if (!made && !at->second.folder && !at->second.made) {
+      at->second = Entry{true, {}};  // not the restore's file: the folder meets it on disk
+    } else if (!made && !at->second.folder) {
       // A file took this path first ([Y]SAME.;1 before [Y.SAME]...): it gets its ";N" name.
       const std::string version = at->second.version;
       at->second = Entry{true, {}};

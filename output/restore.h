@@ -83,6 +83,10 @@ class TNameTable {
   // set to the name given.
   std::string Take(TOutputName& name);
 
+  // The file given path was not made (it exists, or the system refused it): a folder that
+  // needs its path later moves nothing, as nothing there is the restore's own.
+  void NotMade(const std::string& path);
+
   // A file given out earlier whose path a folder now needs: it moves to its ";N" name.
   struct TMove {
     std::vector<std::string> folders;
@@ -96,6 +100,7 @@ class TNameTable {
   struct Entry {
     bool folder = false;
     std::string version;  // a file's, for the ";N" it gets when a folder needs its path
+    bool made = true;     // a file's: the restore made it
   };
   std::string Key(const std::string& path) const;
   std::string Free(const std::string& dir, const std::string& plain, const std::string& version);

@@ -1,6 +1,11 @@
 #include "output/restoresink.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "reader/blocks.h"
 #include "platform/errors.h"
@@ -60,10 +65,166 @@ constexpr size_t kMostHeld = size_t{32} << 20;
 
 }  // namespace
 
-TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
-    : dir_(dir), settings_(settings), report_(std::move(report)) {}
+// One outcome to report, and for a restored or damaged file the file to end first.
+struct TRestoreSink::TJob {
+  TRestoreOutcome outcome;
+  std::unique_ptr<TTreeFile> file;  // null: the outcome alone
+  TFinish finish;
+  TLocalTime date;
+  bool dated = false;
+  uint64_t pos = 0, end = 0;  // where the file's data got to, and its size
+  // Set on the writer's thread.
+  bool ended = false;
+  bool whole = true;
+  uint64_t written = 0;
+  std::exception_ptr error;
+  bool done = false;
 
+  void Run() {
+    finish.modified = finish.accessed = dated ? &date : nullptr;
+    try {
+      whole = file->Finish(finish);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    written = file->Written();
+    ended = true;
+    file.reset();  // closed by Finish, or quietly now after a failure
+  }
+};
+
+// Ending a file costs its last write, its close and, with dates, a futimens: system calls that
+// a few threads make side by side while the walk goes on. The queue is bounded (each pending
+// file holds a handle and its 64 KiB buffer), so memory stays flat whatever the image.
+class TRestoreSink::TWriters {
+ public:
+  TWriters(size_t threads, size_t depth) : depth_(depth) {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TWriters() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Push(std::unique_ptr<TJob> job) {
+    TJob* j = job.get();
+    const std::lock_guard<std::mutex> lock(m_);
+    if (!j->file) j->done = true;
+    order_.push_back(std::move(job));
+    if (!j->done) {
+      todo_.push_back(j);
+      // Woken a batch at a time: a wake-up costs more than ending a small file.
+      if (todo_.size() == kBatch) work_.notify_all();
+    }
+  }
+  bool Full() {
+    const std::lock_guard<std::mutex> lock(m_);
+    return order_.size() >= depth_;
+  }
+  // The oldest job once it is done (waiting for it with wait), or null.
+  std::unique_ptr<TJob> Next(bool wait) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (order_.empty()) return nullptr;
+    if (wait && !order_.front()->done) {
+      work_.notify_all();  // what is left of a batch
+      done_.wait(lock, [this] { return order_.front()->done; });
+    }
+    if (!order_.front()->done) return nullptr;
+    std::unique_ptr<TJob> job = std::move(order_.front());
+    order_.pop_front();
+    return job;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      TJob* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        work_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (todo_.empty()) return;
+        job = todo_.front();
+        todo_.pop_front();
+      }
+      job->Run();
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        job->done = true;
+      }
+      done_.notify_one();
+    }
+  }
+
+  static constexpr size_t kBatch = 8;
+  size_t depth_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<std::unique_ptr<TJob>> order_;  // every job, in the walk's order
+  std::deque<TJob*> todo_;                   // files not yet taken by a thread
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
+    : dir_(dir), settings_(settings), report_(std::move(report)) {
+  // Two writers where the walk, the read-ahead and they each have a core; none on fewer, and
+  // none for a tree whose files are ended where they are made.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers) : cores >= 4 ? 2 : 0;
+  const size_t pending = dir_.PendingFiles();
+  if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
+}
+
+// The writers end the files still pending before the sink goes (an error on the way leaves
+// them written as far as they came).
 TRestoreSink::~TRestoreSink() = default;
+
+void TRestoreSink::Emit(const TRestoreOutcome& outcome) {
+  if (!writers_) {
+    report_(outcome);
+    return;
+  }
+  auto job = std::make_unique<TJob>();
+  job->outcome = outcome;
+  writers_->Push(std::move(job));
+  Drain(false);
+}
+
+void TRestoreSink::Drain(bool all) {
+  if (!writers_) return;
+  while (std::unique_ptr<TJob> job = writers_->Next(all || writers_->Full())) Tell(*job);
+}
+
+void TRestoreSink::Tell(TJob& job) {
+  TRestoreOutcome& outcome = job.outcome;
+  if (job.ended) outcome.bytes = job.written;
+  if (job.error) {
+    outcome.what = TRestoreOutcome::What::Damaged;
+    std::string text;
+    try {
+      std::rethrow_exception(job.error);
+    } catch (const TIOError& e) {
+      text = SystemErrorText(e.error);
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    outcome.why = "not written past byte " + std::to_string(job.pos) + " of " + std::to_string(job.end) + ": " + text;
+    report_(outcome);
+    std::rethrow_exception(job.error);
+  }
+  // The zeros behind the last data could not all be made: the file system takes no file of
+  // the size the attributes claim.
+  if (!job.whole) {
+    outcome.what = TRestoreOutcome::What::Damaged;
+    outcome.why += (outcome.why.empty() ? "" : "; ") + std::string("cut at byte ") + std::to_string(outcome.bytes) +
+                   " where its data end: no file of " + std::to_string(job.end) + " bytes can be written here";
+  }
+  report_(outcome);
+}
 
 // A file attribute record that the walk refused hands back the last accepted file: the same
 // file again, whose data go on where they were.
@@ -97,7 +258,7 @@ void TRestoreSink::Open(const Tfil& file) {
       outcome.what = TRestoreOutcome::What::Skipped;
       outcome.why = made.why;
     }
-    report_(outcome);
+    Emit(outcome);
     return;
   }
   auto current = std::make_unique<Current>();
@@ -114,11 +275,12 @@ void TRestoreSink::Open(const Tfil& file) {
   TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
                                   FileMode(file.protection));
   if (made.made != TMade::Made) {
+    names_.NotMade(current->path);
     outcome.what = TRestoreOutcome::What::Skipped;
     outcome.path = current->path;
     outcome.exists = made.made == TMade::Exists;
     outcome.why = outcome.exists ? "exists" : made.why;
-    report_(outcome);
+    Emit(outcome);
     return;
   }
   current->out = std::move(made.file);
@@ -191,6 +353,7 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   }
 }
 void TRestoreSink::WriteFailed(const TError& error) {
+  Drain(true);  // what came before is reported first
   std::unique_ptr<Current> current = std::move(current_);
   if (!current) return;
   const Current& c = *current;
@@ -218,7 +381,7 @@ void TRestoreSink::Move(const std::vector<TNameTable::TMove>& moves) {
     std::string why;
     if (!dir_.Rename(m.folders, m.from, m.to, why)) outcome.why = why;
     if (current_ && current_->path == outcome.from) current_->path = outcome.path;
-    report_(outcome);
+    Emit(outcome);
   }
 }
 
@@ -261,6 +424,7 @@ void TRestoreSink::Account(Current& c) {
 
 void TRestoreSink::End() {
   if (current_) Complete();
+  Drain(true);
 }
 
 void TRestoreSink::Cut() {
@@ -270,6 +434,7 @@ void TRestoreSink::Cut() {
 }
 
 void TRestoreSink::Stopped() {
+  Drain(true);
   if (!current_) return;
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
@@ -300,7 +465,7 @@ void TRestoreSink::Stopped() {
 
 void TRestoreSink::Complete() {
   Current& c = *current_;
-  bool whole = true;
+  auto job = std::make_unique<TJob>();
   try {
     // A file the image ends in is cut where its data stopped: nothing stands for the rest.
     if (c.pos < c.end && !c.cut)
@@ -319,23 +484,20 @@ void TRestoreSink::Complete() {
       c.text->Finish(text_);
       c.out->Write(text_.data(), text_.size());
     }
-    TLocalTime date;
-    const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
-    TFinish finish;
-    finish.mode = FileMode(c.file.protection);
-    finish.modified = dated ? &date : nullptr;
-    finish.accessed = dated ? &date : nullptr;
-    whole = c.out->Finish(finish);
   } catch (const TIOError& e) {
     WriteFailed(e);
     throw;
   }
   std::unique_ptr<Current> current = std::move(current_);
+  job->dated = settings_.dates && ToLocal(FileDate(c.file), job->date);
+  job->finish.mode = FileMode(c.file.protection);
+  job->pos = c.pos;
+  job->end = c.end;
+  job->file = std::move(c.out);
 
-  TRestoreOutcome outcome;
+  TRestoreOutcome& outcome = job->outcome;
   outcome.vmsname = c.file.vmsname;
   outcome.path = c.path;
-  outcome.bytes = c.out->Written();
   outcome.text = c.kind == TKind::Text;
   std::vector<std::string> why;
   if (!c.lost.empty()) {
@@ -348,11 +510,6 @@ void TRestoreSink::Complete() {
   if (c.cut)
     why.push_back("cut short at byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) +
                   ": the image ends there");
-  // The zeros behind the last data could not all be made: the file system takes no file of
-  // the size the attributes claim.
-  if (!whole)
-    why.push_back("cut at byte " + std::to_string(outcome.bytes) + " where its data end: no file of " +
-                  std::to_string(c.end) + " bytes can be written here");
   why.insert(why.end(), c.doubts.begin(), c.doubts.end());
   if (why.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
@@ -360,10 +517,17 @@ void TRestoreSink::Complete() {
     outcome.what = TRestoreOutcome::What::Damaged;
     for (const std::string& w : why) outcome.why += (outcome.why.empty() ? "" : "; ") + w;
   }
-  report_(outcome);
+  if (!writers_) {
+    job->Run();
+    Tell(*job);
+    return;
+  }
+  writers_->Push(std::move(job));
+  Drain(false);
 }
 
 void TRestoreSink::FinishFolders() {
+  Drain(true);
   for (const Folder& f : folders_) {
     TLocalTime date;
     const bool dated = settings_.dates && ToLocal(f.date, date);

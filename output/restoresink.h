@@ -28,6 +28,9 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
+  // Threads that end files (their last write, close, dates) beside the walk: -1 for as many as
+  // the processors allow (two from four processors on, none below), 0 for none.
+  int writers = -1;
   bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
   TSetChoice sets;  // the save sets restored of an image of several
@@ -100,6 +103,20 @@ class TRestoreSink final : public TOutputSink {
   // damaged with the error, which the caller raises again to end the restore.
   void WriteFailed(const TError& error);
   void Move(const std::vector<TNameTable::TMove>& moves);
+
+  // The files being ended on the writers' threads (their last bytes, end, dates and mode),
+  // with every outcome behind the first of them held back, so that outcomes are reported in
+  // the walk's order. Null with one processor: files are ended where the walk runs.
+  class TWriters;
+  struct TJob;
+  std::unique_ptr<TWriters> writers_;
+  // Reports outcome in order, behind the files still being ended.
+  void Emit(const TRestoreOutcome& outcome);
+  // Reports what the writers have done, in order: with all, after waiting for every file;
+  // otherwise what is done, waiting for the oldest only while too many are pending. A file
+  // that failed to be written is reported damaged and its error raised.
+  void Drain(bool all);
+  void Tell(TJob& job);
 
   TOutputTree& dir_;
   const Tvms* reader_ = nullptr;                       // the walk, for its blocks' proofs

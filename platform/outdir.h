@@ -118,6 +118,9 @@ class TOutputTree {
   // Renames the file `from` in folders to `to`, which must not exist; false with why.
   virtual bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
                       std::string& why) = 0;
+  // How many of its files may be ended (TTreeFile::Finish) on other threads at once, each
+  // still holding what it holds; 0: every file is ended where it was made.
+  virtual size_t PendingFiles() const { return 0; }
 };
 
 class TOutputDir final : public TOutputTree {
@@ -141,6 +144,9 @@ class TOutputDir final : public TOutputTree {
   }
   // The same for the file at path, where there is one.
   void ProtectPath(const std::string& path);
+  // Each pending file holds a handle and its buffer: 32 at most, and no more than the
+  // folder handles, a quarter of the open-file limit.
+  size_t PendingFiles() const override { return handles_ < 32 ? handles_ : 32; }
 
   // Folder handles held open at most: as many as a save set cycles through costs one open a
   // file, and never more than a quarter of the process's limit, so that a restore under a low

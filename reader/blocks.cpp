@@ -409,14 +409,9 @@ std::string ProblemText(const TBlockProblem& p) {
   return "block " + std::to_string(p.first) + ": " + p.what;
 }
 
-bool ProblemRecovered(const TBlockProblem& p) {
-  switch (p.repair) {
-    case TBlockProblem::kRebuilt:
-    case TBlockProblem::kXorBlock:
-    case TBlockProblem::kPutBack:
-    case TBlockProblem::kForeign:
-      return true;
-    default:
-      return false;
-  }
+bool NothingLost(const TBlockProblem& p) {
+  return p.repair == TBlockProblem::kXorBlock || p.repair == TBlockProblem::kPutBack ||
+         p.repair == TBlockProblem::kForeign;
 }
+
+bool ProblemRecovered(const TBlockProblem& p) { return p.repair == TBlockProblem::kRebuilt || NothingLost(p); }

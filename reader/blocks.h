@@ -167,7 +167,11 @@ class TBlockChecks {
 // "group 2 (blocks 12 to 22) does not add up".
 std::string ProblemText(const TBlockProblem& p);
 
+// Whether the problem cost the set no data at all: an XOR block (it holds no file data), a
+// missing block that came later in its group and was put back, or another set's block passed
+// over.
+bool NothingLost(const TBlockProblem& p);
+
 // Whether what the block(s) of the problem held came through whole all the same: rebuilt from
-// the XOR group, found later and put back in place, an XOR block (it holds no file data), or a
-// block of another save set (nothing of this set was in it).
+// the XOR group, or NothingLost.
 bool ProblemRecovered(const TBlockProblem& p);

@@ -151,7 +151,7 @@ TEST(CliVerify, LostBytesAndACutSet) {
   tw::WriteFile(cut.string(), tw::Bytes(raw.begin(), raw.begin() + 100000));
   const CliRun l = RunCli({"list", cut.string()});
   EXPECT_EQ(l.status, 1);
-  EXPECT_EQ(l.err, "quelmoray-cli: Read beyond end of file.\nquelmoray-cli: file: " + cut.string() + "\n");
+  EXPECT_EQ(l.err, "quelmoray-cli: " + cut.string() + ": Read beyond end of file.\n");
   const CliRun c = RunCli({"verify", cut.string()});
   EXPECT_EQ(c.status, 3);
   EXPECT_NE(c.out.find(cut.string() + ": block 11: record of 7840 bytes, not 9216"), std::string::npos) << c.out;
@@ -183,7 +183,7 @@ TEST(CliVerify, UsageAndErrors) {
       {{"verify", "--bogus", "x"}, 2, "unknown option '--bogus'"},
       {{"verify", "--format", "reel", "x"}, 2, "unknown format 'reel'"},
       {{"verify", "/nonexistent/set.bck"}, 1,
-       "quelmoray-cli: Invalid filename.\nquelmoray-cli: file: /nonexistent/set.bck\n"},
+       "quelmoray-cli: /nonexistent/set.bck: Invalid filename.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.size() > 1 ? row.args[1] : row.args[0]);

@@ -116,7 +116,7 @@ TEST_F(RestoreOutputTest, FileSizeLimit) {
        {"restored [A]SMALL.BIN;1 -> A/SMALL.BIN (100 bytes, binary)\n",
         "damaged  [A]BIG.BIN;1 -> A/BIG.BIN (", " of 40000: File too large\n",
         "2 files: 1 restored (0 text, 1 binary), 0 folders, 0 skipped, 1 damaged\n"},
-       "quelmoray-cli: file: A/BIG.BIN"},
+       "quelmoray-cli: A/BIG.BIN: I/O error 27.\n"},
       {"a claimed size no file can have here",
        {huge, Binary("[A]AFTER.BIN;1", Pattern(10))},
        3,
@@ -255,6 +255,22 @@ TEST_F(RestoreOutputTest, NeverTheImage) {
   EXPECT_TRUE(Has(r.out, "skipped  [000000]KIT.BCK;1 -> KIT.BCK: KIT.BCK: the image being read\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "skipped  [000000]LINK.BCK;1 -> LINK.BCK: LINK.BCK: the image being read\n")) << r.out;
   EXPECT_EQ(tw::ReadFile(image), before);
+}
+
+// A file of the folder's path that the restore did not make (it was there before) is never
+// moved for the folder: the user's file stays as it was, and the folder's files are refused.
+TEST_F(RestoreOutputTest, NeverMovesAFileItDidNotMake) {
+  tw::SaveSet set("MINE.BCK", 4096);
+  set.Add(Binary("[Y]SAME.;1", Pattern(10)));
+  set.Add(Binary("[Y.SAME]INSIDE.TXT;1", Pattern(10)));
+  fs::create_directories(out_ / "Y");
+  tw::WriteFile((out_ / "Y/SAME").string(), tw::Text("mine"));
+  const CliRun r = Restore({Raw(set)});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(Has(r.out, "skipped  [Y]SAME.;1 -> Y/SAME: exists")) << r.out;
+  EXPECT_FALSE(Has(r.out, "moved")) << r.out;
+  EXPECT_EQ(Read(out_ / "Y/SAME"), "mine");
+  EXPECT_FALSE(fs::exists(out_ / "Y/SAME;1"));
 }
 
 // Modes through the umask: a world-writable protection gives no world write under umask 077.

@@ -55,9 +55,9 @@ TEST(RestoreNames, OutputNames) {
 }
 
 // The first version met keeps the plain name; later ones, and other names that land on the same
-// path, get their version behind it.
+// path, get their version behind it. Paths compared with their case, as on Linux.
 TEST(RestoreNames, NameTable) {
-  TNameTable table;
+  TNameTable table(false);
   struct Row {
     const char* vmsname;
     bool lower;
