@@ -77,7 +77,6 @@ void TRunController::Operate(const std::string& image, Job job, const Work& work
     failure = e.what();
   }
   reader_ = nullptr;
-  verify_ = nullptr;
   busy_ = false;
   if (failure) {
     const std::string done = sofar();
@@ -143,10 +142,8 @@ void TRunController::Verify(const std::string& image) {
         TVerifyWalk walk;
         TReader reader(image, *this);
         Opened(reader);
-        verify_ = &walk;
         walk.Walk(reader);
         reader_ = nullptr;
-        verify_ = nullptr;
         const bool stopped = reader.stop && !reader.AtImageEnd();
         for (const std::string& line : walk.Lines(reader)) view_.Log(Stored(line));
         TVerifyTotals totals;
@@ -166,6 +163,8 @@ void TRunController::Restore(const std::string& image, const RestoreChoices& cho
     view_.Log({{TLogPart::kText, line.head}, {TLogPart::kStored, line.name}, {TLogPart::kDiskLine, line.tail}});
     view_.ShowPath(JoinPath(folder, o.path));
   });
+  // What the reader found wrong with the image, at its end: a line each.
+  run.TellFindings([this](const std::string&, const std::string& line) { view_.Log(Stored(line)); });
   Operate(
       image, Job::Restore,
       [&] {
@@ -232,9 +231,8 @@ void TRunController::Block() {
 
 void TRunController::Warning(const std::string& text) { view_.Log(Text(text)); }
 
-// Damage: a line of the log for the buttons' walks, as the command line shows it; verify
-// gathers it for its report; restore reports it in the lines of the files it damaged.
+// Damage: a line of the log for the buttons' walks, as the command line shows it; verify and
+// restore log the reader's account of it at the end of the image (app/verifyrun.h).
 void TRunController::Damage(const TDamage& damage) {
   if (job_ == Job::List || job_ == Job::Extract) view_.Log(Stored(damage.text));
-  if (job_ == Job::Verify && verify_ != nullptr) verify_->Damage(damage);
 }

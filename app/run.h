@@ -20,7 +20,6 @@
 #include "app/choices.h"
 #include "reader/vms.h"
 
-class TVerifyWalk;
 
 // A piece of a log line, by where its text comes from; the view converts each for display.
 struct TLogPart {
@@ -102,7 +101,6 @@ class TRunController {
   Job job_ = Job::List;
   TReader* reader_ = nullptr;
   bool opened_ = false;
-  TVerifyWalk* verify_ = nullptr;
   int64_t listed_ = 0;      // files reported by File List or Extract
   int64_t written_ = 0;     // of them, files that Extract put text into
   bool fileWritten_ = false;

@@ -12,15 +12,50 @@ const char* RepairText(TBlockProblem::Repair repair) {
     case TBlockProblem::kXorBlock: return "an XOR block: no data lost";
     case TBlockProblem::kPutBack: return "found later in its group and put back in place";
     case TBlockProblem::kForeign: return "not walked: nothing of this save set in it";
+    case TBlockProblem::kUnproved: return "nothing proves its blocks good";
     case TBlockProblem::kNotTried: break;
   }
   return "not rebuilt";
 }
 
+// Whether the problem's save set is one of those chosen.
+bool InChosenSet(const TBlockProblem& p, const std::vector<TSetTally>& sets, const TSetChoice& chosen) {
+  return p.set < 1 || p.set > sets.size() || chosen.Chosen(sets[p.set - 1].shape);
+}
+
+std::string SetPrefix(uint32_t position, const std::vector<TSetTally>& sets) {
+  return position >= 1 && position <= sets.size() ? "set " + SetName(sets[position - 1].shape) + ": " : std::string();
+}
+
 }  // namespace
 
-void TVerifyWalk::Damage(const TDamage& damage) {
-  if (!damage.IsBlockProblem()) others_.push_back(damage.text);
+std::vector<std::string> DamageLines(const Tvms& reader, bool cut, const TSetChoice& chosen) {
+  std::vector<std::string> lines;
+  const std::vector<TSetTally> sets = reader.Blocks().Sets();
+  const bool several = sets.size() > 1;
+  for (const TBlockProblem& p : reader.Blocks().Problems()) {
+    if (!InChosenSet(p, sets, chosen)) continue;
+    std::string text = (several ? SetPrefix(p.set, sets) : std::string()) + ProblemText(p) + "; ";
+    if (p.files.empty()) {
+      text += "files: none known";
+    } else {
+      text += "files: ";
+      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + p.files[i];
+    }
+    text += "; ";
+    text += RepairText(p.repair);
+    lines.push_back(std::move(text));
+  }
+  for (const TDamage& d : reader.OtherDamage()) lines.push_back(d.text);
+  if (cut) lines.push_back("the image ends inside a block: the save set is cut short");
+  return lines;
+}
+
+bool DataAtRisk(const Tvms& reader, const TSetChoice& chosen) {
+  const std::vector<TSetTally> sets = reader.Blocks().Sets();
+  for (const TBlockProblem& p : reader.Blocks().Problems())
+    if (InChosenSet(p, sets, chosen) && !ProblemRecovered(p)) return true;
+  return false;
 }
 
 void TVerifyWalk::Walk(Tvms& reader) {
@@ -36,39 +71,20 @@ void TVerifyWalk::Walk(Tvms& reader) {
 }
 
 std::vector<std::string> TVerifyWalk::Lines(const Tvms& reader) const {
-  std::vector<std::string> lines;
-  // On an image of several save sets each line names its set, and each set has its totals.
+  std::vector<std::string> lines = DamageLines(reader, cut_, sets_);
+  // On an image of several save sets each set has its totals.
   const std::vector<TSetTally> sets = reader.Blocks().Sets();
-  const bool several = sets.size() > 1;
-  const auto setOf = [&](uint32_t position) {
-    return position >= 1 && position <= sets.size() ? "set " + SetName(sets[position - 1].shape) + ": " : std::string();
-  };
-  for (const TBlockProblem& p : reader.Blocks().Problems()) {
-    if (p.set >= 1 && p.set <= sets.size() && !sets_.Chosen(sets[p.set - 1].shape)) continue;
-    std::string text = (several ? setOf(p.set) : std::string()) + ProblemText(p) + "; ";
-    if (p.files.empty()) {
-      text += "files: none known";
-    } else {
-      text += "files: ";
-      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + p.files[i];
-    }
-    text += "; ";
-    text += RepairText(p.repair);
-    lines.push_back(std::move(text));
-  }
-  lines.insert(lines.end(), others_.begin(), others_.end());
-  if (cut_) lines.push_back("the image ends inside a block: the save set is cut short");
-  if (several)
+  if (sets.size() > 1)
     for (const TSetTally& t : sets)
-      if (sets_.Chosen(t.shape)) lines.push_back(setOf(t.shape.position) + CountsLine(t.counts));
+      if (sets_.Chosen(t.shape)) lines.push_back(SetPrefix(t.shape.position, sets) + CountsLine(t.counts));
   return lines;
 }
 
 bool TVerifyWalk::Damaged(const Tvms& reader) const {
   const std::vector<TSetTally> sets = reader.Blocks().Sets();
   for (const TBlockProblem& p : reader.Blocks().Problems())
-    if (p.set < 1 || p.set > sets.size() || sets_.Chosen(sets[p.set - 1].shape)) return true;
-  return !others_.empty() || cut_;
+    if (InChosenSet(p, sets, sets_)) return true;
+  return !reader.OtherDamage().empty() || cut_;
 }
 
 TBlockCounts TVerifyWalk::Counts(const Tvms& reader) const {
@@ -91,5 +107,6 @@ std::string CountsLine(const TBlockCounts& c) {
   if (c.lostBytes) line += ", " + std::to_string(c.lostBytes) + " bytes lost";
   if (c.repeated) line += ", " + std::to_string(c.repeated) + " repeated";
   if (c.foreign) line += ", " + std::to_string(c.foreign) + " of another save set";
+  if (c.unproved) line += ", " + std::to_string(c.unproved) + (c.unproved == 1 ? " group" : " groups") + " not proved";
   return line;
 }

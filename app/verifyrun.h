@@ -9,27 +9,35 @@
 #include "reader/blocks.h"
 #include "reader/vms.h"
 
-// The verify of one image. The reader's DoDamage hands each damage record to Damage; Walk then
-// reads the whole image and Lines tells what was found.
+// The account of damage of one image after its walk, as verify prints it and restore tells
+// it: one line per bad block, run of missing blocks or unproved group, with the files found
+// in it and what became of it ("block 12: CRC does not match; files: [U]A.TXT;1; rebuilt
+// from its XOR group"), then the other damage in its order (bytes lost, files cut short),
+// then "the image ends inside a block: the save set is cut short" when cut. On an image of
+// several save sets only the chosen sets' problems are told, each line beginning with "set
+// NAME: ". Windows-1252: the lines hold stored names.
+std::vector<std::string> DamageLines(const Tvms& reader, bool cut, const TSetChoice& sets);
+
+// Whether a problem of the chosen sets may have cost file data: a block neither rebuilt nor
+// an XOR block, or a group that nothing proves good.
+bool DataAtRisk(const Tvms& reader, const TSetChoice& sets);
+
+// The verify of one image: Walk reads the whole image and Lines tells what was found.
 class TVerifyWalk {
  public:
-  // A damage record of Tvms::DoDamage. Block problems are kept by the checks and come out at
-  // the end with the files found in them; the rest (bytes lost, files cut short) in their
-  // order.
-  void Damage(const TDamage& damage);
 
   // Walks the whole image (Walk with repair and resync). An image that ends inside a block or
   // a record is a finding, not an error: what came before has been checked. Every other
   // error (TError) is raised.
   void Walk(Tvms& reader);
 
-  // The problem lines, Windows-1252 (they hold stored names): one per bad block or run of
-  // missing blocks ("block 12: CRC does not match; files: [U]A.TXT;1; rebuilt from its XOR
-  // group"), then the other damage, then the cut end. On an image of several save sets each
-  // problem line begins with "set NAME: " and a totals line of each set ends the lines.
+  // The image's DamageLines; on an image of several save sets a totals line of each set ends
+  // the lines.
   std::vector<std::string> Lines(const Tvms& reader) const;
   // Whether anything at all was found.
   bool Damaged(const Tvms& reader) const;
+  // The image ended inside a block or a record.
+  bool Cut() const { return cut_; }
 
   // Of an image of several save sets, only the chosen ones' problems and counts are told.
   void Choose(const TSetChoice& sets) { sets_ = sets; }
@@ -38,7 +46,6 @@ class TVerifyWalk {
 
  private:
   TSetChoice sets_;
-  std::vector<std::string> others_;
   bool cut_ = false;
 };
 

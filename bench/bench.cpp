@@ -15,17 +15,34 @@
 // the reader around them, after a plain read of the image: what the kernel alone needs for
 // Extract's work. Extract/floor says how much of Extract's time is the reader's own.
 //
+// "zcat" decompresses a gzip copy of the image (made once, untimed) to /dev/null, and "listgz"
+// lists that gzip image as it streams: List/zcat says how far reading a compressed image falls
+// behind decompressing it alone.
+//
 // Two more runs: "restore" restores the image (text files as text, dates and permissions set)
 // into a folder beside it, and "untar" extracts with tar -x a tar archive made (untimed) of
 // restore's own output, into another folder on the same disk: Restore/untar says how restore
 // compares with writing the same files, folders, dates and permissions from the simplest format.
 //
+// "verify" walks with the block checks, repair and the way back, as verify does; "restore1"
+// restores with no writer threads beside the walk, so that the two restores show what the
+// writers give.
+//
+// Then the ratios of the table that restore and list are held to, each against its reference
+// (list and verify against the plain read, restore against tar -x of its own output), once on
+// every processor and once on two (the children bound to processors 0 and 1, as taskset -c 0,1
+// does). With --small SET (a real save set of about 1 MB), list of it against cat of it, both
+// whole processes from fork to exit: start-up is most of the time there. With --corners, the
+// quadratic corners: 100,000 files of one name restored, and VMS wildcards with many "..." and
+// "*" against a 1,000-deep name.
+//
 // --xor N writes the image with XOR groups of N blocks, as real save sets have them;
 // --max-file KIB keeps the files' sizes below KIB (512 unless given: more, smaller files below);
 // --image-only writes the image (kept) and measures nothing. --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
-//   quelmoray_bench --child read|copy|list|extract|floor|restore|untar IMAGE
+//   quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar IMAGE
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +61,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "output/restore.h"
 #include "output/restoresink.h"
 #include "reader/vms.h"
 #include "support/tapewriter.h"
@@ -240,22 +258,32 @@ int Child(const std::string& mode, const std::string& image) {
     }
     close(in);
     if (out >= 0 && close(out) != 0) Fail("close failed");
-  } else if (mode == "list" || mode == "extract") {
+  } else if (mode == "zcat") {
+    const std::string command = "zcat '" + image + ".gz' > /dev/null";
+    if (std::system(command.c_str()) != 0) Fail("zcat failed");
+  } else if (mode == "list" || mode == "extract" || mode == "verify" || mode == "listgz") {
     try {
-      Quiet vms(image, TContainer::Tape);
-      mode == "list" ? vms.List() : vms.Extract();
+      Quiet vms(mode == "listgz" ? image + ".gz" : image, TContainer::Auto);
+      if (mode == "verify") {
+        TWalkOptions options;
+        options.repair = options.resync = true;
+        vms.Walk(options);
+      } else {
+        mode == "extract" ? vms.Extract() : vms.List();
+      }
       vms.Destroy();
     } catch (const TError& e) {
       Fail(e.what());
     }
-  } else if (mode == "restore") {
+  } else if (mode == "restore" || mode == "restore1") {
     try {
       TOutputDir out((fs::path(image).parent_path() / "restored").string());
-      const TRestoreSettings settings;
+      TRestoreSettings settings;
+      if (mode == "restore1") settings.writers = 0;
       TRestoreSink sink(out, settings, [](const TRestoreOutcome& o) {
         if (o.what != TRestoreOutcome::What::Restored) Fail("not restored whole: " + o.vmsname + ": " + o.why);
       });
-      Quiet vms(image, TContainer::Tape);
+      Quiet vms(image, TContainer::Auto);
       sink.Attach(vms);
       TWalkOptions options{TWalkMode::Data, &sink};
       options.repair = options.resync = true;
@@ -288,12 +316,22 @@ struct Result {
   long maxrssKiB;  // wait4's figure
 };
 
-Result RunChild(const std::string& self, const std::string& mode, const std::string& image) {
+// Binds the calling process (and what it starts) to processors 0 and 1, as taskset -c 0,1.
+void TwoCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  CPU_SET(1, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+Result RunChild(const std::string& self, const std::string& mode, const std::string& image, bool twoCores = false) {
   int fds[2];
   if (pipe(fds) != 0) Fail("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) Fail("fork failed");
   if (pid == 0) {
+    if (twoCores) TwoCores();
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
@@ -319,7 +357,7 @@ Result RunChild(const std::string& self, const std::string& mode, const std::str
 uint64_t ClearOutputs(const fs::path& dir, const fs::path& image) {
   uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path() == image || e.path().filename() == "restored.tar") continue;
+    if (e.path() == image || e.path().filename() == "restored.tar" || e.path() == image.string() + ".gz") continue;
     if (e.is_directory()) {
       for (const auto& f : fs::recursive_directory_iterator(e.path()))
         if (f.is_regular_file()) bytes += f.file_size();
@@ -344,7 +382,8 @@ int Parent(int argc, char** argv) {
   uint64_t mib = 256;
   int runs = 5;
   std::string dirArg;
-  bool keep = false, reuse = false, imageOnly = false;
+  bool keep = false, reuse = false, corners = false, imageOnly = false;
+  std::string small;
   uint16_t xorGroup = 0;
   size_t maxFile = 512 * 1024;
   for (int i = 1; i < argc; ++i) {
@@ -357,7 +396,9 @@ int Parent(int argc, char** argv) {
     else if (a == "--xor" && i + 1 < argc) xorGroup = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--image-only") imageOnly = keep = true;
     else if (a == "--max-file" && i + 1 < argc) maxFile = std::strtoull(argv[++i], nullptr, 10) * 1024;
-    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--xor N] [--max-file KIB] [--image-only]");
+    else if (a == "--small" && i + 1 < argc) small = argv[++i];
+    else if (a == "--corners") corners = true;
+    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--small SET] [--corners] [--xor N] [--max-file KIB] [--image-only]");
   }
   const std::string self = fs::read_symlink("/proc/self/exe");
   const fs::path dir = dirArg.empty() ? fs::temp_directory_path() / ("quelmoray-bench-" + std::to_string(getpid()))
@@ -394,29 +435,42 @@ int Parent(int argc, char** argv) {
                 xorGroup != 0 ? (", XOR groups of " + std::to_string(xorGroup)).c_str() : "");
   }
   if (imageOnly) return 0;
+  // The gzip image for listgz and zcat, made once (untimed).
+  const std::string gz = image.string() + ".gz";
+  if (!fs::exists(gz)) {
+    const std::string command = "gzip -c '" + image.string() + "' > '" + gz + "'";
+    if (std::system(command.c_str()) != 0) Fail("gzip failed");
+  }
   Warm(image);
+  Warm(gz);
 
-  const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar"};
-  constexpr int kModes = 7;
+  const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar", "verify", "restore1", "zcat",
+                         "listgz"};
+  constexpr int kModes = 11;
+  constexpr int kUntar = 6;
   Result best[kModes];
   uint64_t extracted = 0, restored = 0;
-  for (int m = 0; m < kModes; ++m) {
-    best[m] = {1e30, 0, 0};
+  // The untar runs need restore's output: restore, then untar, then the rest.
+  auto measure = [&](int m, bool twoCores) {
+    Result b{1e30, 0, 0};
     for (int r = 0; r < runs; ++r) {
-      if (m == 6 && r == 0) {  // the archive of restore's last output, for the untar runs
+      if (m == kUntar && r == 0 && !fs::exists(dir / "restored.tar")) {  // the archive of restore's output
         const std::string tar = "tar -cf '" + (dir / "restored.tar").string() + "' -C '" + (dir / "restored").string() + "' .";
         if (std::system(tar.c_str()) != 0) Fail("tar -c failed");
       }
       const uint64_t out = ClearOutputs(dir, image);
       if (m == 3 && r > 0) extracted = out;
-      if (m == 6 && r == 0) restored = out;
+      if (m == kUntar && r == 0) restored = out;
       sync();  // the writeback of an earlier run's output does not fall into this one
-      const Result res = RunChild(self, modes[m], image);
-      best[m].seconds = std::min(best[m].seconds, res.seconds);
-      best[m].hwmKiB = std::max(best[m].hwmKiB, res.hwmKiB);
-      best[m].maxrssKiB = std::max(best[m].maxrssKiB, res.maxrssKiB);
+      const Result res = RunChild(self, modes[m], image, twoCores);
+      b.seconds = std::min(b.seconds, res.seconds);
+      b.hwmKiB = std::max(b.hwmKiB, res.hwmKiB);
+      b.maxrssKiB = std::max(b.maxrssKiB, res.maxrssKiB);
     }
-  }
+    return b;
+  };
+  fs::remove(dir / "restored.tar");
+  for (int m = 0; m < kModes; ++m) best[m] = measure(m, false);
   extracted = std::max(extracted, ClearOutputs(dir, image));
 
   std::printf("%-8s %10s %10s %14s %14s\n", "run", "MB/s", "seconds", "peak RSS KiB", "wait4 maxrss");
@@ -433,7 +487,117 @@ int Parent(int argc, char** argv) {
   std::printf("restore wrote %.1f MiB; untar extracts a tar of that output\n", static_cast<double>(restored) / (1 << 20));
   std::printf("Restore/untar = %.2f (target >= 1.00: restore at least as fast as tar -x of its own output)\n",
               best[6].seconds / best[5].seconds);
+  std::printf("List of the gzip image/zcat = %.2f (target >= 0.90: list as fast as zcat IMAGE.gz > /dev/null)\n",
+              best[9].seconds / best[10].seconds);
+
+  // The table's ratios, on every processor and on two.
+  const int twoModes[] = {0, 2, 7, 5, 8, 6};
+  Result two[kModes];
+  for (const int m : twoModes) two[m] = measure(m, true);
+  ClearOutputs(dir, image);
+  std::printf("\n%-36s %10s %10s\n", "ratio (reference / run; 1.00 = as fast)", "all cores", "2 cores");
+  auto ratio = [&](const char* what, int ref, int run, const char* target) {
+    std::printf("%-36s %10.2f %10.2f   %s\n", what, best[ref].seconds / best[run].seconds,
+                two[ref].seconds / two[run].seconds, target);
+  };
+  ratio("list / read", 0, 2, "target >= 0.90 above 64 MiB");
+  ratio("verify / read", 0, 7, "target >= 0.90 above 64 MiB");
+  ratio("restore / tar -x", 6, 5, "target >= 1.00 on 2 cores, >= 1.50 on 4 or more");
+  ratio("restore, no writers / tar -x", 6, 8, "the walk alone");
   std::printf("best of %d runs each; MB/s counts the image's bytes\n", runs);
+
+  if (!small.empty()) {
+    // Whole processes, fork to exit: cat, and quelmoray-cli list, of the small set.
+    const std::string cli = (fs::path(self).parent_path().parent_path() / "quelmoray-cli").string();
+    auto process = [&](const std::vector<std::string>& argv) {
+      double bestSeconds = 1e30;
+      for (int r = 0; r < std::max(runs, 7) * 3; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, 1);
+          dup2(null, 2);
+          std::vector<char*> args;
+          for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+          args.push_back(nullptr);
+          execv(args[0], args.data());
+          _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[0] + " failed on " + small);
+        bestSeconds = std::min(bestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      return bestSeconds;
+    };
+    Warm(small);
+    const double cat = process({"/bin/cat", small});
+    const double list = process({cli, "list", small});
+    std::printf("\nsmall set %s, %.2f MiB, whole processes:\n", small.c_str(),
+                static_cast<double>(fs::file_size(small)) / (1 << 20));
+    std::printf("cat %.2f ms, list %.2f ms: list / cat = %.2f (target <= 1.50)\n", cat * 1e3, list * 1e3, list / cat);
+  }
+
+  if (corners) {
+    // 100,000 files of one name: the name table gives each its ";1~N".
+    const fs::path same = dir / "same" / "same.mtd";
+    fs::create_directories(same.parent_path());
+    {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        tw::SaveSet set("SAME.BCK", kBlockSize);
+        const auto data = std::make_shared<const tw::Bytes>(tw::VariableRecords({"same"}));
+        for (int i = 0; i < 100000; ++i) {
+          tw::File f;
+          f.vmsname = "[A]SAME.TXT;1";
+          f.data = data;
+          // Each its own file ID, as on a disk: the same attributes twice in a row are one file
+          // that a refused record handed back.
+          tw::Bytes fid;
+          tw::PutWord(fid, static_cast<uint16_t>(i + 1));
+          tw::PutWord(fid, static_cast<uint16_t>((i + 1) >> 16));
+          tw::PutWord(fid, 0);
+          f.extra.Entry(44, fid);
+          set.Add(std::move(f));
+        }
+        set.WriteTape(same.string());
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the one-name image failed");
+    }
+    for (const char* mode : {"restore", "restore1"}) {
+      fs::remove_all(same.parent_path() / "restored");
+      sync();
+      const Result r = RunChild(self, mode, same.string());
+      std::printf("\n100,000 files of one name: %s %.2f s (target < 5 s), peak RSS %ld KiB", mode, r.seconds, r.hwmKiB);
+    }
+    std::printf("\n");
+    if (!keep) fs::remove_all(same.parent_path());
+
+    std::string deep = "[";
+    for (int i = 0; i < 1000; ++i) deep += (i ? "." : "") + std::string(i % 7 == 0 ? "D" : "E");
+    const std::string name = deep + "]FILE.TXT;1";
+    double worst = 0;
+    std::string worstPattern;
+    for (const char* p : {"[...D...D...X]", "[...D...D...D...D...D...X]*", "[...D...D...E]*", "[D...E]FILE.TXT",
+                          "[...]*A*A*A*A*A*B", "[...]F*I*L*E*.*T*", "*.TXT", "[...]%%%%*.T%T;*"}) {
+      const TPattern pattern(p);
+      const auto start = std::chrono::steady_clock::now();
+      bool any = false;
+      for (int i = 0; i < 10; ++i) any ^= pattern.Matches(name);
+      const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 10;
+      if (each > worst) {
+        worst = each;
+        worstPattern = p;
+      }
+      (void)any;
+    }
+    std::printf("wildcards against a 1,000-deep name: slowest %.3f ms (%s; target < 10 ms)\n", worst * 1e3,
+                worstPattern.c_str());
+  }
   if (!keep) fs::remove_all(dir);
   return 0;
 }
@@ -442,7 +606,7 @@ int Parent(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
-    if (argc != 4) Fail("usage: quelmoray_bench --child read|copy|list|extract IMAGE");
+    if (argc != 4) Fail("usage: quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar IMAGE");
     return Child(argv[2], argv[3]);
   }
   return Parent(argc, argv);

@@ -39,11 +39,15 @@ class FindReader : public Tvms {
   TPattern pattern_;
 };
 
-// Restore's reader: damage on standard error, with the image's name.
+// Restore's reader: damage on standard error, with the image's name. While it lives, walking
+// points to it (the file's outcome may come after it is gone, when the restore ends).
 class CatReader : public Tvms {
  public:
-  CatReader(const std::string& image, TContainer format, bool diagnostics)
-      : Tvms(image, format), diagnostics_(diagnostics) {}
+  CatReader(const std::string& image, TContainer format, bool diagnostics, Tvms*& walking)
+      : Tvms(image, format), diagnostics_(diagnostics), walking_(walking) {
+    walking_ = this;
+  }
+  ~CatReader() override { walking_ = nullptr; }
   void DoDamage(const TDamage& damage) override {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(tapename).c_str(),
                  ForTerminal(damage.text).c_str());
@@ -56,6 +60,7 @@ class CatReader : public Tvms {
 
  private:
   const bool diagnostics_;
+  Tvms*& walking_;
 };
 
 // A folder of its own under the temporary folder, removed with everything in it at the end.
@@ -93,8 +98,11 @@ int RunCat(const CatCommand& command) {
   std::string vmsname;
   {
     FindReader finder(command.image, command.format, command.name);
-    finder.List();
-    finder.Destroy();
+    try {
+      finder.List();
+    } catch (const TError&) {
+      if (finder.found.empty()) throw;  // found before the error: the file is read below
+    }
     vmsname = finder.found;
   }
   if (vmsname.empty()) {
@@ -106,16 +114,19 @@ int RunCat(const CatCommand& command) {
   TRestoreSettings settings;
   settings.mode = command.mode;
   settings.dates = false;
-  settings.selection = TSelection({vmsname}, {});
+  // The file by its stored name, compared as stored: no pattern rules in between.
+  settings.keep = [&](const Tfil& f) { return f.vmsname == vmsname; };
   bool have = false;
   TRestoreOutcome outcome;
+  Tvms* reader = nullptr;
   TRestoreRun run(settings, [&](const TRestoreOutcome& o) {
     if (have || o.vmsname != vmsname) return;
     outcome = o;
     have = true;
+    if (reader) reader->stop = true;  // the rest of the image is not needed
   });
   run.Run(folder.Path().string(), {command.image}, [&](const std::string& image) {
-    return std::make_unique<CatReader>(image, command.format, command.diagnostics);
+    return std::make_unique<CatReader>(image, command.format, command.diagnostics, reader);
   });
   if (!have || (outcome.what != TRestoreOutcome::What::Restored && outcome.what != TRestoreOutcome::What::Damaged)) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, ForTerminal(vmsname).c_str(),
@@ -150,13 +161,14 @@ void AddCatCommand(CLI::App& app, int& status) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("cat", "write one file of IMAGE to standard output, decoded as restore does");
+  SetSynopsis(command, "[--mode auto|binary] [--diagnostics] [--format tape|raw|simh|auto] IMAGE NAME");
   command->set_help_flag("-h,--help", "show this command's options");
   AddFormatOption(command, args->image);
   command->add_option("--mode", args->mode, "auto: a text file as text, any other as stored; binary: as stored")
       ->type_name("auto|binary");
   command->add_flag("--diagnostics", args->diagnostics, "report damage the walk passes over");
-  command->add_option("IMAGE", args->image.images, "the image file, then NAME: the file's VMS name (wildcards "
-                                                    "allowed, the first match is taken; ;N for a version)");
+  command->add_option("IMAGE", args->image.images, "the image file, then NAME: the stored name of the file (VMS "
+                                                    "wildcards; the first match is taken; ;N for one version)");
   command->allow_extras();
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;

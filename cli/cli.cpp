@@ -69,9 +69,13 @@ std::string PathForTerminal(const std::string& text) {
 }
 
 void PrintError(const TError& e, const std::string& image) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, ForTerminal(WithFullStop(e.what())).c_str());
   const std::string& file = e.path.empty() ? image : e.path;
-  if (!file.empty()) std::fprintf(stderr, "%s: file: %s\n", kProgram, PathForTerminal(file).c_str());
+  const std::string text = ForTerminal(WithFullStop(e.what()));
+  if (file.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  } else {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(file).c_str(), text.c_str());
+  }
 }
 
 int ReportFailure(const std::exception& e, const std::string& image) {

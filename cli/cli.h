@@ -39,16 +39,17 @@ class TProgress {
 };
 
 // Runs one command's work and turns the error that ends it into its line on standard error
-// ("quelmoray-cli: " and the error box's text) and exit status 1, followed by the line naming
-// the file it is about (an output file, or else image); a standard output that cannot be
-// written is an error too. Returns work's status otherwise.
+// ("quelmoray-cli: FILE: " and the error box's text, FILE the file it is about: an output
+// file, or else image) and exit status 1; a standard output that cannot be written is an
+// error too. Returns work's status otherwise.
 template <class Work>
 int Guarded(Work&& work, const std::string& image = {});
 
 int ReportFailure(const std::exception& e, const std::string& image);
 int FlushOutput(int status);
 
-// "quelmoray-cli: " and the error box's text, then "quelmoray-cli: file: " and the file.
+// One line: "quelmoray-cli: FILE: " and the error box's text, FILE the error's own file or else
+// image; "quelmoray-cli: " and the text alone where there is neither.
 void PrintError(const TError& e, const std::string& image);
 
 template <class Work>

@@ -18,6 +18,11 @@ bool ErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool OutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 // The classic console knows no escape sequences: the line is overwritten with blanks.
 void ClearProgressLine() { std::fputs("\r    \r", stderr); }
 
@@ -41,6 +46,8 @@ int wmain(int argc, wchar_t** argv) {
 #include <unistd.h>
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void ClearProgressLine() { std::fputs("\r\033[K", stderr); }
 

@@ -7,6 +7,8 @@ int CliMain(int argc, char** argv);
 
 // True when standard error is a terminal (on Windows a console).
 bool ErrorIsTerminal();
+// True when standard output is one: not a pipe, not a file.
+bool OutputIsTerminal();
 
 // Takes the progress line off the terminal.
 void ClearProgressLine();

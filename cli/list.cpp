@@ -15,6 +15,8 @@
 #include "app/report.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/images.h"
+#include "cli/console.h"
 #include "cli/options.h"
 #include "platform/codepage.h"
 #include "reader/format/layout.h"
@@ -172,7 +174,8 @@ std::string TotalLine(uint64_t files, uint64_t used, uint64_t allocated) {
 
 class CliReader : public Tvms {
  public:
-  explicit CliReader(const ListOptions& options) : Tvms(options.image, options.format), options_(options) {
+  CliReader(std::unique_ptr<TImageSource> source, const ListOptions& options)
+      : Tvms(std::move(source), options.image, options.format), options_(options) {
     if (options_.csv) {
       std::vector<std::string> names;
       const nlohmann::ordered_json fields = FileJson(Tfil{});
@@ -200,6 +203,8 @@ class CliReader : public Tvms {
     std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(text).c_str());
   }
   void DoFile() override {
+    ++listed_;
+    fileWritten_ = false;
     if (!options_.selection.Selected(fil.vmsname)) return;
     if (options_.json) return Json(FileJson(fil));
     if (options_.csv) {
@@ -234,22 +239,42 @@ class CliReader : public Tvms {
     Line(head);
   }
   void DoBlock() override { progress_.Show(*this); }
+  void ClearProgress() { progress_.Clear(); }
 
   void Done() {
     progress_.Clear();
     EndSet();
     if (options_.longList) Line(TotalLine(files_, used_, allocated_) + ".");
   }
-  void ClearProgress() { progress_.Clear(); }
+  // An error ends the walk: the rows listed before it are not lost.
+  void Interrupted() {
+    progress_.Clear();
+    Rows();
+  }
+
+  // extract: the files given text, each counted once.
+  void Written() {
+    if (fileWritten_) return;
+    fileWritten_ = true;
+    ++written_;
+  }
+  // The window's end line of an extract: "Done: 65 files written, 7 listed only".
+  std::string DoneLine() const { return "Done: " + RunSummaryText(true, listed_, written_); }
 
  private:
-  // --long: the rows of the set behind, their columns as wide as their widest entry.
+  // The end of a save set: --full's totals of the set, --long's rows.
   void EndSet() {
     if (options_.full && sets_ > 0) {
       Line("");
       Line(TotalLine(setFiles_, setUsed_, setAllocated_));
       Line("");
     }
+    Rows();
+    setFiles_ = setUsed_ = setAllocated_ = 0;
+  }
+
+  // --long: the rows of the set so far, their columns as wide as their widest entry.
+  void Rows() {
     if (!rows_.empty()) {
       std::vector<size_t> widths(rows_[0].size(), 0);
       for (const auto& row : rows_)
@@ -269,7 +294,6 @@ class CliReader : public Tvms {
       }
       rows_.clear();
     }
-    setFiles_ = setUsed_ = setAllocated_ = 0;
   }
 
   void FullSummary(const Tsum& s) {
@@ -332,6 +356,8 @@ class CliReader : public Tvms {
   TProgress progress_;
   uint64_t files_ = 0, used_ = 0, allocated_ = 0;
   uint64_t setFiles_ = 0, setUsed_ = 0, setAllocated_ = 0, sets_ = 0;
+  int64_t listed_ = 0, written_ = 0;
+  bool fileWritten_ = false;
   std::vector<std::vector<std::string>> rows_;
 };
 
@@ -339,21 +365,44 @@ class CliReader : public Tvms {
 
 int RunList(const ListOptions& options) {
   return Guarded([&] {
-    CliReader reader(options);
-    try {
-      if (options.extract) {
-        reader.Extract();
-      } else {
-        TWalkOptions walk;
-        walk.sets = &options.sets;
-        reader.Walk(walk);
+    TImageWalk images({options.image}, options.member, options.rewind);
+    std::string name, member;
+    while (std::unique_ptr<TImageSource> source = images.Next(name, member)) {
+      // An archive's members, each named before its sets.
+      if (!member.empty()) {
+        const std::string line = member + ":";
+        const std::string out = options.raw ? line : PathForTerminal(line);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fputc('\n', stdout);
       }
-    } catch (...) {
-      reader.ClearProgress();
-      throw;
+      CliReader reader(std::move(source), options);
+      try {
+        if (options.extract) {
+          TNotingAppendSink sink(reader, [&] { reader.Written(); });
+          reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+        } else {
+          TWalkOptions walk;
+          walk.sets = &options.sets;
+          reader.Walk(walk);
+          if (!options.sets.wanted.empty() && !AnyChosen(reader, options.sets)) {
+            reader.ClearProgress();
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: warning: no save set on the image matches --set\n", kProgram);
+          }
+        }
+      } catch (...) {
+        reader.Interrupted();
+        throw;
+      }
+      reader.Done();
+      reader.Destroy();
+      // On a terminal the files written are named at the end, as the window does; never in a
+      // pipe, whose reader gets the lines alone.
+      if (options.extract && OutputIsTerminal()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", reader.DoneLine().c_str());
+      }
     }
-    reader.Done();
-    reader.Destroy();
     return 0;
   }, options.image);
 }
@@ -366,7 +415,10 @@ void AddListCommand(CLI::App& app, int& status) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = app.add_subcommand("list", "print the save-set summary and one line per file");
-  AddImageOptions(command, args->image, true);
+  SetSynopsis(command,
+              "[--raw] [--diagnostics] [--format tape|raw|simh|auto]\n[--long | --full | --json | --csv] "
+              "[--select PATTERN]... [--exclude PATTERN]...\n[--set NAME|N]... IMAGE");
+  AddImageOptions(command, args->image, "the image file (one)");
   command->add_flag("--raw", args->list.raw, "print names as the stored bytes (Windows-1252), unescaped");
   command->add_flag("--diagnostics", args->list.diagnostics, "report damage the walk passes over");
   CLI::Option* longOpt = command->add_flag("--long", args->list.longList,
@@ -390,6 +442,8 @@ void AddListCommand(CLI::App& app, int& status) {
     PrepareOutput();
     args->list.format = args->image.container;
     args->list.image = args->image.images[0];
+    args->list.member = args->image.member;
+    args->list.rewind = args->image.rewind;
     args->list.selection = args->selection.Selection();
     status = RunList(args->list);
   });

@@ -22,38 +22,73 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quelmoray-cli list    [--raw] [--diagnostics] [--format tape|raw|simh] [--long | --json]\n"
-    "                             [--select PATTERN]... [--exclude PATTERN]... IMAGE\n"
-    "       quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh] IMAGE\n"
-    "       quelmoray-cli restore [options] IMAGE...\n"
-    "       quelmoray-cli verify  [--format tape|raw|simh] IMAGE...\n"
-    "       quelmoray-cli --help | --version | COMMAND --help\n";
-
 constexpr const char* kHelp =
-    "Lists, extracts or restores the files of an OpenVMS BACKUP save set: on a tape image,\n"
-    "a raw save set as BACKUP writes it to disk, or a SIMH tape image.\n"
+    "Lists, extracts, restores or verifies the files of OpenVMS BACKUP save sets: on a tape\n"
+    "image, a raw save set as BACKUP writes it to disk, or a SIMH tape image.\n"
     "\n"
     "  list      print the save-set summary and one line per file; --long adds sizes,\n"
-    "            dates, owner, protection and record format, --json one JSON object\n"
-    "            per save set and per file\n"
+    "            dates, owner, protection and record format in columns, --full every\n"
+    "            field of the save set and its files as BACKUP/LIST/FULL shows them,\n"
+    "            --json one JSON object per save set and per file, --csv one CSV row\n"
+    "            per file\n"
     "  extract   the same, and write each text file next to IMAGE: variable-length\n"
     "            records become CR LF lines, stream files are copied without zero\n"
     "            bytes; output files are appended to, never overwritten\n"
     "  restore   every file into a folder (-C DIR) with its folders, its name, its\n"
-    "            dates and permissions; text files as text, the others as stored\n"
+    "            dates and permissions; text files as text, the others as stored;\n"
+    "            --latest only each file's highest version, --versions ;N in every name\n"
     "  verify    check every block of the images and report what is damaged\n"
+    "  cat       one file to standard output, decoded as restore decodes it\n"
+    "  mount     the files restore would write, as a read-only file system on DIR\n"
+    "            (FUSE, Linux); fusermount3 -u DIR ends it\n"
     "\n"
-    "  --raw          print names as the stored bytes (Windows-1252), unescaped\n"
-    "  --diagnostics  report damage the walk passes over (\"Bad block size\", ...)\n"
+    "Options before the command are the command's own: quelmoray-cli --diagnostics list X\n"
+    "is quelmoray-cli list --diagnostics X. Options that several commands take:\n"
+    "  --raw          print names as the stored bytes (Windows-1252), unescaped (list,\n"
+    "                 extract)\n"
+    "  --diagnostics  report what the walk passes over (\"Bad block size\", ...) (list,\n"
+    "                 extract, restore, cat)\n"
     "  --format KIND  read IMAGE as KIND: tape (4-byte record prefixes), raw (the\n"
     "                 save set's blocks back to back) or simh (SIMH .tap); auto,\n"
     "                 the default, recognises the kind from the file's first bytes\n"
+    "  --set NAME|N   list, restore, verify: only the save set of that name or\n"
+    "                 position from 1 on an image of several (repeatable)\n"
+    "  --member GLOB  of an archive, read only the members whose name matches GLOB\n"
+    "  --rewind       rewind a tape drive before reading it (never done otherwise)\n"
+    "\n"
+    "IMAGE may be compressed (gzip, bzip2, xz, zstd, lz4, compress) or an archive (ZIP,\n"
+    "tar, 7z, ISO 9660) whose members that hold save sets are read in turn; - reads\n"
+    "standard input (not for extract); a tape drive (/dev/nst0) is read record by record.\n"
     "  --help         show this text; COMMAND --help shows a command's options\n"
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 when the walk completed, 1 when an error ended it, 2 for a usage error,\n"
-    "3 when restore or verify skipped a file or found damage.\n";
+    "3 when restore, verify or cat skipped a file or found damage, or when restore's\n"
+    "selection matched no file.\n";
+
+// The options in front of the command word moved behind it, each with its value where it
+// takes one: "--diagnostics list X" is "list --diagnostics X". Nothing moves when no command
+// word comes.
+std::vector<std::string> CommandFirst(const CLI::App& app, std::vector<std::string> args) {
+  auto takesValue = [&](const std::string& arg) {
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+      for (const CLI::Option* option : command->get_options())
+        if (!option->get_positional() && option->get_expected_min() > 0 && option->check_name(arg)) return true;
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty() || arg[0] != '-' || arg == "-") {
+      if (i == 0 || app.get_subcommands([&](const CLI::App* c) { return c->get_name() == arg; }).empty())
+        return args;
+      std::rotate(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return args;
+    }
+    if (arg == "--") return args;
+    if (arg.find('=') == std::string::npos && takesValue(arg)) ++i;
+  }
+  return args;
+}
 
 // CLI11 takes "--format=" for an option waiting for its value in the next argument; the
 // program has always read it as the empty value. So "--name=" is passed on as "--name", "".
@@ -90,14 +125,26 @@ std::string Problem(const CLI::ParseError& e) {
 }  // namespace
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), kUsage);
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, problem.c_str(), UsageText().c_str());
   return 2;
 }
 
 int CliMain(int argc, char** argv) {
+  CLI::App app{"quelmoray-cli"};
+  app.formatter(HelpFormatter());
+  app.set_help_flag();
+  app.require_subcommand(1);
+  int status = 0;  // left by the command's callback
+  AddListCommand(app, status);
+  AddExtractCommand(app, status);
+  AddRestoreCommand(app, status);
+  AddVerifyCommand(app, status);
+  AddCatCommand(app, status);
+  AddMountCommand(app, status);
+
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     std::fputs("\n", stdout);
     std::fputs(kHelp, stdout);
     return 0;
@@ -107,16 +154,7 @@ int CliMain(int argc, char** argv) {
     return 0;
   }
   if (args.empty()) return Usage("no command given");
-
-  CLI::App app{"quelmoray-cli"};
-  app.set_help_flag();
-  app.require_subcommand(1);
-  int status = 0;  // left by the command's callback
-  AddListCommand(app, status);
-  AddExtractCommand(app, status);
-  AddRestoreCommand(app, status);
-  AddVerifyCommand(app, status);
-  AddCatCommand(app, status);
+  args = CommandFirst(app, std::move(args));
   if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->get_name() == args[0]; }).empty())
     return Usage("unknown command '" + ForTerminal(args[0]) + "'");
 

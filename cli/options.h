@@ -16,12 +16,14 @@
 struct TImageArgs {
   std::string format = "auto";
   std::vector<std::string> images;
+  std::string member;  // --member GLOB: the archive members read
+  bool rewind = false;  // --rewind: a tape drive rewound before it is read
   TContainer container = TContainer::Auto;  // set by TakeImages
 };
 
-// -h/--help, --format and the IMAGE arguments; unknown options are kept for TakeImages, which
-// names them in the program's own words. single: the command takes one image.
-void AddImageOptions(CLI::App* command, TImageArgs& args, bool single);
+// -h/--help, --format and the IMAGE arguments, described as images says; unknown options are
+// kept for TakeImages, which names them in the program's own words.
+void AddImageOptions(CLI::App* command, TImageArgs& args, const std::string& images);
 
 // --format alone, for a command with arguments of its own.
 void AddFormatOption(CLI::App* command, TImageArgs& args);
@@ -44,8 +46,20 @@ struct TSelectionArgs {
 };
 void AddSelectionOptions(CLI::App* command, TSelectionArgs& args);
 
+// What follows "quelmoray-cli NAME" in the usage: the command's options and arguments, lines
+// separated by "\n". The usage the program prints on a usage error, and each command's --help,
+// are made of the synopses in the order the commands were registered.
+void SetSynopsis(CLI::App* command, const std::string& synopsis);
+// "usage: quelmoray-cli list ...", a line per command and its continuations, and the line of
+// --help and --version.
+std::string UsageText();
+// The help layout of every command: the usage from its synopsis, each option with the values
+// it takes, nothing of CLI11's own notes.
+std::shared_ptr<CLI::Formatter> HelpFormatter();
 // --set NAME|N, repeatable: the save sets of an image of several that the command reads.
 void AddSetOption(CLI::App* command, TSetChoice& sets);
+// Whether the reader's image holds a save set that sets chooses.
+bool AnyChosen(const Tvms& reader, const TSetChoice& sets);
 
 // Standard output buffered in large pieces, and a file-size limit made a write error.
 void PrepareOutput();
@@ -57,3 +71,4 @@ void AddExtractCommand(CLI::App& app, int& status);
 void AddRestoreCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
 void AddCatCommand(CLI::App& app, int& status);
+void AddMountCommand(CLI::App& app, int& status);

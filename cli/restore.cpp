@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/images.h"
 #include "cli/options.h"
 #include "platform/errors.h"
 #include "app/restorerun.h"
@@ -17,8 +18,9 @@ namespace {
 
 class RestoreReader : public Tvms {
  public:
-  RestoreReader(const std::string& image, const TRestoreCommand& command, TProgress& progress)
-      : Tvms(image, command.format), command_(command), progress_(progress) {}
+  RestoreReader(std::unique_ptr<TImageSource> source, const std::string& image, const TRestoreCommand& command,
+                TProgress& progress)
+      : Tvms(std::move(source), image, command.format), command_(command), progress_(progress) {}
 
   void DoMessage(const std::string& text) override {
     if (!command_.diagnostics) return;
@@ -71,10 +73,10 @@ int RunRestore(const TRestoreCommand& command) {
   TRestoreSettings settings = command.settings;
   std::map<std::string, unsigned long> highest;
   if (command.latest) {
-    std::string image;
-    try {
-      for (const std::string& i : command.images) {
-        image = i;
+    for (const std::string& image : command.images) {
+      // An image that cannot be read to its end keeps the versions met before the error: the
+      // restore's own walk meets the error again, after the files before it, and reports it.
+      try {
         VersionReader lister(image, command, highest);
         try {
           lister.List();
@@ -83,15 +85,13 @@ int RunRestore(const TRestoreCommand& command) {
           throw;
         }
         lister.ClearProgress();
-        lister.Destroy();
+      } catch (const TError&) {
       }
-    } catch (const TError& e) {
-      std::fflush(stdout);
-      PrintError(e, image);
-      return 1;
     }
+    // A file the listing did not meet (one the restore's repair brings back) is kept.
     settings.keep = [&](const Tfil& f) {
-      return VersionReader::Version(f.vmsname) == highest[VersionReader::Unversioned(f.vmsname)];
+      const auto it = highest.find(VersionReader::Unversioned(f.vmsname));
+      return it == highest.end() || VersionReader::Version(f.vmsname) >= it->second;
     };
   }
   TProgress progress;
@@ -105,16 +105,35 @@ int RunRestore(const TRestoreCommand& command) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   };
   TRestoreRun run(settings, report);
+  // The damage found, in verify's lines, on standard error.
+  run.TellFindings([&](const std::string& image, const std::string& line) {
+    progress.Clear();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(line).c_str());
+  });
   try {
-    run.Run(command.dir, command.images, [&](const std::string& image) {
+    TImageWalk images(command.images, command.member, command.rewind);
+    run.RunEach(command.dir, command.images, [&](std::string& label) -> std::unique_ptr<Tvms> {
       progress.Clear();
-      return std::make_unique<RestoreReader>(image, command, progress);
+      std::string name, member;
+      std::unique_ptr<TImageSource> source;
+      try {
+        source = images.Next(name, member);
+      } catch (...) {
+        label = ImageLabel(name, member);  // the image the error is about
+        throw;
+      }
+      label = ImageLabel(name, member);
+      if (!source) return nullptr;
+      return std::make_unique<RestoreReader>(std::move(source), label, command, progress);
     });
     progress.Clear();
   } catch (const TError& e) {
+    // The files written so far, the one that failed among them, are counted all the same.
     progress.Clear();
     std::fflush(stdout);
     PrintError(e, run.Current());
+    std::printf("%s\n", run.Totals().Line().c_str());
     return 1;
   }
   std::printf("%s\n", run.Totals().Line().c_str());
@@ -123,7 +142,12 @@ int RunRestore(const TRestoreCommand& command) {
     std::fprintf(stderr, "%s: warning: no file matches the selection\n", kProgram);
     return 3;
   }
-  return run.Totals().Problems() ? 3 : 0;
+  if (!settings.sets.wanted.empty() && run.Totals().files == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: no file in the save sets that --set chooses\n", kProgram);
+    return 3;
+  }
+  return run.Whole() ? 0 : 3;
 }
 
 void AddRestoreCommand(CLI::App& app, int& status) {
@@ -137,7 +161,11 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<Args>();
   TRestoreCommand& restore = args->restore;
   CLI::App* command = app.add_subcommand("restore", "restore every file of the images into a folder");
-  AddImageOptions(command, args->image, false);
+  SetSynopsis(command,
+              "[-C DIR] [--mode auto|binary] [--crlf] [--lowercase] [--no-dates] [--overwrite]\n"
+              "[--latest | --versions] [--select PATTERN]... [--exclude PATTERN]... [--quiet]\n"
+              "[--set NAME|N]... [--diagnostics] [--format tape|raw|simh|auto] IMAGE...");
+  AddImageOptions(command, args->image, "the image files, restored in turn into one folder (the volumes of a kit)");
   command->add_option("-C,--directory", restore.dir, "the folder to restore into (created if missing)")
       ->type_name("DIR");
   command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")
@@ -169,6 +197,8 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     restore.selected = args->selection.Given();
     restore.format = args->image.container;
     restore.images = args->image.images;
+    restore.member = args->image.member;
+    restore.rewind = args->image.rewind;
     status = Guarded([&] { return RunRestore(restore); });
   });
 }

@@ -50,6 +50,10 @@ install(FILES ${QUELMORAY_PACKAGING_DIR}/quelmoray-cli.bash-completion
 if(TARGET quelmoray_ui)
   install(FILES ${QUELMORAY_PACKAGING_DIR}/quelmoray.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The MIME types the desktop entry names, as a shared-mime-info package file: the system's
+  # update-mime-database (a dpkg trigger of shared-mime-info) takes it in.
+  install(FILES ${QUELMORAY_PACKAGING_DIR}/quelmoray-mime.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME quelmoray.xml)
 
   add_executable(quelmoray_icon_render ${QUELMORAY_PACKAGING_DIR}/icon/render.cpp)
   target_link_libraries(quelmoray_icon_render PRIVATE quelmoray_ui)

@@ -99,16 +99,26 @@ bool Glob(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// Folder patterns against folders; "..." takes any number of them, none too.
-bool MatchFolders(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& folders,
-                  size_t f) {
-  if (p == pattern.size()) return f == folders.size();
-  if (pattern[p] == "...") {
-    for (size_t k = f; k <= folders.size(); ++k)
-      if (MatchFolders(pattern, p + 1, folders, k)) return true;
-    return false;
+// Folder patterns against folders; "..." takes any number of them, none too. The folders
+// each pattern element can leave off at are kept as a set, so the time is the patterns times
+// the folders, however many "..." there are.
+bool MatchFolders(const std::vector<std::string>& pattern, const std::vector<std::string>& folders) {
+  std::vector<char> at(folders.size() + 1, 0), next(folders.size() + 1, 0);
+  at[0] = 1;
+  for (const std::string& p : pattern) {
+    std::fill(next.begin(), next.end(), 0);
+    if (p == "...") {
+      for (size_t f = 0, reached = 0; f <= folders.size(); ++f) {
+        reached |= at[f];
+        next[f] = static_cast<char>(reached);
+      }
+    } else {
+      for (size_t f = 0; f < folders.size(); ++f)
+        if (at[f] && Glob(p, folders[f])) next[f + 1] = 1;
+    }
+    at.swap(next);
   }
-  return f < folders.size() && Glob(pattern[p], folders[f]) && MatchFolders(pattern, p + 1, folders, f + 1);
+  return at[folders.size()] != 0;
 }
 
 const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
@@ -173,6 +183,9 @@ std::string OutputComponent(const std::string& stored, bool lower) {
     }
   }
   if (out.empty() || out == "." || out == "..") return "_";
+  // No name is a hidden file or folder: a leading "." (".ssh", ".bash_profile") becomes "_", as
+  // extract makes it.
+  if (out[0] == '.') out[0] = '_';
   return out;
 }
 
@@ -185,27 +198,157 @@ std::string TOutputName::Path() const {
 TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory) {
   const TVmsName parts = SplitVmsName(vmsname);
   TOutputName out;
-  for (const std::string& f : parts.folders) out.folders.push_back(OutputComponent(f, lower));
+  for (const std::string& f : parts.folders) out.folders.push_back(ShortenComponent(OutputComponent(f, lower)));
   std::string file = parts.name;
   // A directory file names its folder without ".DIR"; a name without a type loses its dot.
   const bool dirType = parts.type.size() == 3 && Lower(parts.type[0]) == 'd' && Lower(parts.type[1]) == 'i' &&
                        Lower(parts.type[2]) == 'r';
   if (!parts.type.empty() && !(directory && dirType)) file += "." + parts.type;
-  out.file = OutputComponent(file, lower);
+  out.file = ShortenComponent(OutputComponent(file, lower));
   out.version = OutputComponent(parts.version, false);
   return out;
 }
 
-std::string TNameTable::Take(TOutputName& name) {
-  std::string path = name.Path();
-  if (taken_.insert(path).second) return path;
-  const std::string plain = name.file;
-  name.file = plain + ";" + name.version;
-  for (int n = 2;; ++n) {
-    path = name.Path();
-    if (taken_.insert(path).second) return path;
-    name.file = plain + ";" + name.version + "~" + std::to_string(n);
+std::string ShortenComponent(const std::string& component) {
+  if (component.size() <= kMaxComponentBytes) return component;
+  // A 32-bit FNV-1a hash of the whole component, as extract marks the names it cuts.
+  uint32_t h = 2166136261u;
+  for (const char ch : component) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  static const char kHex[] = "0123456789abcdef";
+  std::string mark = "~00000000";
+  for (size_t i = 8; i >= 1; --i, h >>= 4) mark[i] = kHex[h & 15];
+  const size_t dot = component.rfind('.');
+  std::string suffix = dot != std::string::npos && dot > 0 && component.size() - dot <= 64 ? component.substr(dot) : "";
+  size_t keep = kMaxComponentBytes - mark.size() - suffix.size();
+  while (keep > 0 && (static_cast<uint8_t>(component[keep]) & 0xC0) == 0x80) --keep;  // a whole character
+  return component.substr(0, keep) + mark + suffix;
+}
+
+std::string BidiEscaped(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b0 = static_cast<uint8_t>(utf8[i]);
+    // Every bidirectional control is three bytes in UTF-8 (E2 80 8E/8F/AA-AE, E2 81 A6-A9) but
+    // U+061C, two (D8 9C).
+    char32_t cp = 0;
+    size_t n = 0;
+    if (b0 == 0xE2 && i + 2 < utf8.size()) {
+      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<uint8_t>(utf8[i + 2]) & 0x3Fu);
+      n = 3;
+    } else if (b0 == 0xD8 && i + 1 < utf8.size()) {
+      cp = ((b0 & 0x1Fu) << 6) | (static_cast<uint8_t>(utf8[i + 1]) & 0x3Fu);
+      n = 2;
+    }
+    const bool bidi = n > 0 && (cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+                                (cp >= 0x2066 && cp <= 0x2069));
+    if (!bidi) {
+      out += utf8[i];
+      continue;
+    }
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(cp));
+    out += esc;
+    i += n - 1;
   }
+  return out;
+}
+
+TNameTable::TNameTable(bool caseless) : caseless_(caseless) {}
+
+// Without case: ASCII and the Latin letters that Windows-1252 names can hold, as Windows
+// compares them; anything else as it is.
+std::string TNameTable::Key(const std::string& path) const {
+  if (!caseless_) return path;
+  std::string key;
+  key.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto b = static_cast<uint8_t>(path[i]);
+    if (b >= 'A' && b <= 'Z') {
+      key += static_cast<char>(b + 32);
+    } else if (b == 0xC3 && i + 1 < path.size()) {  // U+00C0..U+00FF
+      const auto c = static_cast<uint8_t>(path[i + 1]);
+      key += path[i];
+      key += static_cast<char>(c >= 0x80 && c <= 0x9E && c != 0x97 ? c + 0x20 : c);
+      ++i;
+    } else if ((b == 0xC5 || b == 0xC6) && i + 1 < path.size()) {  // Š Œ Ž Ÿ among them
+      const auto c = static_cast<uint8_t>(path[i + 1]);
+      key += path[i];
+      const bool upper = b == 0xC5 && (c == 0xA0 || c == 0x92 || c == 0xBD);  // Š Œ Ž
+      if (b == 0xC5 && c == 0xB8) {  // Ÿ to ÿ
+        key.back() = static_cast<char>(0xC3);
+        key += static_cast<char>(0xBF);
+      } else {
+        key += static_cast<char>(upper ? c + 1 : c);
+      }
+      ++i;
+    } else {
+      key += path[i];
+    }
+  }
+  return key;
+}
+
+std::string TNameTable::Free(const std::string& dir, const std::string& plain, const std::string& version) {
+  const std::string first = ShortenComponent(plain + ";" + version);
+  const std::string base = Key(dir + first);
+  uint32_t& next = next_[base];
+  if (next == 0) {
+    next = 2;
+    if (taken_.emplace(base, Entry{}).second) return first;
+  }
+  for (;; ++next) {
+    const std::string name = ShortenComponent(plain + ";" + version + "~" + std::to_string(next));
+    if (taken_.emplace(Key(dir + name), Entry{}).second) {
+      ++next;
+      return name;
+    }
+  }
+}
+
+std::string TNameTable::Take(TOutputName& name) {
+  TakeFolders(name.folders);
+  std::string dir;
+  for (const std::string& f : name.folders) dir += f + "/";
+  const std::string plain = ShortenComponent(name.file);
+  if (const auto [at, made] = taken_.emplace(Key(dir + plain), Entry{false, name.version}); made) {
+    name.file = plain;
+  } else {
+    name.file = Free(dir, name.file, name.version);
+    taken_[Key(dir + name.file)].version = name.version;
+  }
+  return dir + name.file;
+}
+
+void TNameTable::NotMade(const std::string& path) {
+  if (const auto found = taken_.find(Key(path)); found != taken_.end() && !found->second.folder)
+    found->second.made = false;
+}
+
+std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders) {
+  std::vector<TMove> moves;
+  std::string dir;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string parent = dir;
+    dir += folders[i];
+    auto [at, made] = taken_.emplace(Key(dir), Entry{true, {}});
+    if (!made && !at->second.folder && !at->second.made) {
+      at->second = Entry{true, {}};  // not the restore's file: the folder meets it on disk
+    } else if (!made && !at->second.folder) {
+      // A file took this path first ([Y]SAME.;1 before [Y.SAME]...): it gets its ";N" name.
+      const std::string version = at->second.version;
+      at->second = Entry{true, {}};
+      TMove move;
+      move.folders.assign(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i));
+      move.from = folders[i];
+      move.to = Free(parent, folders[i], version);
+      taken_[Key(parent + move.to)].version = version;
+      moves.push_back(std::move(move));
+    }
+    dir += "/";
+  }
+  return moves;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,7 +393,7 @@ TPattern::TPattern(const std::string& pattern) {
 
 bool TPattern::Matches(const std::string& vmsname) const {
   const TVmsName parts = SplitVmsName(Windows1252ToUtf8(vmsname));
-  if (!anyFolder_ && !MatchFolders(folders_, 0, parts.folders, 0)) return false;
+  if (!anyFolder_ && !MatchFolders(folders_, parts.folders)) return false;
   const std::string file = parts.name + (parts.dot ? "." : "") + parts.type;
   if (!Glob(file_, file)) return false;
   return anyVersion_ || Glob(version_, parts.version);
@@ -274,7 +417,15 @@ TSelection::TSelection(const std::vector<std::string>& select, const std::vector
   for (const std::string& s : exclude) exclude_.emplace_back(s);
 }
 
+TSelection TSelection::Names(const std::vector<std::string>& names) {
+  TSelection s;
+  s.names_.insert(names.begin(), names.end());
+  s.byName_ = true;
+  return s;
+}
+
 bool TSelection::Selected(const std::string& vmsname) const {
+  if (byName_) return names_.count(vmsname) != 0;
   if (!select_.empty() &&
       std::none_of(select_.begin(), select_.end(), [&](const TPattern& p) { return p.Matches(vmsname); }))
     return false;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "reader/vms.h"
@@ -32,12 +33,13 @@ TVmsName SplitVmsName(const std::string& vmsname);
 // One stored component as UTF-8: ODS-5 escapes undone (^_ a space, ^. a dot, ^xx the byte of
 // hex code xx, ^Uxxxx the UCS-2 character, ^c the character c), Windows-1252 bytes converted,
 // lower-cased (by the code page's case rules) with `lower`. Then made safe for a file system:
-// NUL, "/" and every control character (C0, DEL, C1) become "_", and a component left
-// empty, "." or ".." becomes "_" alone.
+// NUL, "/" and every control character (C0, DEL, C1) become "_", a component left
+// empty, "." or ".." becomes "_" alone, and a leading "." becomes "_" (no hidden names).
 std::string OutputComponent(const std::string& stored, bool lower);
 
 // The output folders and file name of a stored file, as UTF-8 components under the output
-// folder. A directory file ([A]B.DIR;1) names the folder A/B, its name without ".DIR".
+// folder, each at most kMaxComponentBytes (ShortenComponent). A directory file ([A]B.DIR;1)
+// names the folder A/B, its name without ".DIR".
 struct TOutputName {
   std::vector<std::string> folders;
   std::string file;  // NAME.TYPE; NAME alone where the type is empty
@@ -46,16 +48,66 @@ struct TOutputName {
 };
 TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory);
 
-// The names given out in one restore: the first version of a path met gets the plain name,
-// every later file that would land on a path already given gets ";N" (its version) behind it,
-// and ";N~2", ";N~3"... should that be taken too. Paths are compared as they are written.
+// The longest name of a file or folder that the file systems in use take, in bytes.
+constexpr size_t kMaxComponentBytes = 255;
+
+// A component longer than kMaxComponentBytes cut to fit, as extract shortens its names: the
+// part behind the last dot (type and ";N") kept where it is short, the rest cut at a whole
+// UTF-8 character and marked with "~" and a hash of the whole component, so that two long
+// names cut to the same stem stay apart. Shorter components come back as they are.
+std::string ShortenComponent(const std::string& component);
+
+// A text for the report: bidirectional controls (U+200E, U+200F, U+061C, U+202A to U+202E,
+// U+2066 to U+2069), which would make a terminal or a window show a name other than it is,
+// written as \uXXXX. Everything else as it is.
+std::string BidiEscaped(std::string_view utf8);
+
+// The names given out in one restore, for files and for the folders they are in. The first
+// version of a path met gets the plain name; every later file that would land on a path
+// already given (to a file or a folder) gets ";N" (its version) behind it, and ";N~2",
+// ";N~3"... should that be taken too. Paths are compared as they are written, or without case
+// where the file system keeps none (Windows): there names equal but for case are two files.
+// Each Take costs a few lookups whatever the names: the next "~N" of each name is kept.
 class TNameTable {
  public:
-  // The path for name, relative to the output folder, never one given out before.
+  explicit TNameTable(bool caseless = kCaselessFileSystem);
+
+#ifdef _WIN32
+  static constexpr bool kCaselessFileSystem = true;
+#else
+  static constexpr bool kCaselessFileSystem = false;
+#endif
+
+  // The path for name, relative to the output folder, never one given out before; its folders
+  // are taken as folders too (a caller that moves files calls TakeFolders first). name.file is
+  // set to the name given.
   std::string Take(TOutputName& name);
 
+  // The file given path was not made (it exists, or the system refused it): a folder that
+  // needs its path later moves nothing, as nothing there is the restore's own.
+  void NotMade(const std::string& path);
+
+  // A file given out earlier whose path a folder now needs: it moves to its ";N" name.
+  struct TMove {
+    std::vector<std::string> folders;
+    std::string from, to;  // names in folders
+  };
+  // Takes folders and every folder above them as folders. A file given out at one of them
+  // before gets another name, returned so that the caller renames it on disk.
+  std::vector<TMove> TakeFolders(const std::vector<std::string>& folders);
+
  private:
-  std::set<std::string> taken_;
+  struct Entry {
+    bool folder = false;
+    std::string version;  // a file's, for the ";N" it gets when a folder needs its path
+    bool made = true;     // a file's: the restore made it
+  };
+  std::string Key(const std::string& path) const;
+  std::string Free(const std::string& dir, const std::string& plain, const std::string& version);
+
+  bool caseless_;
+  std::unordered_map<std::string, Entry> taken_;     // by Key of the path
+  std::unordered_map<std::string, uint32_t> next_;   // Key of "PATH;N": the next "~N" to try
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -86,9 +138,13 @@ class TSelection {
  public:
   TSelection() = default;
   TSelection(const std::vector<std::string>& select, const std::vector<std::string>& exclude);
+  // Exactly the stored names given, byte for byte (a browse window's selection): no wildcards.
+  static TSelection Names(const std::vector<std::string>& names);
   bool Selected(const std::string& vmsname) const;
 
  private:
+  std::set<std::string> names_;
+  bool byName_ = false;
   std::vector<TPattern> select_;
   std::vector<TPattern> exclude_;
 };

@@ -1,7 +1,14 @@
 #include "output/restoresink.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
+#include "reader/blocks.h"
+#include "platform/errors.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
 
@@ -27,7 +34,7 @@ struct TRestoreSink::Current {
   Tfil file;
   TOutputName name;
   std::string path;
-  std::unique_ptr<TOutputFile> out;
+  std::unique_ptr<TTreeFile> out;
   TKind kind = TKind::Binary;
   bool decided = false;         // a stream file's kind is known after its first data record
   std::unique_ptr<TRestoreText> text;
@@ -39,12 +46,17 @@ struct TRestoreSink::Current {
     bool outOfOrder = false;  // a record for blocks already written, passed over
   };
   std::vector<Lost> lost;  // block ranges that did not come
+  // The save-set damage that touched the file (the reader's problems of its blocks), and the
+  // problems of the blocks not proved good that its data came from, in the reader walking it.
+  std::vector<std::string> doubts;
+  std::vector<int> readIn;
   bool closed = false;          // the walk left it; kept open in case the walk comes back
   // A variable file without carriage control is text only when all of its records are
   // (MayBeJoinedText): until its end its bytes and its text are held here, then one of them
   // is written. One that grows past kMostHeld, or loses blocks, is written as stored.
   bool holding = false;
   std::string heldBytes, heldText;
+  bool cut = false;             // the image ended inside its data
 };
 
 namespace {
@@ -53,10 +65,166 @@ constexpr size_t kMostHeld = size_t{32} << 20;
 
 }  // namespace
 
-TRestoreSink::TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report)
-    : dir_(dir), settings_(settings), report_(std::move(report)) {}
+// One outcome to report, and for a restored or damaged file the file to end first.
+struct TRestoreSink::TJob {
+  TRestoreOutcome outcome;
+  std::unique_ptr<TTreeFile> file;  // null: the outcome alone
+  TFinish finish;
+  TLocalTime date;
+  bool dated = false;
+  uint64_t pos = 0, end = 0;  // where the file's data got to, and its size
+  // Set on the writer's thread.
+  bool ended = false;
+  bool whole = true;
+  uint64_t written = 0;
+  std::exception_ptr error;
+  bool done = false;
 
+  void Run() {
+    finish.modified = finish.accessed = dated ? &date : nullptr;
+    try {
+      whole = file->Finish(finish);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    written = file->Written();
+    ended = true;
+    file.reset();  // closed by Finish, or quietly now after a failure
+  }
+};
+
+// Ending a file costs its last write, its close and, with dates, a futimens: system calls that
+// a few threads make side by side while the walk goes on. The queue is bounded (each pending
+// file holds a handle and its 64 KiB buffer), so memory stays flat whatever the image.
+class TRestoreSink::TWriters {
+ public:
+  TWriters(size_t threads, size_t depth) : depth_(depth) {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TWriters() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Push(std::unique_ptr<TJob> job) {
+    TJob* j = job.get();
+    const std::lock_guard<std::mutex> lock(m_);
+    if (!j->file) j->done = true;
+    order_.push_back(std::move(job));
+    if (!j->done) {
+      todo_.push_back(j);
+      // Woken a batch at a time: a wake-up costs more than ending a small file.
+      if (todo_.size() == kBatch) work_.notify_all();
+    }
+  }
+  bool Full() {
+    const std::lock_guard<std::mutex> lock(m_);
+    return order_.size() >= depth_;
+  }
+  // The oldest job once it is done (waiting for it with wait), or null.
+  std::unique_ptr<TJob> Next(bool wait) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (order_.empty()) return nullptr;
+    if (wait && !order_.front()->done) {
+      work_.notify_all();  // what is left of a batch
+      done_.wait(lock, [this] { return order_.front()->done; });
+    }
+    if (!order_.front()->done) return nullptr;
+    std::unique_ptr<TJob> job = std::move(order_.front());
+    order_.pop_front();
+    return job;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      TJob* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        work_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (todo_.empty()) return;
+        job = todo_.front();
+        todo_.pop_front();
+      }
+      job->Run();
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        job->done = true;
+      }
+      done_.notify_one();
+    }
+  }
+
+  static constexpr size_t kBatch = 8;
+  size_t depth_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<std::unique_ptr<TJob>> order_;  // every job, in the walk's order
+  std::deque<TJob*> todo_;                   // files not yet taken by a thread
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
+    : dir_(dir), settings_(settings), report_(std::move(report)) {
+  // Two writers where the walk, the read-ahead and they each have a core; none on fewer, and
+  // none for a tree whose files are ended where they are made.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers) : cores >= 4 ? 2 : 0;
+  const size_t pending = dir_.PendingFiles();
+  if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
+}
+
+// The writers end the files still pending before the sink goes (an error on the way leaves
+// them written as far as they came).
 TRestoreSink::~TRestoreSink() = default;
+
+void TRestoreSink::Emit(const TRestoreOutcome& outcome) {
+  if (!writers_) {
+    report_(outcome);
+    return;
+  }
+  auto job = std::make_unique<TJob>();
+  job->outcome = outcome;
+  writers_->Push(std::move(job));
+  Drain(false);
+}
+
+void TRestoreSink::Drain(bool all) {
+  if (!writers_) return;
+  while (std::unique_ptr<TJob> job = writers_->Next(all || writers_->Full())) Tell(*job);
+}
+
+void TRestoreSink::Tell(TJob& job) {
+  TRestoreOutcome& outcome = job.outcome;
+  if (job.ended) outcome.bytes = job.written;
+  if (job.error) {
+    outcome.what = TRestoreOutcome::What::Damaged;
+    std::string text;
+    try {
+      std::rethrow_exception(job.error);
+    } catch (const TIOError& e) {
+      text = SystemErrorText(e.error);
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    outcome.why = "not written past byte " + std::to_string(job.pos) + " of " + std::to_string(job.end) + ": " + text;
+    report_(outcome);
+    std::rethrow_exception(job.error);
+  }
+  // The zeros behind the last data could not all be made: the file system takes no file of
+  // the size the attributes claim.
+  if (!job.whole) {
+    outcome.what = TRestoreOutcome::What::Damaged;
+    outcome.why += (outcome.why.empty() ? "" : "; ") + std::string("cut at byte ") + std::to_string(outcome.bytes) +
+                   " where its data end: no file of " + std::to_string(job.end) + " bytes can be written here";
+  }
+  report_(outcome);
+}
 
 // A file attribute record that the walk refused hands back the last accepted file: the same
 // file again, whose data go on where they were.
@@ -81,6 +249,7 @@ void TRestoreSink::Open(const Tfil& file) {
     std::vector<std::string> folders = name.folders;
     folders.push_back(name.file);
     outcome.path = name.Path();
+    Move(names_.TakeFolders(folders));
     TMakeResult made = dir_.MakeFolder(folders);
     if (made.made == TMade::Made) {
       outcome.what = TRestoreOutcome::What::Folder;
@@ -89,12 +258,13 @@ void TRestoreSink::Open(const Tfil& file) {
       outcome.what = TRestoreOutcome::What::Skipped;
       outcome.why = made.why;
     }
-    report_(outcome);
+    Emit(outcome);
     return;
   }
   auto current = std::make_unique<Current>();
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
+  Move(names_.TakeFolders(current->name.folders));
   if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
@@ -105,11 +275,12 @@ void TRestoreSink::Open(const Tfil& file) {
   TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
                                   FileMode(file.protection));
   if (made.made != TMade::Made) {
+    names_.NotMade(current->path);
     outcome.what = TRestoreOutcome::What::Skipped;
     outcome.path = current->path;
     outcome.exists = made.made == TMade::Exists;
     outcome.why = outcome.exists ? "exists" : made.why;
-    report_(outcome);
+    Emit(outcome);
     return;
   }
   current->out = std::move(made.file);
@@ -138,8 +309,8 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
   (void)file;
   if (!current_ || current_->closed) return;
   Current& c = *current_;
-  const uint32_t vbn = reader_->RecordAddress();
-  const uint16_t size = le::U16(reader_->rechdr.data() + layout::kRecordSizeOffset);
+  const uint32_t vbn = le::U32(rechdr_->data() + layout::kRecordAddressOffset);
+  const uint16_t size = le::U16(rechdr_->data() + layout::kRecordSizeOffset);
   if (vbn != c.nextVbn) {
     if (vbn < c.nextVbn || vbn == 0) {
       c.lost.push_back({"a record for " + BlockRange(vbn, vbn) + " out of order, passed over", true});
@@ -160,18 +331,57 @@ void TRestoreSink::Write(const Tfil& file, std::string_view bytes) {
       c.text.reset();
     }
   }
-  if (c.holding) {
-    c.heldBytes.append(bytes);
-    c.text->Feed(bytes, c.heldText);
-    if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
-    return;
+  if (reader_ != nullptr && !reader_->BlockProved()) c.readIn.push_back(reader_->BlockProblem());
+  c.cut = false;  // the next volume goes on with it
+  try {
+    if (c.holding) {
+      c.heldBytes.append(bytes);
+      c.text->Feed(bytes, c.heldText);
+      if (c.text->Refused() || c.heldBytes.size() > kMostHeld) AsStored(c);
+      return;
+    }
+    if (c.kind == TKind::Binary) {
+      c.out->Write(bytes.data(), bytes.size());
+    } else {
+      text_.clear();
+      c.text->Feed(bytes, text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+  } catch (const TIOError& e) {
+    WriteFailed(e);
+    throw;
   }
-  if (c.kind == TKind::Binary) {
-    c.out->Write(bytes.data(), bytes.size());
-  } else {
-    text_.clear();
-    c.text->Feed(bytes, text_);
-    c.out->Write(text_.data(), text_.size());
+}
+void TRestoreSink::WriteFailed(const TError& error) {
+  Drain(true);  // what came before is reported first
+  std::unique_ptr<Current> current = std::move(current_);
+  if (!current) return;
+  const Current& c = *current;
+  TRestoreOutcome outcome;
+  outcome.what = TRestoreOutcome::What::Damaged;
+  outcome.vmsname = c.file.vmsname;
+  outcome.path = c.path;
+  outcome.bytes = c.out->Written();
+  outcome.text = c.kind == TKind::Text;
+  const auto* io = dynamic_cast<const TIOError*>(&error);
+  outcome.why = "not written past byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) + ": " +
+                (io ? SystemErrorText(io->error) : std::string(error.what()));
+  report_(outcome);
+}
+
+// A file given its path before the folder that now needs it: it moves to its ";N" name.
+void TRestoreSink::Move(const std::vector<TNameTable::TMove>& moves) {
+  for (const TNameTable::TMove& m : moves) {
+    std::string prefix;
+    for (const std::string& f : m.folders) prefix += f + "/";
+    TRestoreOutcome outcome;
+    outcome.what = TRestoreOutcome::What::Moved;
+    outcome.from = prefix + m.from;
+    outcome.path = prefix + m.to;
+    std::string why;
+    if (!dir_.Rename(m.folders, m.from, m.to, why)) outcome.why = why;
+    if (current_ && current_->path == outcome.from) current_->path = outcome.path;
+    Emit(outcome);
   }
 }
 
@@ -191,26 +401,58 @@ void TRestoreSink::Lose(Current& c, uint64_t from, uint64_t to) {
 
 void TRestoreSink::Close(const Tfil& file) {
   (void)file;
-  if (current_) current_->closed = true;
+  if (!current_) return;
+  Account(*current_);
+  current_->closed = true;
+}
+
+// A file is restored only when every block that held its attributes or data was proved good:
+// the problems the reader noted for it, but those whose blocks came through whole all the
+// same, make it damaged, each said with what became of the data in it.
+void TRestoreSink::Account(Current& c) {
+  if (reader_ == nullptr) return;
+  const std::vector<TBlockProblem>& problems = reader_->Blocks().Problems();
+  for (const int i : reader_->FileProblems()) {
+    const TBlockProblem& p = problems[static_cast<size_t>(i)];
+    if (ProblemRecovered(p)) continue;
+    const bool read = std::find(c.readIn.begin(), c.readIn.end(), i) != c.readIn.end();
+    const std::string text = "save-set " + ProblemText(p) + (read ? ", its data written as read" : "");
+    if (std::find(c.doubts.begin(), c.doubts.end(), text) == c.doubts.end()) c.doubts.push_back(text);
+  }
+  c.readIn.clear();
 }
 
 void TRestoreSink::End() {
   if (current_) Complete();
+  Drain(true);
+}
+
+void TRestoreSink::Cut() {
+  if (!current_) return;
+  Account(*current_);  // the walk ended without leaving the file
+  if (current_->pos < current_->end) current_->cut = true;
 }
 
 void TRestoreSink::Stopped() {
+  Drain(true);
   if (!current_) return;
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
-  if (c.holding) AsStored(c);
-  if (c.text) {
-    text_.clear();
-    c.text->Finish(text_);
-    c.out->Write(text_.data(), text_.size());
+  try {
+    if (c.holding) AsStored(c);
+    if (c.text) {
+      text_.clear();
+      c.text->Finish(text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+    TFinish finish;
+    finish.mode = FileMode(c.file.protection);
+    c.out->Finish(finish);
+  } catch (const TIOError& e) {
+    current_ = std::move(current);
+    WriteFailed(e);
+    throw;
   }
-  TFinish finish;
-  finish.mode = FileMode(c.file.protection);
-  c.out->Finish(finish);
   TRestoreOutcome outcome;
   outcome.what = TRestoreOutcome::What::Damaged;
   outcome.vmsname = c.file.vmsname;
@@ -222,49 +464,70 @@ void TRestoreSink::Stopped() {
 }
 
 void TRestoreSink::Complete() {
-  std::unique_ptr<Current> current = std::move(current_);
-  Current& c = *current;
-  if (c.pos < c.end) Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
-  if (c.holding) {
-    c.text->Finish(c.heldText);
-    if (c.text->Refused()) {
-      AsStored(c);
-    } else {
-      c.out->Write(c.heldText.data(), c.heldText.size());
-      c.text.reset();
+  Current& c = *current_;
+  auto job = std::make_unique<TJob>();
+  try {
+    // A file the image ends in is cut where its data stopped: nothing stands for the rest.
+    if (c.pos < c.end && !c.cut)
+      Lose(c, c.pos / layout::kVmsBlock + 1, (c.end + layout::kVmsBlock - 1) / layout::kVmsBlock);
+    if (c.holding) {
+      c.text->Finish(c.heldText);
+      if (c.text->Refused()) {
+        AsStored(c);
+      } else {
+        c.out->Write(c.heldText.data(), c.heldText.size());
+        c.text.reset();
+      }
     }
+    if (c.text) {
+      text_.clear();
+      c.text->Finish(text_);
+      c.out->Write(text_.data(), text_.size());
+    }
+  } catch (const TIOError& e) {
+    WriteFailed(e);
+    throw;
   }
-  if (c.text) {
-    text_.clear();
-    c.text->Finish(text_);
-    c.out->Write(text_.data(), text_.size());
-  }
-  TLocalTime date;
-  const bool dated = settings_.dates && ToLocal(FileDate(c.file), date);
-  TFinish finish;
-  finish.mode = FileMode(c.file.protection);
-  finish.modified = dated ? &date : nullptr;
-  finish.accessed = dated ? &date : nullptr;
-  c.out->Finish(finish);
+  std::unique_ptr<Current> current = std::move(current_);
+  job->dated = settings_.dates && ToLocal(FileDate(c.file), job->date);
+  job->finish.mode = FileMode(c.file.protection);
+  job->pos = c.pos;
+  job->end = c.end;
+  job->file = std::move(c.out);
 
-  TRestoreOutcome outcome;
+  TRestoreOutcome& outcome = job->outcome;
   outcome.vmsname = c.file.vmsname;
   outcome.path = c.path;
-  outcome.bytes = c.out->Written();
   outcome.text = c.kind == TKind::Text;
-  if (c.lost.empty()) {
+  std::vector<std::string> why;
+  if (!c.lost.empty()) {
+    std::string lost;
+    for (const Current::Lost& l : c.lost) lost += (lost.empty() ? "" : ", ") + l.text;
+    lost += outcome.text ? " lost, their lines missing" : " lost, zeros in their place";
+    if (c.lost.size() == 1 && c.lost[0].outOfOrder) lost = c.lost[0].text;
+    why.push_back(lost);
+  }
+  if (c.cut)
+    why.push_back("cut short at byte " + std::to_string(c.pos) + " of " + std::to_string(c.end) +
+                  ": the image ends there");
+  why.insert(why.end(), c.doubts.begin(), c.doubts.end());
+  if (why.empty()) {
     outcome.what = TRestoreOutcome::What::Restored;
   } else {
     outcome.what = TRestoreOutcome::What::Damaged;
-    std::string why;
-    for (const Current::Lost& l : c.lost) why += (why.empty() ? "" : ", ") + l.text;
-    outcome.why = why + (outcome.text ? " lost, their lines missing" : " lost, zeros in their place");
-    if (c.lost.size() == 1 && c.lost[0].outOfOrder) outcome.why = c.lost[0].text;
+    for (const std::string& w : why) outcome.why += (outcome.why.empty() ? "" : "; ") + w;
   }
-  report_(outcome);
+  if (!writers_) {
+    job->Run();
+    Tell(*job);
+    return;
+  }
+  writers_->Push(std::move(job));
+  Drain(false);
 }
 
 void TRestoreSink::FinishFolders() {
+  Drain(true);
   for (const Folder& f : folders_) {
     TLocalTime date;
     const bool dated = settings_.dates && ToLocal(f.date, date);

@@ -4,11 +4,14 @@
 // each file goes to a report callback; the caller prints it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/outdir.h"
 #include "output/output.h"
 #include "output/restore.h"
@@ -25,6 +28,9 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
+  // Threads that end files (their last write, close, dates) beside the walk: -1 for as many as
+  // the processors allow (two from four processors on, none below), 0 for none.
+  int writers = -1;
   bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
   TSetChoice sets;  // the save sets restored of an image of several
@@ -35,7 +41,10 @@ struct TRestoreSettings {
 
 // What became of one selected file.
 struct TRestoreOutcome {
-  enum class What { Restored, Folder, Skipped, Damaged };
+  // Moved: a file restored before (at `from`) whose path a folder now needs: it got its ";N"
+  // name (path). No stored name; not a file of the totals, which counted it where it was
+  // restored.
+  enum class What { Restored, Folder, Skipped, Damaged, Moved };
   What what = What::Restored;
   std::string vmsname;  // as stored
   std::string path;     // under the output folder, UTF-8
@@ -43,21 +52,31 @@ struct TRestoreOutcome {
   bool text = false;
   std::string why;      // Skipped and Damaged: the reason
   bool exists = false;  // Skipped: a file of that name is there and was left alone
+  std::string from;     // Moved: the path it had
 };
 
 class TRestoreSink final : public TOutputSink {
  public:
   using Report = std::function<void(const TRestoreOutcome&)>;
 
-  TRestoreSink(TOutputDir& dir, const TRestoreSettings& settings, Report report);
+  TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report);
   ~TRestoreSink() override;
 
   void Open(const Tfil& file) override;
   void Write(const Tfil& file, std::string_view bytes) override;
   void Close(const Tfil& file) override;
   // The reader whose walk comes next: its current record header tells each data record's
-  // address.
-  void Attach(const Tvms& reader) { reader_ = &reader; }
+  // address and size. The other form takes a record header kept elsewhere (the mount replays
+  // a file's data records from its index).
+  void Attach(const Tvms& reader) {
+    reader_ = &reader;
+    rechdr_ = &reader.rechdr;
+  }
+  // Records replayed without a reader (the mount's reads): no block proofs to take.
+  void Attach(const std::array<uint8_t, 16>& rechdr) {
+    reader_ = nullptr;
+    rechdr_ = &rechdr;
+  }
   // The end of the restore, after the last image: the last file is completed. Between
   // images it stays open, as the next volume of a kit begins with the same file's attribute
   // record when that file goes on in it.
@@ -69,17 +88,41 @@ class TRestoreSink final : public TOutputSink {
   // Sets the dates and permissions of the folders that directory files made (only now, as
   // every file made in them changed their times).
   void FinishFolders();
+  // The image being read ended inside a block: the file being written is cut short where its
+  // data stopped, and is reported so ("cut short at byte N of M") when it is completed, unless
+  // the next image takes it on.
+  void Cut();
 
  private:
   struct Current;
+  void Account(Current& c);
   void Complete();
   void Lose(Current& c, uint64_t from, uint64_t to);
   void AsStored(Current& c);
+  // An output file failed to take its bytes (disk full, a size limit): the file is reported
+  // damaged with the error, which the caller raises again to end the restore.
+  void WriteFailed(const TError& error);
+  void Move(const std::vector<TNameTable::TMove>& moves);
 
-  TOutputDir& dir_;
+  // The files being ended on the writers' threads (their last bytes, end, dates and mode),
+  // with every outcome behind the first of them held back, so that outcomes are reported in
+  // the walk's order. Null with one processor: files are ended where the walk runs.
+  class TWriters;
+  struct TJob;
+  std::unique_ptr<TWriters> writers_;
+  // Reports outcome in order, behind the files still being ended.
+  void Emit(const TRestoreOutcome& outcome);
+  // Reports what the writers have done, in order: with all, after waiting for every file;
+  // otherwise what is done, waiting for the oldest only while too many are pending. A file
+  // that failed to be written is reported damaged and its error raised.
+  void Drain(bool all);
+  void Tell(TJob& job);
+
+  TOutputTree& dir_;
+  const Tvms* reader_ = nullptr;                       // the walk, for its blocks' proofs
+  const std::array<uint8_t, 16>* rechdr_ = nullptr;  // the current data record's header
   const TRestoreSettings& settings_;
   TNameTable names_;  // the paths given out, over every image of the restore
-  const Tvms* reader_ = nullptr;
   Report report_;
   std::unique_ptr<Current> current_;  // the file being written, or null
   struct Folder {

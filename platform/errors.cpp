@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,6 +33,16 @@ std::string IOErrorMessage(int error) {
 }
 
 void RaiseClosedFile() { RaiseIOError(ERROR_INVALID_HANDLE); }
+
+std::string SystemErrorText(int error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+  return out;
+}
 #else
 std::string IOErrorMessage(int error) {
   switch (error) {
@@ -55,6 +66,8 @@ std::string IOErrorMessage(int error) {
 }
 
 void RaiseClosedFile() { RaiseIOError(EBADF); }
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
 #endif
 
 void RaiseIOError(int error) { throw TIOError(error, IOErrorMessage(error)); }

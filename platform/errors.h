@@ -46,6 +46,10 @@ class TConvertError : public TError {
 // otherwise "I/O error %d".
 std::string IOErrorMessage(int error);
 
+// The system's own words for an error number ("No space left on device"), for reports that
+// name what went wrong beside the file layer's message.
+std::string SystemErrorText(int error);
+
 // Raises the input/output error for `error` with its message.
 [[noreturn]] void RaiseIOError(int error);
 // The same, about the file at path (an output file).

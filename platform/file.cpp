@@ -26,10 +26,15 @@ constexpr size_t kBufferSize = kFront + kPage + kReadAhead;
 // works through one buffer (the block checks' CRCs are most of a listing's time), the system
 // copies the next piece of the file into the other. The reads are positional (pread, or
 // ReadFile at an offset), so they never disturb Peek.
+//
+// The thread starts with the second read: the first piece is read where the reader runs (it
+// waits for it anyway), and an image that the first piece holds whole, as most kit files are,
+// is read without a thread at all.
 class TImageFile::TPrefetch {
  public:
-  TPrefetch(TImageFile& file, uint8_t* spare) : file_(file), spare_(spare), thread_([this] { Run(); }) {}
+  TPrefetch(TImageFile& file, uint8_t* spare) : file_(file), spare_(spare) {}
   ~TPrefetch() {
+    if (!thread_.joinable()) return;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
@@ -43,6 +48,22 @@ class TImageFile::TPrefetch {
   // Starts reading up to kReadAhead bytes of the file from byte position at into the spare
   // buffer, at the offset BufferOffset(at).
   void Start(uint64_t at) {
+    if (!thread_.joinable() && (!started_ || at >= file_.size_)) {
+      // The first read, or one at the end of the file: made here, no thread needed.
+      started_ = true;
+      at_ = at;
+      error_ = nullptr;
+      got_ = 0;
+      try {
+        if (at < file_.size_) got_ = file_.ReadAt(at, spare_ + BufferOffset(at), kReadAhead);
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      done_ = true;
+      pending_ = true;
+      return;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       at_ = at;
@@ -110,10 +131,11 @@ class TImageFile::TPrefetch {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool quit_ = false, asked_ = false, done_ = false;
+  bool started_ = false;  // the reader's side: the first read was made
   uint64_t at_ = 0;
   size_t got_ = 0;
   std::exception_ptr error_;
-  std::thread thread_;  // last: it starts once everything above is there
+  std::thread thread_;  // from the second read on
 };
 
 void TImageFile::TPrefetchEnd::operator()(TPrefetch* p) const { delete p; }
@@ -122,7 +144,9 @@ void TImageFile::StartReading(uint64_t size) {
   StopReading();
   size_ = size;
   pos_ = 0;
-  ahead_ = std::make_unique<uint8_t[]>(2 * kBufferSize + kPage);
+  // Not cleared: only what a read brings is ever looked at, and an image of a few blocks
+  // touches a few pages of it.
+  ahead_ = std::make_unique_for_overwrite<uint8_t[]>(2 * kBufferSize + kPage);
   uint8_t* const first = ahead_.get() + (kPage - reinterpret_cast<uintptr_t>(ahead_.get()) % kPage) % kPage;
   base_ = first;
   aheadStart_ = aheadEnd_ = 0;

@@ -13,8 +13,12 @@ constexpr size_t kBuffer = size_t{64} << 10;
 
 }  // namespace
 
-TOutputFile::TOutputFile(int handle, std::string path, unsigned mode)
-    : handle_(handle), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)), mode_(mode) {}
+TOutputFile::TOutputFile(int handle, std::string path, unsigned mode, unsigned umask)
+    : handle_(handle),
+      path_(std::move(path)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBuffer)),
+      mode_(mode),
+      umask_(umask) {}
 
 void TOutputFile::Flush() {
   const size_t n = used_;
@@ -22,9 +26,19 @@ void TOutputFile::Flush() {
   WriteAll(buffer_.get(), n);
 }
 
+void TOutputFile::Zeros(uint64_t n) {
+  if (n == 0) return;
+  Flush();
+  zeros_ += n;
+  written_ += n;
+}
+
 void TOutputFile::Write(const char* data, size_t n) {
   if (n == 0) return;
-  holeAtEnd_ = false;
+  if (zeros_ > 0) {
+    Skip(zeros_);
+    zeros_ = 0;
+  }
   written_ += n;
   if (n >= kBuffer) {  // a large piece goes out as it is, behind what was gathered
     Flush();
@@ -40,4 +54,27 @@ void TOutputFile::Write(const char* data, size_t n) {
     n -= take;
     if (used_ == kBuffer) Flush();
   }
+}
+
+bool TOutputDir::IsProtected(const TFileId& id) const {
+  for (const TFileId& p : protected_)
+    if (p == id) return true;
+  return false;
+}
+
+int TOutputDir::Held(const std::string& key) {
+  const auto found = byKey_.find(key);
+  if (found == byKey_.end()) return -1;
+  held_.splice(held_.begin(), held_, found->second);
+  return found->second->handle;
+}
+
+void TOutputDir::Hold(const std::string& key, int handle) {
+  if (held_.size() >= handles_) {
+    Release(held_.back().handle);
+    byKey_.erase(held_.back().key);
+    held_.pop_back();
+  }
+  held_.push_front(THandle{key, handle});
+  byKey_[key] = held_.begin();
 }

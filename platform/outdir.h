@@ -2,20 +2,31 @@
 // reached from a handle on the output folder, one component at a time, and no symbolic link
 // is followed at any level: nothing is ever written outside the output folder. The system
 // calls are here alone (platform/posix/outdir.cpp), so that another system brings its own.
+//
+// Restore writes through two small interfaces, TOutputTree and TTreeFile, so that the same
+// policy can build something other than files on disk: the mount's index (mount/) takes the
+// same calls and notes where each file's bytes lie instead of writing them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/file.h"
 
 // A calendar time in the local time zone, as VMS keeps dates.
 struct TLocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   uint32_t nanoseconds = 0;
 };
+
+// Seconds since 1970-01-01 00:00 UTC of a local calendar time, the zone's rule for that day
+// deciding (POSIX systems; what restore sets a file's times to).
+int64_t LocalSeconds(const TLocalTime& t);
 
 // What a file or folder gets when its writing ends. A null time is left as the system set it.
 struct TFinish {
@@ -24,74 +35,141 @@ struct TFinish {
   const TLocalTime* accessed = nullptr;
 };
 
-// A file being written: writes are buffered, and the file stays open until Finish.
-class TOutputFile {
+// A file restore is writing.
+class TTreeFile {
  public:
-  // mode: the permissions the file was created with, so that Finish leaves them when they are
-  // the ones asked for.
-  TOutputFile(int handle, std::string path, unsigned mode);
-  ~TOutputFile();  // closes quietly; the file keeps what was written
+  virtual ~TTreeFile() = default;
+  // Failures raise TIOError with the path and the system's text.
+  virtual void Write(const char* data, size_t n) = 0;
+  // n zero bytes: blocks that were lost.
+  virtual void Zeros(uint64_t n) = 0;
+  // Ends the file; false where it could not be as long as it was written (TOutputFile).
+  virtual bool Finish(const TFinish& finish) = 0;
+  virtual uint64_t Written() const = 0;
+};
+
+// A file being written: writes are buffered, and the file stays open until Finish.
+class TOutputFile final : public TTreeFile {
+ public:
+  // mode: the permissions the file was created with (the process's umask already taken off),
+  // so that Finish leaves them when they are the ones asked for; umask: the bits Finish takes
+  // off the mode it is asked for.
+  TOutputFile(int handle, std::string path, unsigned mode, unsigned umask = 0);
+  ~TOutputFile() override;  // closes quietly; the file keeps what was written
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
 
-  // Failures raise TIOError with the path and the system's text.
-  void Write(const char* data, size_t n);
+  void Write(const char* data, size_t n) override;
   // n zero bytes, as a hole where the file system has them: a damaged save set that claims a
-  // file far larger than its data costs no disk space.
-  void Zeros(uint64_t n);
-  void Finish(const TFinish& finish);
-  uint64_t Written() const { return written_; }
+  // file far larger than its data costs no disk space. Made by the next Write or by Finish.
+  void Zeros(uint64_t n) override;
+  // Ends the file: the zeros it ends in, times and mode. False when the file system takes no
+  // file of that size (the attributes of a damaged set claim terabytes): the file then ends
+  // where its last bytes were written, and Written() says there. Other failures raise.
+  bool Finish(const TFinish& finish) override;
+  uint64_t Written() const override { return written_; }
 
  private:
   void Flush();
   void WriteAll(const char* data, size_t n);
+  // The system's part: the write position n bytes on (a hole); the file's size set to
+  // written_, false where the file system takes no file that large.
+  void Skip(uint64_t n);
+  bool Extend();
 
   int handle_;
   std::string path_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
-  bool holeAtEnd_ = false;  // the file ends in zeros not yet written
+  uint64_t zeros_ = 0;  // zeros owed behind what was written, made by the next Write or Finish
   unsigned mode_;
+  unsigned umask_;
 };
 
 // How a request to make a file or folder ended.
 enum class TMade {
   Made,     // created (a folder: created or already there)
   Exists,   // a file of that name is there and was left alone
-  Refused,  // a symbolic link, or something that is no folder, on the way; nothing written
+  Refused,  // a symbolic link, or something that is no folder, on the way, or the file is an
+            // image being read; nothing written
   Failed,   // the system refused it (permissions, space...); `why` says
 };
 
 struct TMakeResult {
   TMade made = TMade::Made;
   std::string why;  // for Refused and Failed: what, and where
-  std::unique_ptr<TOutputFile> file;
+  std::unique_ptr<TTreeFile> file;
 };
 
-class TOutputDir {
+// Where restore makes its folders and files.
+class TOutputTree {
+ public:
+  virtual ~TOutputTree() = default;
+  // The folder of these components under the output folder, created where missing.
+  virtual TMakeResult MakeFolder(const std::vector<std::string>& folders) = 0;
+  // A new file `name` in folders (created where missing), created with the permissions `mode`
+  // (which the writer may still write it under). An existing file is left alone unless
+  // overwrite, which removes it first; a folder in its place is refused.
+  virtual TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
+                               unsigned mode = 0644) = 0;
+  // Sets mode (less the umask) and times of an existing folder; false with why when that fails.
+  virtual bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) = 0;
+  // Renames the file `from` in folders to `to`, which must not exist; false with why.
+  virtual bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+                      std::string& why) = 0;
+  // How many of its files may be ended (TTreeFile::Finish) on other threads at once, each
+  // still holding what it holds; 0: every file is ended where it was made.
+  virtual size_t PendingFiles() const { return 0; }
+};
+
+class TOutputDir final : public TOutputTree {
  public:
   // Opens the folder at path, creating it and its parents when missing; a failure raises
   // TIOError naming the folder.
   explicit TOutputDir(const std::string& path);
-  ~TOutputDir();
+  ~TOutputDir() override;
   TOutputDir(const TOutputDir&) = delete;
   TOutputDir& operator=(const TOutputDir&) = delete;
 
-  // The folder of these components under the output folder, created where missing.
-  TMakeResult MakeFolder(const std::vector<std::string>& folders);
-  // A new file `name` in folders (created where missing), created with the permissions `mode`
-  // (which the writer may still write it under). An existing file is left alone unless
-  // overwrite, which removes it first; a folder in its place is refused.
+  TMakeResult MakeFolder(const std::vector<std::string>& folders) override;
   TMakeResult MakeFile(const std::vector<std::string>& folders, const std::string& name, bool overwrite,
-                       unsigned mode = 0644);
-  // Sets mode and times of an existing folder; false with why when that fails.
-  bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why);
+                       unsigned mode = 0644) override;
+  bool FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) override;
+  bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+              std::string& why) override;
+  // A file that no output may be or replace, --overwrite or not: an image being read.
+  void Protect(const TFileId& id) {
+    if (!(id == TFileId{})) protected_.push_back(id);
+  }
+  // The same for the file at path, where there is one.
+  void ProtectPath(const std::string& path);
+  // Each pending file holds a handle and its buffer: 32 at most, and no more than the
+  // folder handles, a quarter of the open-file limit.
+  size_t PendingFiles() const override { return handles_ < 32 ? handles_ : 32; }
+
+  // Folder handles held open at most: as many as a save set cycles through costs one open a
+  // file, and never more than a quarter of the process's limit, so that a restore under a low
+  // one (ulimit -n 64: 16 held) has handles left for its files.
+  static constexpr size_t kHandles = 256;
 
  private:
   int Open(const std::vector<std::string>& folders, TMakeResult& result);
+  bool IsProtected(const TFileId& id) const;
+  // The held handles, the most recently used first: Held gives the handle of a folder path
+  // (moving it to the front) or -1; Hold keeps a new one, closing the least recently used.
+  int Held(const std::string& key);
+  void Hold(const std::string& key, int handle);
+  static void Release(int handle);  // the system's close
 
   int top_ = -1;
+  size_t handles_ = kHandles;  // held at most, kHandles or fewer under a low limit
   unsigned umask_ = 022;  // the process's, which takes bits off the mode a file is created with
-  std::map<std::string, int> handles_;  // folders opened, by their path under the top
+  struct THandle {
+    std::string key;  // the folder's path under the top
+    int handle;
+  };
+  std::list<THandle> held_;
+  std::unordered_map<std::string, std::list<THandle>::iterator> byKey_;
+  std::vector<TFileId> protected_;
 };

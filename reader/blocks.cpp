@@ -105,26 +105,50 @@ void StoreBlockCrc(uint8_t* block, size_t n) {
   for (int i = 0; i < 4; ++i) block[kBlockCrcOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
-std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n) {
+namespace {
+
+// The value of summary entry `type` in the summary record that block 1 begins with, its size,
+// and how many bytes of the record are left from it; null when the block holds no summary or
+// the summary no such entry.
+const uint8_t* FindSummaryValue(const uint8_t* block, size_t n, uint16_t type, uint16_t& valueSizeOut, size_t& left) {
   const size_t at = kBlockHeaderSize;
-  if (n < at + kRecordHeaderSize) return std::nullopt;
+  if (n < at + kRecordHeaderSize) return nullptr;
   const uint16_t size = le::U16(block + at + kRecordSizeOffset);
-  if (le::U16(block + at + kRecordTypeOffset) != kRecordSummary) return std::nullopt;
+  if (le::U16(block + at + kRecordTypeOffset) != kRecordSummary) return nullptr;
   const size_t body = at + kRecordHeaderSize;
   const size_t end = std::min(n, body + size);
   size_t p = body + kStructureLevelSize;
   while (p + kEntryHeaderSize <= end) {
     const uint16_t valueSize = le::U16(block + p);
-    const uint16_t type = le::U16(block + p + 2);
+    const uint16_t t = le::U16(block + p + 2);
     p += kEntryHeaderSize;
-    if (type == kSumEnd) break;
-    if (type == kSumXorsize) {
-      if (p + 2 > end) return std::nullopt;
-      return le::U16(block + p);
+    if (t == kSumEnd) break;
+    if (t == type) {
+      valueSizeOut = valueSize;
+      left = end - p;
+      return block + p;
     }
     p += valueSize;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n) {
+  uint16_t size = 0;
+  size_t left = 0;
+  const uint8_t* v = FindSummaryValue(block, n, kSumXorsize, size, left);
+  if (!v || left < 2) return std::nullopt;
+  return le::U16(v);
+}
+
+std::optional<uint32_t> SummaryBlockSize(const uint8_t* block, size_t n) {
+  uint16_t size = 0;
+  size_t left = 0;
+  const uint8_t* v = FindSummaryValue(block, n, kSumBlocksize, size, left);
+  if (!v || size < 2 || left < size) return std::nullopt;
+  return size >= 4 ? le::U32(v) : le::U16(v);
 }
 
 bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t reach) {
@@ -149,6 +173,19 @@ bool NameOk(const uint8_t* p, const TSetShape& shape, bool xorBlock) {
   return name == shape.name || (xorBlock && name.empty());
 }
 
+// In a set without CRCs nothing but its records vouches for a block: they must walk from the
+// header to the block's end, each record of a known type (0 to 7) and none running past it.
+bool RecordsWalk(const uint8_t* p, uint32_t length) {
+  uint32_t ix = kBlockHeaderSize;
+  while (ix + kRecordHeaderSize <= length) {
+    const uint16_t size = le::U16(p + ix + kRecordSizeOffset);
+    const uint16_t type = le::U16(p + ix + kRecordTypeOffset);
+    if (type > 7) return false;
+    ix += kRecordHeaderSize + (type == kRecordEmpty ? 0 : size);
+  }
+  return ix <= length;
+}
+
 }  // namespace
 
 std::string SetName(const TSetShape& shape) {
@@ -167,6 +204,7 @@ void TBlockCounts::Add(const TBlockCounts& c) {
   lostBytes += c.lostBytes;
   repeated += c.repeated;
   foreign += c.foreign;
+  unproved += c.unproved;
 }
 
 TBlockCounts TBlockCounts::Minus(const TBlockCounts& c) const {
@@ -180,6 +218,7 @@ TBlockCounts TBlockCounts::Minus(const TBlockCounts& c) const {
   d.lostBytes = lostBytes - c.lostBytes;
   d.repeated = repeated - c.repeated;
   d.foreign = foreign - c.foreign;
+  d.unproved = unproved - c.unproved;
   return d;
 }
 
@@ -224,11 +263,15 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
   const uint32_t due = shape_.lastNumber + 1;
   if (shape_.blocksize == 0) {
     shape_.blocksize = blocksize;
-    // Where nothing states the block size, the first block's sound header does.
+    // Where nothing states the block size, the first block's sound header does; where its
+    // field disagrees with the record's length and the summary record's entry 13 gives the
+    // length, one bad field costs that block only.
     if (shape_.blocksize == 0 && length >= kBlockHeaderSize &&
         le::U16(p + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
-        le::U16(p + kBlockStructureOffset) == kBlockStructureLevel)
+        le::U16(p + kBlockStructureOffset) == kBlockStructureLevel) {
       shape_.blocksize = le::U32(p + kBlockSizeOffset);
+      if (shape_.blocksize != length && SummaryBlockSize(p, length) == length) shape_.blocksize = length;
+    }
   }
   const uint32_t size = shape_.blocksize;
   const uint32_t own = length >= kBlockHeaderSize ? le::U32(p + kBlockNumberOffset) : 0;
@@ -283,6 +326,11 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     if (v.what.empty() && own < due) v.what = "number " + std::to_string(own) + " out of order";
     if (v.what.empty() && own - due >= reach_)
       v.what = "number " + std::to_string(own) + " beyond what the image can hold";
+    // A number ahead in a set without CRCs counts only from a block whose records walk.
+    if (v.what.empty() && own > due && !checkCrc && !v.xorBlock && !RecordsWalk(p, length)) {
+      v.what = "its records do not walk to its end";
+      sound = false;
+    }
     if (v.what.empty() && misplaced) v.what = "the next block does not begin behind it";
     if (v.what.empty()) v.good = true;
   }
@@ -352,8 +400,18 @@ TBlockProblem* TBlockChecks::ProblemOf(uint32_t number) {
 }
 
 std::string ProblemText(const TBlockProblem& p) {
+  if (p.group != 0)
+    return "group " + std::to_string(p.group) + " (blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) +
+           ") " + p.what;
   if (p.missing)
     return p.first == p.last ? "block " + std::to_string(p.first) + " missing"
                              : "blocks " + std::to_string(p.first) + " to " + std::to_string(p.last) + " missing";
   return "block " + std::to_string(p.first) + ": " + p.what;
 }
+
+bool NothingLost(const TBlockProblem& p) {
+  return p.repair == TBlockProblem::kXorBlock || p.repair == TBlockProblem::kPutBack ||
+         p.repair == TBlockProblem::kForeign;
+}
+
+bool ProblemRecovered(const TBlockProblem& p) { return p.repair == TBlockProblem::kRebuilt || NothingLost(p); }

@@ -20,6 +20,8 @@ void StoreBlockCrc(uint8_t* block, size_t n);
 // The group size (summary entry 14) from the summary record that block 1 begins with;
 // nothing when the block holds no summary or the summary no such entry.
 std::optional<uint16_t> SummaryGroupSize(const uint8_t* block, size_t n);
+// The block size (summary entry 13) from the summary record that block 1 begins with.
+std::optional<uint32_t> SummaryBlockSize(const uint8_t* block, size_t n);
 
 // What the reader knows of the save set being read, for telling its blocks from anything
 // else and for rebuilding them: one value that belongs to the set, so that a new set begins
@@ -50,11 +52,13 @@ bool IsBlockOfSet(const uint8_t* p, size_t n, const TSetShape& shape, uint32_t r
 // One problem found in a save set: a bad block, or a run of missing ones.
 struct TBlockProblem {
   // kPutBack: a missing block that came later within its group and was put back in place;
-  // kForeign: a block of another save set, passed over.
-  enum Repair { kNotTried, kRebuilt, kTooMany, kNoGroup, kXorBlock, kPutBack, kForeign };
+  // kForeign: a block of another save set, passed over; kUnproved: a group of a set without
+  // CRCs whose XOR block does not add up or was lost, so that nothing proves its blocks good.
+  enum Repair { kNotTried, kRebuilt, kTooMany, kNoGroup, kXorBlock, kPutBack, kForeign, kUnproved };
   uint32_t first = 0;  // block number (as due where the block's own cannot be trusted)
-  uint32_t last = 0;   // equal to first but for a run of missing blocks
+  uint32_t last = 0;   // equal to first but for a run of missing blocks and a group
   bool missing = false;
+  uint32_t group = 0;  // a group's problem: the group's number, from 1; else 0
   std::string what;                 // "CRC does not match", ...
   std::vector<std::string> files;   // files with data in the block(s), as far as known
   Repair repair = kNotTried;
@@ -70,6 +74,7 @@ struct TBlockCounts {
   uint64_t missing = 0;
   uint64_t rebuilt = 0;
   uint64_t lostBytes = 0;   // bytes passed over on the way back to the next block
+  uint64_t unproved = 0;    // groups of a set without CRCs that nothing proves good
   uint64_t repeated = 0;    // copies of the block before them, passed over (not in blocks)
   uint64_t foreign = 0;     // blocks of another save set, passed over (in blocks and bad)
 
@@ -158,5 +163,15 @@ class TBlockChecks {
   std::vector<uint8_t> last_;    // the last good block, for telling a copy of it
 };
 
-// The text of a problem, e.g. "block 12: CRC does not match" or "blocks 12 to 14 missing".
+// The text of a problem, e.g. "block 12: CRC does not match", "blocks 12 to 14 missing" or
+// "group 2 (blocks 12 to 22) does not add up".
 std::string ProblemText(const TBlockProblem& p);
+
+// Whether the problem cost the set no data at all: an XOR block (it holds no file data), a
+// missing block that came later in its group and was put back, or another set's block passed
+// over.
+bool NothingLost(const TBlockProblem& p);
+
+// Whether what the block(s) of the problem held came through whole all the same: rebuilt from
+// the XOR group, or NothingLost.
+bool ProblemRecovered(const TBlockProblem& p);

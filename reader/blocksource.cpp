@@ -18,6 +18,11 @@
 //   the place kept for it, checked as any block is.
 // - Two bad blocks in one group cannot be rebuilt; a bad XOR block costs nothing. Blocks that
 //   cannot be rebuilt are walked as read (a missing one not at all), as without repair.
+// - In a set without CRCs only the XOR block can prove a data block good: a group whose
+//   bodies do not add up to its XOR block's, or that is released without that proof (its XOR
+//   block lost, or more than one of its blocks bad), is a problem of its own ("group 3 (blocks
+//   9 to 12) does not add up"), and its data blocks are handed out with it as their problem.
+//   A set without CRCs and without XOR blocks has nothing to check them by.
 //
 // Save sets (every walk): a tape holds several one after another. A set's shape (reader/
 // blocks.h) is replaced when a new set begins: at an HDR1 label, or at a data block numbered 1
@@ -29,6 +34,7 @@
 //   for longer than a rethrow.
 #include "reader/blocksource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -49,6 +55,7 @@ constexpr uint32_t kMaxGroup = 100;  // the largest group BACKUP writes
 struct THeld {
   std::vector<uint8_t> bytes;
   uint32_t length = 0;  // as the container stated it
+  uint64_t origin = ~uint64_t{0};  // where the bytes lie in the image (TRecordBuffer::Origin)
   bool checkSize = true;
   uint32_t number = 0;
   bool good = false;
@@ -67,6 +74,9 @@ struct TGroupHold {
   std::deque<THeld> ready;   // handed out one per Next
   std::vector<THeld> group;  // the current group, until its XOR block
   std::vector<std::vector<uint8_t>> pool;  // storage of blocks handed out, for reuse
+  // The current group was proved by its XOR block: its bodies add up to the XOR block's, or
+  // its one bad block was rebuilt from them.
+  bool proved = false;
   bool ended = false;   // the container has nothing more
   bool handed = false;  // the last Next handed out a held block
   std::exception_ptr error;
@@ -173,10 +183,11 @@ uint32_t TBlockSource::NextRecord(TRecordBuffer& buf, int64_t& counted, bool& ch
 }
 
 void TBlockSource::BeginSet(std::string label) {
-  const TBlockCounts& now = checks_->Counts();
-  const std::vector<TSetTally> sets = checks_->Sets();
-  if (sets.back().counts.blocks + sets.back().counts.repeated != 0 || now.lostBytes != 0 ||
-      !sets.back().shape.label.empty()) {
+  // The set being read gives way when it has met anything at all: blocks, bytes lost, or a
+  // label of its own.
+  const TSetTally current = checks_->Sets().back();
+  if (current.counts.blocks + current.counts.repeated + current.counts.lostBytes != 0 ||
+      !current.shape.label.empty()) {
     if (hold_) ReleaseGroup();  // with the set's own shape
     TSetShape shape;
     checks_->NewSet(shape);
@@ -299,6 +310,7 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
     THeld b = std::move(h.ready.front());
     h.ready.pop_front();
     std::memcpy(buf.Prepare(static_cast<uint32_t>(b.bytes.size())), b.bytes.data(), b.bytes.size());
+    buf.SetOrigin(b.origin);
     h.pool.push_back(std::move(b.bytes));
     h.handed = true;
     out.state = b.rebuilt ? TSourceBlock::kRebuilt : b.good ? TSourceBlock::kGood : TSourceBlock::kBad;
@@ -336,6 +348,7 @@ bool TBlockSource::PutBack(const TRecordBuffer& buf, uint32_t length, bool check
     slot.bytes = h.Storage(buf.Length());
     std::memcpy(slot.bytes.data(), buf.Data(), buf.Length());
     slot.length = length;
+    slot.origin = buf.Origin();
     slot.checkSize = checkSize;
     slot.good = true;
     slot.missing = false;
@@ -360,6 +373,7 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
   b.bytes = h.Storage(buf.Length());
   std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
   b.length = length;
+  b.origin = buf.Origin();
   b.checkSize = checkSize;
   b.number = v.number;
   b.good = v.good;
@@ -418,6 +432,10 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
 
 void TBlockSource::ReleaseGroup() {
   TGroupHold& h = *hold_;
+  const TSetShape& shape = checks_->Shape();
+  if (!shape.hasCrc.value_or(true) && !h.proved && shape.groupSize && *shape.groupSize > 0)
+    UnprovedGroup("cannot be checked: its XOR block is lost or another of its blocks bad");
+  h.proved = false;
   for (THeld& b : h.group) {
     if (b.problem >= 0) {
       TBlockProblem& p = checks_->Problems()[static_cast<size_t>(b.problem)];
@@ -445,7 +463,10 @@ void TBlockSource::RebuildGroup() {
       neighbour = &h.group[i];
     }
   }
-  if (bad.empty()) return;
+  if (bad.empty()) {
+    CheckParity();
+    return;
+  }
   // Only a whole group: the data blocks numbered one after the other from the group's first,
   // and the XOR block right behind the last of them, within the group size.
   const TSetShape& shape = checks_->Shape();
@@ -492,11 +513,62 @@ void TBlockSource::RebuildGroup() {
   if (!t.bytes.empty()) h.pool.push_back(std::move(t.bytes));
   t.bytes = std::move(block);
   t.length = size;
+  t.origin = TRecordBuffer::kNoOrigin;
   t.checkSize = true;
   t.good = true;
   t.rebuilt = true;
   t.missing = false;
   if (t.problem >= 0) checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
   ++checks_->Counts().rebuilt;
+  h.proved = true;
   events_.message("Block " + std::to_string(t.number) + " rebuilt from its XOR group");
+}
+
+void TBlockSource::UnprovedGroup(const std::string& what) {
+  TGroupHold& h = *hold_;
+  const auto doubtful = [](const THeld& b) { return !b.missing && !b.xorBlock && b.problem < 0; };
+  if (std::none_of(h.group.begin(), h.group.end(), doubtful)) return;
+  TBlockProblem p;
+  p.first = h.group.front().number;
+  p.last = h.group.back().number;
+  p.group = GroupOf(checks_->Shape(), p.first) + 1;
+  p.set = checks_->Shape().position;
+  p.what = what;
+  p.repair = TBlockProblem::kUnproved;
+  std::vector<TBlockProblem>& problems = checks_->Problems();
+  problems.push_back(std::move(p));
+  const int index = static_cast<int>(problems.size() - 1);
+  for (THeld& b : h.group)
+    if (doubtful(b)) b.problem = index;
+  ++checks_->Counts().unproved;
+  TDamage d;
+  d.kind = TDamage::Kind::Unproved;
+  d.first = problems.back().first;
+  d.last = problems.back().last;
+  d.text = ProblemText(problems.back());
+  events_.damage(d);
+}
+
+// The group's last block is its XOR block, and none of its data blocks is bad. With CRCs each
+// block proved itself; without, the XOR block's body must be the XOR of the others' bodies.
+void TBlockSource::CheckParity() {
+  using namespace layout;
+  TGroupHold& h = *hold_;
+  if (checks_->Shape().hasCrc.value_or(true)) return;
+  const uint32_t size = checks_->Shape().blocksize;
+  const std::vector<uint8_t>& x = h.group.back().bytes;
+  bool adds = x.size() == size && size > kBlockHeaderSize;
+  std::vector<uint8_t> sum;
+  if (adds) sum.assign(x.begin() + kBlockHeaderSize, x.end());
+  for (size_t i = 0; adds && i + 1 < h.group.size(); ++i) {
+    const std::vector<uint8_t>& b = h.group[i].bytes;
+    adds = b.size() == size;
+    for (size_t k = 0; adds && k < sum.size(); ++k) sum[k] ^= b[kBlockHeaderSize + k];
+  }
+  adds = adds && std::all_of(sum.begin(), sum.end(), [](uint8_t v) { return v == 0; });
+  if (adds) {
+    h.proved = true;
+  } else {
+    UnprovedGroup("does not add up");
+  }
 }

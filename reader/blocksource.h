@@ -33,7 +33,8 @@ struct TBlockEvents {
 // One block handed to the walk, or the image's end.
 struct TSourceBlock {
   enum State {
-    kGood,     // passed every check
+    kGood,     // passed every check (in a set without CRCs: problem is set where its group's
+               // XOR block does not prove it good)
     kRebuilt,  // rebuilt from its XOR group; walked as a good block
     kBad,      // failed a check (problem tells which); walked as read
     kEnd,      // no block: the image ended (buf holds what came last: a label, or nothing new)
@@ -69,8 +70,10 @@ class TBlockSource {
   void Begin(bool repair, bool resync);
 
   // Reads up to the next data block and leaves it in buf, counting the container's entries in
-  // counted (Tvms::blockno). Every block is checked and its problems reported as damage. At
-  // the image's end returns kEnd. Fails with the image's input/output error; where blocks
+  // counted (Tvms::blockno). Every block is checked and its problems reported as damage; a
+  // copy of the block before it and a block of another save set are passed over (reported,
+  // never handed out). A new save set (an HDR1 label, or a block 1 with a summary behind a
+  // tape mark or naming another set) gets a shape of its own. At the image's end returns kEnd. Fails with the image's input/output error; where blocks
   // were held when it came, they are handed out first and the error raised by the Next after
   // the last of them.
   TSourceBlock Next(TRecordBuffer& buf, int64_t& counted);
@@ -107,6 +110,10 @@ class TBlockSource {
   bool PutBack(const TRecordBuffer& buf, uint32_t length, bool checkSize);
   void ReleaseGroup();
   void RebuildGroup();
+  // In a set without CRCs: whether the bodies of the group held add up to its XOR block's, and
+  // one problem for the data blocks of the group held when nothing proves them good.
+  void CheckParity();
+  void UnprovedGroup(const std::string& what);
 
   std::unique_ptr<TRecordSource> records_;
   TBlockEvents events_;

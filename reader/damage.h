@@ -16,6 +16,8 @@ struct TDamage {
     RefusedData,   // data behind a refused file attribute record, not written to files[0]
     DataMisplaced, // a data record that does not continue files[0]: the file is cut short there
     DataOwed,      // files[0]'s data end before its end of file
+    DataPlaced,    // after lost blocks, files[0]'s data go on at the address of a later record
+    Unproved,      // a group of a set without CRCs that nothing proves good: blocks first to last
     Repeated,      // a copy of the block before it (first = last = its number), passed over
   };
   Kind kind = Kind::BadBlock;
@@ -27,5 +29,5 @@ struct TDamage {
   std::string text;  // one line, e.g. "block 12: CRC does not match"
 
   // A bad block or a run of missing ones: one of the problems TBlockChecks keeps.
-  bool IsBlockProblem() const { return kind == Kind::BadBlock || kind == Kind::Missing; }
+  bool IsBlockProblem() const { return kind == Kind::BadBlock || kind == Kind::Missing || kind == Kind::Unproved; }
 };

@@ -32,7 +32,9 @@ void TRecordBuffer::Keep() {
   data_ = store_.get();
 }
 
-Tvms::Tvms(const std::string& name, TContainer container) : Tvms(OpenImageSource(name), name, container) {}
+// Of an archive, the first member that holds an image.
+Tvms::Tvms(const std::string& name, TContainer container)
+    : Tvms(OpenImageSource(name, [](const TImageSource& s) { return HoldsImage(s); }), name, container) {}
 
 Tvms::Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container)
     : tape(std::move(source)),
@@ -50,14 +52,14 @@ void Tvms::Open(TContainer container) {
     if (!labelled) return std::nullopt;
     return hdrblocksize;
   };
-  events.damage = [this](const TDamage& d) { DoDamage(d); };
+  events.damage = [this](const TDamage& d) { Tell(d); };
   events.message = [this](const std::string& text) { DoMessage(text); };
   blocks_ = std::make_unique<TBlockSource>(
       MakeRecordSource(container_, *tape, [this](const std::string& text) { DoMessage(text); }), std::move(events));
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
-  blocks_->SetImageSize(tape->Size());
+  blocks_->SetImageSize(tape->KnownSize());
 }
 
 Tvms::~Tvms() = default;
@@ -109,6 +111,8 @@ void Tvms::ReadBlock() {
   const TSourceBlock block = blocks_->Next(buf, blockno);
   if (block.fresh) ix = 0;
   damaged_ = block.problem;
+  faulted_ = -1;
+  if (block.state != TSourceBlock::kEnd) walkNumber_ = block.number;
   setPosition_ = block.setPosition;
   handed_ = block.counted;
   NoteFile(block.gap, true);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/output.h"
 #include "reader/damage.h"
@@ -93,6 +94,14 @@ struct Tfil {
   // file. Set too when a refused file attribute record hands the walk back this file.
   bool cut = false;
   bool warned = false;  // the cut has been reported
+  // The save-set block of the file's last record taken (its attribute record, then each data
+  // record), and whether that block was not proved good: what a data record behind lost
+  // blocks is measured against (Tvms::TakeData).
+  uint32_t lastBlock = 0;
+  bool lastDoubt = false;
+  // Its attribute record came from a block not proved good: its size cannot be trusted to
+  // tell where its data end.
+  bool doubtful = false;
 };
 
 // Where the file's data end: (blocks - 1) * 512 + ffb bytes, blocks taken as the unsigned
@@ -110,6 +119,9 @@ uint64_t FileEnd(const Tfil& f);
 class TRecordBuffer {
  public:
   static constexpr uint32_t kCapacity = 65535;
+  // Origin() of a record that lies nowhere in the image as it is (a block rebuilt from its
+  // XOR group, a record cut by the image's end).
+  static constexpr uint64_t kNoOrigin = ~uint64_t{0};
 
   TRecordBuffer() : store_(std::make_unique<uint8_t[]>(kCapacity)), data_(store_.get()) {}
 
@@ -118,6 +130,10 @@ class TRecordBuffer {
   }
   uint32_t Length() const { return length_; }
   const uint8_t* Data() const { return data_; }
+  // The byte position in the image file where the record's bytes lie, or kNoOrigin: so that
+  // an index can note where a file's data are and read them again later.
+  uint64_t Origin() const { return origin_; }
+  void SetOrigin(uint64_t at) { origin_ = at; }
 
   // Copies [pos, pos + n) into dst, zeros where it lies outside the record.
   void Copy(int64_t pos, uint8_t* dst, uint32_t n) const {
@@ -131,6 +147,7 @@ class TRecordBuffer {
   // Empties the buffer and hands out room for a record of n bytes (n <= kCapacity).
   uint8_t* Prepare(uint32_t n) {
     length_ = n;
+    origin_ = kNoOrigin;
     data_ = store_.get();
     return store_.get();
   }
@@ -138,6 +155,7 @@ class TRecordBuffer {
   // Makes the n bytes at p the record (n <= kCapacity); they must stay valid while viewed.
   void View(const uint8_t* p, uint32_t n) {
     length_ = n;
+    origin_ = kNoOrigin;
     data_ = p;
   }
 
@@ -150,6 +168,7 @@ class TRecordBuffer {
   std::unique_ptr<uint8_t[]> store_;
   const uint8_t* data_;
   uint32_t length_ = 0;
+  uint64_t origin_ = kNoOrigin;
 };
 
 class TBlockSource;
@@ -247,6 +266,19 @@ class Tvms {
 
   // The block checks of the walks so far: counts and the problems found.
   const TBlockChecks& Blocks() const;
+  // The damage of the walks so far that is no block problem, in its order: bytes lost on the
+  // way back to the next block, files cut short, data placed behind lost blocks. Each went
+  // to DoDamage too.
+  const std::vector<TDamage>& OtherDamage() const { return otherDamage_; }
+  // Whether the block being walked was proved good: its CRC matched (or, in a set without
+  // CRCs, its group's XOR block adds up or the set has no XOR blocks), or its group rebuilt
+  // it, and its walk met no fault. Otherwise BlockProblem() is the index of its problem in
+  // Blocks().Problems().
+  bool BlockProved() const;
+  int BlockProblem() const { return damaged_; }
+  // The problems (indices into Blocks().Problems()) that touched fil since its attribute
+  // record: a block that held its attributes or data, or one lost while it still owed data.
+  const std::vector<int>& FileProblems() const { return fileProblems_; }
 
   // Buffer accessors: read buf at ix + offset. At offset 0 they consume (ix advances by
   // what was read, modulo 65536); at any other offset they only look. Outside the current
@@ -292,15 +324,28 @@ class Tvms {
   void Consume(int32_t offset, uint32_t n);  // advances ix by n at offset 0
   void FinishBlock(uint32_t length, bool checkSize);
   // The walk's data record rule (reader/walk.cpp): true when the data record at rechdr
-  // continues fil.
-  bool TakeData();
+  // continues fil, or (resync on) it lies behind lost blocks that fil's data must have
+  // filled; start is the record's first byte behind its header.
+  bool TakeData(uint32_t start);
+  bool PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start);
+  // A fault of the walk in the block being walked (a record that runs past the block's end):
+  // the block becomes a bad block if it was not one, and fil is named in its problem.
+  void WalkFault(const std::string& what);
   // Reports fil as cut short when its data end before its end of file (with resync on, where
   // lost blocks are looked for).
   void DataOwed();
+  // With resync on: true when the data record at rechdr, whose body starts at start, runs past
+  // its block or holds more than its file needs (reported; its file is cut short), and where
+  // the next record then begins (RecordAfterOverrun: blocksize when none is found).
+  bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
+  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
   void Damage(TDamage::Kind kind, std::string text);
+  // Every damage record goes through here: to DoDamage, and kept in OtherDamage when it is no
+  // block problem.
+  void Tell(const TDamage& damage);
 
   std::unique_ptr<char[]> text_;  // WriteData's text: at most the record's bytes and one line end
   TContainer container_ = TContainer::Tape;
@@ -309,6 +354,11 @@ class Tvms {
   TOutputSink* sink_ = &append_;  // the running walk's sink
   uint64_t walked_ = 0;           // records handled by the walks
   int damaged_ = -1;  // the problem of the block being walked, for the names of its files
+  uint32_t walkNumber_ = 0;  // the number of the block being walked (as due where its own is not sound)
+  int faulted_ = -1;         // the problem of the walk's faults in the block being walked, or -1
+  bool resync_ = false;      // the walk looks for its way back after lost blocks
+  std::vector<int> fileProblems_;
+  std::vector<TDamage> otherDamage_;
   uint32_t setPosition_ = 1;  // the save set of the block being walked
   int64_t handed_ = 0;        // Handed()
   // Whether the walk's TSetChoice takes that set, decided once per set (again while its name

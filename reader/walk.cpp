@@ -59,8 +59,20 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //
 // - A data record whose address does not continue the current file (a file attribute record
 //   lost with a bad block, or refused) is another file's: it is not written, and nothing more
-//   is for that file until the next accepted file attribute record (TakeData, below).
+//   is for that file until the next accepted file attribute record (TakeData, below). With
+//   resync on, one that lies behind lost blocks which the file's data must have filled is the
+//   file's all the same and goes to its address (PlacedAfterLoss).
+// - With resync on (verify, restore), a data record whose size is no multiple of 512, runs
+//   past its block, or holds more than its file still needs (to its end of file or its last
+//   allocated block, whichever is further, and one block more: a file whose last block is
+//   empty may carry it) has a damaged size: its bytes run into the records behind it (other
+//   files' attributes and data) or past the block. Its file is cut short there, and the next
+//   record is looked for where it would begin had the size been a whole number of blocks
+//   short of the one given; the walk goes on from the first that reads as one
+//   (DataOverruns, RecordAfterOverrun, below).
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
+// - With resync on, any other record that runs past its block's end is a fault of the block:
+//   a bad block (it passed its checks), whose problem names the file being walked.
 //
 // Output: with a mode other than List, the sink is opened on each file attribute record's file
 // (after DoFile) and closed before the next and at the walk's normal end.
@@ -68,6 +80,7 @@ void Tvms::Walk(const TWalkOptions& options) {
   using namespace layout;
   const SinkScope scope(sink_, options.sink, &append_);
   blocks_->Begin(options.repair, options.resync);
+  resync_ = options.resync;
   const bool output = options.mode != TWalkMode::List;
   bool open = false;  // the sink holds fil open
   bool resumeSeen = false;  // the first file attribute record was compared with options.resume
@@ -92,6 +105,9 @@ void Tvms::Walk(const TWalkOptions& options) {
       const uint16_t size = le::U16(rechdr.data() + kRecordSizeOffset);
       const uint16_t type = le::U16(rechdr.data() + kRecordTypeOffset);
       uint32_t next = start + size;
+      // A data record's damaged size is DataOverruns' (below).
+      if (resync_ && type != kRecordEmpty && type != kRecordData && next > static_cast<uint32_t>(blocksize))
+        WalkFault("a record runs past the block's end");
       switch (type) {
         case kRecordEmpty:
           next = start;
@@ -111,6 +127,12 @@ void Tvms::Walk(const TWalkOptions& options) {
           // The data behind a refused record are the refused file's: none goes to the file
           // handed back (TakeData).
           fil.cut = ix == start;
+          if (!fil.cut) {
+            fileProblems_.clear();
+            fil.lastBlock = walkNumber_;
+            fil.lastDoubt = fil.doubtful = !BlockProved();
+            NoteFile(damaged_, false);  // its attributes come from a block not proved good
+          }
           if (options.resume && !resumeSeen) {
             resumeSeen = true;
             const Tfil& last = *options.resume;
@@ -125,7 +147,10 @@ void Tvms::Walk(const TWalkOptions& options) {
           }
           break;
         case kRecordData:
-          if (!TakeData()) {
+          if (options.resync && DataOverruns(start, size, blocksize)) {
+            next = RecordAfterOverrun(start, blocksize);
+            ix = static_cast<uint16_t>(next);
+          } else if (!TakeData(start)) {
             ix = static_cast<uint16_t>(start + size);
           } else if (options.mode == TWalkMode::Extract) {
             WriteData();
@@ -191,7 +216,12 @@ void Tvms::Damage(TDamage::Kind kind, std::string text) {
   d.kind = kind;
   d.files.push_back(fil.vmsname);
   d.text = std::move(text);
-  DoDamage(d);
+  Tell(d);
+}
+
+void Tvms::Tell(const TDamage& damage) {
+  if (!damage.IsBlockProblem()) otherDamage_.push_back(damage);
+  DoDamage(damage);
 }
 
 void Tvms::NoteFile(int problem, bool owing) {
@@ -199,9 +229,48 @@ void Tvms::NoteFile(int problem, bool owing) {
   if (owing && (fil.cut || fil.met >= FileEnd(fil))) return;
   std::vector<std::string>& files = blocks_->Checks().Problems()[static_cast<size_t>(problem)].files;
   if (std::find(files.begin(), files.end(), fil.vmsname) == files.end()) files.push_back(fil.vmsname);
+  if (std::find(fileProblems_.begin(), fileProblems_.end(), problem) == fileProblems_.end())
+    fileProblems_.push_back(problem);
 }
 
-bool Tvms::TakeData() {
+bool Tvms::BlockProved() const {
+  return damaged_ < 0 || Blocks().Problems()[static_cast<size_t>(damaged_)].repair == TBlockProblem::kRebuilt;
+}
+
+// A block whose CRC proved it holds what BACKUP wrote: the fault is the one record's, and
+// the records around it stay proved. In a set without CRCs the fault shows the block damaged:
+// nothing more of it is proved.
+void Tvms::WalkFault(const std::string& what) {
+  const int before = damaged_;
+  const bool proved = BlockProved();
+  if (proved && faulted_ < 0) {  // the block's first fault: a problem of its own
+    TBlockChecks& checks = blocks_->Checks();
+    TBlockProblem p;
+    p.first = p.last = walkNumber_;
+    p.set = setPosition_;
+    p.what = what;
+    std::vector<TBlockProblem>& problems = checks.Problems();
+    problems.push_back(std::move(p));
+    faulted_ = static_cast<int>(problems.size() - 1);
+    // A block that passed its checks is a bad block now (a rebuilt one was counted bad).
+    TBlockCounts& c = checks.Counts();
+    if (before < 0) {
+      uint64_t& good = checks.Shape().hasCrc.value_or(false) ? c.crcGood : c.withoutCrc;
+      if (good > 0) --good;
+      ++c.bad;
+    }
+    TDamage d;
+    d.kind = TDamage::Kind::BadBlock;
+    d.first = d.last = walkNumber_;
+    d.text = ProblemText(problems.back());
+    Tell(d);
+  }
+  if (proved) damaged_ = faulted_;
+  NoteFile(damaged_, false);
+  if (proved && Blocks().Shape().hasCrc.value_or(false)) damaged_ = before;
+}
+
+bool Tvms::TakeData(uint32_t start) {
   using namespace layout;
   NoteFile(damaged_, false);
   if (fil.cut) {
@@ -213,7 +282,7 @@ bool Tvms::TakeData() {
   }
   const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
   const uint64_t due = fil.met / kVmsBlock + 1;
-  if (vbn != due) {
+  if (vbn != due && !PlacedAfterLoss(vbn, due, start)) {
     fil.cut = true;
     fil.warned = true;
     fil.carry = 0;
@@ -224,6 +293,34 @@ bool Tvms::TakeData() {
     return false;
   }
   fil.vbn = vbn;
+  fil.lastBlock = walkNumber_;
+  fil.lastDoubt = !BlockProved();
+  return true;
+}
+
+// BACKUP writes a file's data whole, record after record, before the next file's attribute
+// record. So when blocks were lost since the file's last record and the file still owes more
+// bytes than they (with the part of this block before the record, and all of the last block
+// where that was not proved good) could have held, the file did not end in them: the first
+// data record behind them is the file's own, and its address says where its bytes go. The
+// bytes it skips must fit in what was lost, and it must begin before the file's end. A file
+// whose attributes came from a block not proved good gives no such proof.
+bool Tvms::PlacedAfterLoss(uint32_t vbn, uint64_t due, uint32_t start) {
+  using namespace layout;
+  if (!resync_ || vbn < due || fil.vmsname.empty() || fil.doubtful || walkNumber_ <= fil.lastBlock) return false;
+  const uint32_t blocksize = Blocks().Shape().blocksize;
+  const uint64_t room = blocksize > kBlockHeaderSize ? blocksize - kBlockHeaderSize : 0;
+  const uint64_t lost = (walkNumber_ - fil.lastBlock - 1) * room + (fil.lastDoubt ? room : 0) +
+                        (start > kBlockHeaderSize + kRecordHeaderSize ? start - kBlockHeaderSize - kRecordHeaderSize : 0);
+  const uint64_t end = FileEnd(fil);
+  const uint64_t owed = end > fil.met ? end - fil.met : 0;
+  const uint64_t skipped = (vbn - due) * kVmsBlock;
+  if (lost == 0 || owed <= lost || skipped > lost || uint64_t{vbn - 1} * kVmsBlock >= end) return false;
+  Damage(TDamage::Kind::DataPlaced, "File " + fil.vmsname + ": its blocks " + std::to_string(due) + " to " +
+                                        std::to_string(vbn - 1) + " lost; its data go on at block " +
+                                        std::to_string(vbn));
+  fil.met = uint64_t{vbn - 1} * kVmsBlock;
+  fil.carry = 0;
   return true;
 }
 
@@ -231,4 +328,51 @@ void Tvms::DataOwed() {
   if (fil.vmsname.empty() || fil.cut || fil.met >= FileEnd(fil)) return;
   fil.cut = true;
   Damage(TDamage::Kind::DataOwed, "File " + fil.vmsname + " cut short: its data end before its end of file");
+}
+
+bool Tvms::DataOverruns(uint32_t start, uint16_t size, int32_t blocksize) {
+  using namespace layout;
+  const bool pastBlock = blocksize < 0 || start + size > static_cast<uint32_t>(blocksize);
+  bool tooLarge = size % kVmsBlock != 0;
+  const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
+  const bool continues = !fil.cut && !fil.vmsname.empty() && vbn == fil.met / kVmsBlock + 1;
+  if (continues) {
+    // BACKUP may carry blocks behind the end of file up to the last allocated (indexed files).
+    const uint64_t end = std::max<uint64_t>(FileEnd(fil), uint64_t{fil.allocated} * kVmsBlock);
+    const uint64_t owed = end > fil.met ? end - fil.met : 0;
+    tooLarge = tooLarge || size > (owed + kVmsBlock - 1) / kVmsBlock * kVmsBlock + kVmsBlock;
+  }
+  if (!pastBlock && !tooLarge) return false;
+  NoteFile(damaged_, false);
+  if (continues) {
+    fil.cut = true;
+    fil.warned = true;
+    fil.carry = 0;
+    Damage(TDamage::Kind::DataMisplaced, "File " + fil.vmsname + " cut short: the data record for its block " +
+                                             std::to_string(vbn) + " claims " + std::to_string(size) + " bytes, " +
+                                             (pastBlock ? "past the end of its block" : "more than the file holds"));
+  } else {
+    TDamage d;  // another file's, whose attribute record was lost: no file known
+    d.kind = TDamage::Kind::DataMisplaced;
+    d.text = "A data record of " + std::to_string(size) + " bytes runs past " +
+             (pastBlock ? "the end of its block" : "the records behind it") + ": passed over";
+    DoDamage(d);
+  }
+  return true;
+}
+
+uint32_t Tvms::RecordAfterOverrun(uint32_t start, int32_t blocksize) const {
+  using namespace layout;
+  const uint32_t end = blocksize > 0 ? static_cast<uint32_t>(blocksize) : 0;
+  for (uint32_t at = start + kVmsBlock; at + kRecordHeaderSize <= end && at + kRecordHeaderSize <= buf.Length();
+       at += kVmsBlock) {
+    const uint8_t* h = buf.Data() + at;
+    const uint16_t size = le::U16(h + kRecordSizeOffset);
+    const uint16_t type = le::U16(h + kRecordTypeOffset);
+    const uint32_t body = at + kRecordHeaderSize;
+    if (type == kRecordEmpty || type > 7 || size == 0 || body + size > end) continue;
+    if (type == kRecordData && size % kVmsBlock != 0) continue;
+    return at;
+  }
+  return end;  // none: the rest of the block is passed over
 }

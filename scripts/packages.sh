@@ -3,16 +3,19 @@
 # and scripts/screenshot-windows.
 
 # Building and running the programs: the compiler and build tools, Qt 6 for the window,
-# CLI11 and nlohmann/json for the command line, zlib and ISA-L (faster) for the block CRCs.
-build_packages=(g++ cmake ninja-build qt6-base-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libisal-dev)
+# CLI11 and nlohmann/json for the command line, zlib and ISA-L (faster) for the block CRCs,
+# libfuse3 and fusermount3 for the mount, libarchive for compressed images and archives,
+# libmagic for naming what a file that holds no save set is.
+build_packages=(g++ cmake ninja-build qt6-base-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libisal-dev
+                libfuse3-dev fuse3 pkg-config libarchive-dev libmagic-dev)
 
 # The package tools that scripts/test-package runs: dpkg-shlibdeps and dpkg -x, lintian,
 # man, desktop-file-validate, and bash-completion to try the completion with its functions.
-package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completion)
+package_test_packages=(dpkg-dev lintian man-db desktop-file-utils bash-completion shared-mime-info)
 
-# The tests on top of the build: GoogleTest, the X11 headers and a virtual display for the
+# The tests on top of the build: GoogleTest, getfattr (attr) for the mount's attributes, the X11 headers and a virtual display for the
 # real window and xdotool to drive it as a person would, the window's fonts, clang for the fuzz target, and the package tools.
-test_packages=(libgtest-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick fonts-liberation clang libclang-rt-14-dev
+test_packages=(libgtest-dev attr libx11-dev xvfb xauth xdotool x11-utils imagemagick fonts-liberation clang libclang-rt-14-dev
                "${package_test_packages[@]}")
 
 # The Windows build (scripts/windows): mingw-w64 with its posix-thread g++, zlib built for it,

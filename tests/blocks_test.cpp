@@ -85,6 +85,13 @@ TEST(BlockChecks, OneFieldAtATime) {
       {"a repeat", {Good(1), Good(2), With(Good(2), 1000, 7, 2)}, false, "number 2 out of order", 2, 0, 0},
       // A bad block whose header says 5 where 2 was due: its own number is not believed.
       {"bad, with its own number", {Good(1), With(Good(5), 1000, 7, 2, false)}, false, "CRC does not match", 2, 0, 0},
+      // Without CRCs a number ahead counts only from a block whose records walk to its end.
+      {"no CRCs: a number ahead, records that do not walk",
+       {tw::Block(kSize).Number(1).NoCrc().Build(), tw::Block(kSize).Number(5).NoCrc().Add(tw::Record(9, Bytes(10))).Build()},
+       false, "its records do not walk to its end", 2, 0, 0},
+      {"no CRCs: a number ahead, records that walk",
+       {tw::Block(kSize).Number(1).NoCrc().Build(), tw::Block(kSize).Number(5).NoCrc().Add(tw::Record(4, Bytes(512))).Build()},
+       true, "", 5, 2, 4},
       // A sound block whose number lies further ahead than the reach (SetReach) is bad.
       {"a number out of reach", {Good(1), Good(0xFFFFFFF0)}, false, "number 4294967280 beyond what the image can hold",
        2, 0, 0},

@@ -212,3 +212,59 @@ TEST(BlockSource, AnErrorWhileHoldingComesAfterTheHeldBlocks) {
   ASSERT_EQ(run.blocks.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(run.bytes[i], blocks[i]);
 }
+
+// A new save set replaces the shape: HDR1 labels begin sets of their own block sizes and CRC
+// modes, each block handed out with its set's position, each set counted apart.
+TEST(BlockSource, EachSaveSetHasItsOwnShape) {
+  tw::SaveSet first("ONE.BCK", 2048);
+  first.NameInHeaders("ONE.BCK").AddFile("[A]X.DAT;1", 1, Bytes(5000, 1));
+  tw::SaveSet second("TWO.BCK", 4096);
+  second.NameInHeaders("TWO.BCK").NoCrc().AddFile("[B]Y.DAT;1", 1, Bytes(9000, 2));
+  std::vector<Entry> entries;
+  size_t counts[2] = {0, 0};
+  int index = 0;
+  for (const tw::SaveSet* set : {&first, &second}) {
+    entries.push_back({Entry::kRecord, tw::Hdr1Label(set == &first ? "ONE.BCK" : "TWO.BCK")});
+    entries.push_back({Entry::kRecord, tw::Hdr2Label(set->BlockSizeValue())});
+    entries.push_back({Entry::kMark, {}});
+    set->EachBlock([&](const uint8_t* p, size_t n) {
+      entries.push_back({Entry::kRecord, Bytes(p, p + n)});
+      ++counts[index];
+    });
+    entries.push_back({Entry::kMark, {}});
+    ++index;
+  }
+  TRecordBuffer buf;
+  TBlockEvents events;
+  std::vector<TDamage> damage;
+  events.label = [&]() -> std::optional<uint32_t> {
+    if (std::string(reinterpret_cast<const char*>(buf.Data()), 4) != "HDR2") return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(std::string(reinterpret_cast<const char*>(buf.Data()) + 5, 5)));
+  };
+  events.damage = [&](const TDamage& d) { damage.push_back(d); };
+  events.message = [](const std::string&) {};
+  TBlockSource source(std::make_unique<MemoryRecords>(std::move(entries)), events);
+  source.Begin(true, false);
+  int64_t counted = 0;
+  std::vector<uint32_t> positions;
+  while (!source.AtEnd()) {
+    const TSourceBlock b = source.Next(buf, counted);
+    if (b.state == TSourceBlock::kEnd) break;
+    EXPECT_EQ(b.state, TSourceBlock::kGood);
+    positions.push_back(b.setPosition);
+  }
+  EXPECT_TRUE(damage.empty());
+  ASSERT_EQ(positions.size(), counts[0] + counts[1]);
+  for (size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], i < counts[0] ? 1u : 2u) << i;
+  const std::vector<TSetTally> sets = source.Checks().Sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].shape.name, "ONE.BCK");
+  EXPECT_EQ(sets[0].shape.blocksize, 2048u);
+  EXPECT_EQ(sets[0].shape.hasCrc, true);
+  EXPECT_EQ(sets[0].counts.crcGood, counts[0]);
+  EXPECT_EQ(sets[1].shape.name, "TWO.BCK");
+  EXPECT_EQ(sets[1].shape.label, "TWO.BCK");
+  EXPECT_EQ(sets[1].shape.blocksize, 4096u);
+  EXPECT_EQ(sets[1].shape.hasCrc, false);
+  EXPECT_EQ(sets[1].counts.withoutCrc, counts[1]);
+}

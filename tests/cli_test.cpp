@@ -63,23 +63,77 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.out, "quelmoray-cli " QUELMORAY_VERSION "\n");
 }
 
+// Each command's help gives its own usage: one IMAGE where it takes one, --format's values,
+// no other command's words.
+TEST_F(CliTest, EachCommandsHelpSaysWhatItTakes) {
+  struct Row {
+    const char* command;
+    const char* usage;
+    const char* not_in_it;
+  } rows[] = {
+      {"list", "usage: quelmoray-cli list    [--raw]", "IMAGE..."},
+      {"extract", "usage: quelmoray-cli extract [--raw] [--diagnostics] [--format tape|raw|simh|auto] IMAGE\n",
+       "IMAGE..."},
+      {"restore", "usage: quelmoray-cli restore [-C DIR]", "TEXT"},
+      {"verify", "usage: quelmoray-cli verify  [--set NAME|N]... [--map FILE.png] [--format tape|raw|simh|auto] IMAGE...\n",
+       "restored"},
+      {"cat", "usage: quelmoray-cli cat     [--mode auto|binary]", "IMAGE..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const CliRun r = RunCli({row.command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(row.usage), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(row.not_in_it), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--format tape|raw|simh|auto"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Excludes"), std::string::npos) << r.out;
+    // The program's usage names the command too.
+    EXPECT_NE(RunCli({"--help"}).out.find(std::string("quelmoray-cli ") + row.command), std::string::npos);
+  }
+}
+
+// Options in front of the command are the command's.
+TEST_F(CliTest, OptionsBeforeTheCommand) {
+  const fs::path image = dir_ / "set.bck";
+  tw::SaveSet set("SET.BCK", 2048);
+  set.AddRecords("[A]ONE.TXT;1", {"one"});
+  tw::Bytes raw = set.Raw();
+  raw.resize(raw.size() + 5, 0);
+  tw::WriteFile(image.string(), raw);
+  const CliRun after = RunCli({"list", "--diagnostics", "--format", "raw", image.string()});
+  const CliRun before = RunCli({"--diagnostics", "--format", "raw", "list", image.string()});
+  const CliRun mixed = RunCli({"--format=raw", "list", "--diagnostics", image.string()});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_NE(after.err.find("Ignored 5 bytes"), std::string::npos) << after.err;
+  for (const CliRun& r : {before, mixed}) {
+    EXPECT_EQ(r.status, after.status);
+    EXPECT_EQ(r.out, after.out);
+    EXPECT_EQ(r.err, after.err);
+  }
+  // An option the command does not take is named as the command's unknown option.
+  const CliRun wrong = RunCli({"--raw", "verify", image.string()});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err.rfind("quelmoray-cli: unknown option '--raw'\n", 0), 0u) << wrong.err;
+  EXPECT_EQ(RunCli({"--help", "list"}).out, RunCli({"list", "--help"}).out);
+}
+
 TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
   std::ofstream((dir_ / "cut.mtd").string(), std::ios::binary) << std::string("\x50\x00\x00", 3);
   struct Row {
     std::string image;
     const char* err;
   } rows[] = {
-      {(dir_ / "missing.mtd").string(), "quelmoray-cli: File not found.\n"},
-      {(dir_ / "nofolder" / "x.mtd").string(), "quelmoray-cli: Invalid filename.\n"},
-      {dir_.string(), "quelmoray-cli: File access denied.\n"},       // a folder as the image
-      {(dir_ / "cut.mtd").string(), "quelmoray-cli: Read beyond end of file.\n"},  // cut in a prefix
+      {(dir_ / "missing.mtd").string(), "File not found.\n"},
+      {(dir_ / "nofolder" / "x.mtd").string(), "Invalid filename.\n"},
+      {dir_.string(), "A folder, not a file.\n"},     // a folder as the image
+      {(dir_ / "cut.mtd").string(), "Read beyond end of file.\n"},  // cut in a prefix
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.image);
     const CliRun r = RunCli({"list", row.image});
     EXPECT_EQ(r.status, 1);
-    // The box's text, then the file it is about.
-    EXPECT_EQ(r.err, row.err + std::string("quelmoray-cli: file: ") + row.image + "\n");
+    // One line: the file it is about, then the box's text.
+    EXPECT_EQ(r.err, "quelmoray-cli: " + row.image + ": " + row.err);
     EXPECT_EQ(r.out, "");
   }
 }
@@ -94,16 +148,21 @@ TEST_F(CliTest, FileSizeLimitIsAWriteError) {
   const CliRun r = RunCli({"extract", image.string()}, false, 4096);
   if (r.status == 77) GTEST_SKIP() << "a file-size limit is a Linux test";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quelmoray-cli: I/O error 27.\nquelmoray-cli: file: " + (dir_ / "a_big-1.txt").string() + "\n");
+  EXPECT_EQ(r.err, "quelmoray-cli: " + (dir_ / "a_big-1.txt").string() + ": I/O error 27.\n");
   EXPECT_NE(r.out.find("[A]BIG.TXT;1 | "), std::string::npos);
 }
 
-TEST_F(CliTest, EmptyImageListsNothing) {
-  std::ofstream((dir_ / "empty.mtd").string(), std::ios::binary);
-  const CliRun r = RunCli({"list", "--diagnostics", (dir_ / "empty.mtd").string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+// An empty file holds no image: every command says so and exits 1.
+TEST_F(CliTest, EmptyImageIsNamedAsSuch) {
+  const std::string empty = (dir_ / "empty.mtd").string();
+  std::ofstream(empty, std::ios::binary);
+  for (const char* command : {"list", "extract", "verify", "restore"}) {
+    SCOPED_TRACE(command);
+    const CliRun r = std::string(command) == "restore" ? RunCli({command, "-C", (dir_ / "out").string(), empty})
+                                                        : RunCli({command, empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quelmoray-cli: " + empty + ": Empty file.\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(CliTest, UnreadableImage) {
@@ -116,7 +175,7 @@ TEST_F(CliTest, UnreadableImage) {
   const CliRun r = RunCli({"list", image.string()}, true);
   if (r.status == 77) GTEST_SKIP() << "cannot give root up";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quelmoray-cli: File access denied.\nquelmoray-cli: file: " + image.string() + "\n");
+  EXPECT_EQ(r.err, "quelmoray-cli: " + image.string() + ": File access denied.\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -139,10 +198,9 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     tw::Bytes rest;
     const char* err;
   } rows[] = {
-      {"cut inside a record", tw::Tape().Prefix(1024).Raw(tw::Bytes(10, 0)).Image(),
-       "quelmoray-cli: Read beyond end of file.\n"},
+      {"cut inside a record", tw::Tape().Prefix(1024).Raw(tw::Bytes(10, 0)).Image(), "Read beyond end of file.\n"},
       {"a block length that is not a number", tw::Tape().Mark().Label("HDR2F1024 ").Image(),
-       "quelmoray-cli: '1024 ' is not a valid integer value.\n"},
+       "'1024 ' is not a valid integer value.\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -151,7 +209,11 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     const CliRun r = RunCli({"list", image.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines);
-    EXPECT_EQ(r.err, row.err + std::string("quelmoray-cli: file: ") + image.string() + "\n");
+    EXPECT_EQ(r.err, "quelmoray-cli: " + image.string() + ": " + row.err);
+    // --long holds a set's rows to align them: those before the error are printed all the same.
+    const CliRun l = RunCli({"list", "--long", image.string()});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_NE(l.out.find("\n[A]ONE.TXT;1  "), std::string::npos) << l.out;
   }
 }
 
@@ -233,11 +295,9 @@ TEST_F(CliTest, AFormatThatDoesNotFitIsAnError) {
     const char* err;
   } rows[] = {
       // Offset 40 of a tape image lies inside its VOL1 label: no block size.
-      {{"list", "--format", "raw", tape},
-       1,
-       "quelmoray-cli: Save-set block size 1126515744 is outside 2048 to 65535.\n"},
+      {{"list", "--format", "raw", tape}, 1, "Save-set block size 1126515744 is outside 2048 to 65535.\n"},
       // The second label's text, taken for a SIMH record length, runs past the file's end.
-      {{"list", "--format", "simh", tape}, 1, "quelmoray-cli: Read beyond end of file.\n"},
+      {{"list", "--format", "simh", tape}, 1, "Read beyond end of file.\n"},
       {{"list", "--diagnostics", raw}, 0,
        "quelmoray-cli: record 1: Ignored 5 bytes after the last whole block\n"},
   };
@@ -245,8 +305,8 @@ TEST_F(CliTest, AFormatThatDoesNotFitIsAnError) {
     SCOPED_TRACE(row.args[2]);
     const CliRun r = RunCli(row.args);
     EXPECT_EQ(r.status, row.status);
-    // An error ends with the line naming the image.
-    const std::string file = row.status == 1 ? "quelmoray-cli: file: " + row.args.back() + "\n" : "";
-    EXPECT_EQ(r.err, row.err + file);
+    // An error's one line names the image.
+    const std::string file = row.status == 1 ? "quelmoray-cli: " + row.args.back() + ": " : "";
+    EXPECT_EQ(r.err, file + row.err);
   }
 }

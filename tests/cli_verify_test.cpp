@@ -151,7 +151,7 @@ TEST(CliVerify, LostBytesAndACutSet) {
   tw::WriteFile(cut.string(), tw::Bytes(raw.begin(), raw.begin() + 100000));
   const CliRun l = RunCli({"list", cut.string()});
   EXPECT_EQ(l.status, 1);
-  EXPECT_EQ(l.err, "quelmoray-cli: Read beyond end of file.\nquelmoray-cli: file: " + cut.string() + "\n");
+  EXPECT_EQ(l.err, "quelmoray-cli: " + cut.string() + ": Read beyond end of file.\n");
   const CliRun c = RunCli({"verify", cut.string()});
   EXPECT_EQ(c.status, 3);
   EXPECT_NE(c.out.find(cut.string() + ": block 11: record of 7840 bytes, not 9216"), std::string::npos) << c.out;
@@ -183,7 +183,7 @@ TEST(CliVerify, UsageAndErrors) {
       {{"verify", "--bogus", "x"}, 2, "unknown option '--bogus'"},
       {{"verify", "--format", "reel", "x"}, 2, "unknown format 'reel'"},
       {{"verify", "/nonexistent/set.bck"}, 1,
-       "quelmoray-cli: Invalid filename.\nquelmoray-cli: file: /nonexistent/set.bck\n"},
+       "quelmoray-cli: /nonexistent/set.bck: Invalid filename.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.size() > 1 ? row.args[1] : row.args[0]);
@@ -191,4 +191,33 @@ TEST(CliVerify, UsageAndErrors) {
     EXPECT_EQ(r.status, row.status);
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
   }
+}
+
+// --map draws the blocks into a PNG and changes nothing of what verify prints; a map that
+// cannot be written is an error of its own, after the findings.
+TEST(CliVerify, MapOfTheBlocks) {
+  TScratchDir dir;
+  tw::SaveSet set("MAP.BCK", 2048);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) lines.push_back("line " + std::to_string(i));
+  set.XorGroup(3).AddRecords("[M]A.TXT;1", lines).AddFile("[M]B.EXE;1", 1, tw::Bytes(5000, 1));
+  const std::string image = (dir.Path() / "map.bck").string();
+  tw::WriteFile(image, tw::Damaged(set.Raw(), tw::Framing::Raw, 2048, 1, tw::Damage::FlipByte));
+  const CliRun plain = RunCli({"verify", image});
+  EXPECT_EQ(plain.status, 3);
+  const std::string png = (dir.Path() / "map.png").string();
+  const CliRun mapped = RunCli({"verify", "--map", png, image});
+  EXPECT_EQ(mapped.status, plain.status);
+  EXPECT_EQ(mapped.out, plain.out);
+  EXPECT_EQ(mapped.err, "");
+  const std::string bytes = ReadWhole(png);
+  ASSERT_GT(bytes.size(), 33u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+
+  const std::string nowhere = (dir.Path() / "none" / "map.png").string();
+  const CliRun failed = RunCli({"verify", "--map", nowhere, image});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, plain.out);
+  EXPECT_NE(failed.err.find("map.png"), std::string::npos) << failed.err;
 }

@@ -60,6 +60,13 @@ std::vector<std::string> Messages(const TRecorder& r) {
   return texts;
 }
 
+// The field at `offset` of every block header of a raw set of 2048-byte blocks set to value: a
+// set written so (one damaged header alone is told by the blocks behind it).
+Bytes EveryHeader(Bytes raw, size_t offset, uint32_t value) {
+  for (size_t at = 0; at + 2048 <= raw.size(); at += 2048) tw::SetLong(raw, at + offset, value);
+  return raw;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Detection.
 
@@ -68,8 +75,8 @@ TEST(ContainerDetection, FirstBytesTellTheKind) {
   const Bytes raw = set.Raw();
   const Bytes block = Bytes(raw.begin(), raw.begin() + 2048);
   Bytes rawHeaderOnly(raw.begin(), raw.begin() + 256);
-  Bytes smallBlocks = raw;  // a header like BACKUP's but with a block size it never writes
-  tw::SetLong(smallBlocks, 40, 1024);
+  // Headers like BACKUP's but with a block size it never writes.
+  const Bytes smallBlocks = EveryHeader(raw, 40, 1024);
 
   struct Row {
     const char* name;
@@ -248,9 +255,7 @@ TEST(RawSaveSet, RefusesBlockSizesBackupNeverWrites) {
   TScratchDir dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.size);
-    Bytes image = raw;
-    tw::SetLong(image, 40, row.size);
-    const std::string path = Put(dir, "set.bck", image);
+    const std::string path = Put(dir, "set.bck", EveryHeader(raw, 40, row.size));
     try {
       TRecorder r(path, row.given);
       ADD_FAILURE() << "opened";

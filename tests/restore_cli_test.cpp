@@ -347,9 +347,9 @@ TEST_F(RestoreCliTest, Errors) {
       {{"restore", "--fast", image}, 2, "unknown option '--fast'"},
       {{"restore", "-C"}, 2, "option '--directory' needs a value"},
       {{"restore", "-C", (dir_.Path() / "o").string(), image, (dir_.Path() / "missing.bck").string()}, 1,
-       "File not found.\nquelmoray-cli: file: " + (dir_.Path() / "missing.bck").string() + "\n"},
+       "quelmoray-cli: " + (dir_.Path() / "missing.bck").string() + ": File not found.\n"},
       // A file as the folder.
-      {{"restore", "-C", image, image}, 1, "Invalid filename.\nquelmoray-cli: file: " + image + "\n"},
+      {{"restore", "-C", image, image}, 1, "quelmoray-cli: " + image + ": Invalid filename.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);

@@ -55,9 +55,9 @@ TEST(RestoreNames, OutputNames) {
 }
 
 // The first version met keeps the plain name; later ones, and other names that land on the same
-// path, get their version behind it.
+// path, get their version behind it. Paths compared with their case, as on Linux.
 TEST(RestoreNames, NameTable) {
-  TNameTable table;
+  TNameTable table(false);
   struct Row {
     const char* vmsname;
     bool lower;
@@ -77,6 +77,108 @@ TEST(RestoreNames, NameTable) {
     SCOPED_TRACE(row.vmsname);
     TOutputName name = MakeOutputName(row.vmsname, row.lower, false);
     EXPECT_EQ(table.Take(name), row.path);
+  }
+}
+
+// Where the file system keeps no case (Windows), names equal but for case are two files; a
+// file and a folder of one path too, whichever comes first (the file moves to its ";N").
+TEST(RestoreNames, NameTableWithoutCaseAndFolders) {
+  TNameTable caseless(true);
+  struct Row {
+    const char* vmsname;
+    const char* path;
+  } rows[] = {
+      {"[A]Read.Me;1", "A/Read.Me"},
+      {"[a]READ.ME;2", "a/READ.ME;2"},        // the folder a is A: the same path
+      {"[A]\xC9T\xC9.TXT;1", "A/\xC3\x89T\xC3\x89.TXT"},
+      {"[A]\xE9t\xE9.txt;1", "A/\xC3\xA9t\xC3\xA9.txt;1"},  // É and é
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vmsname);
+    TOutputName name = MakeOutputName(row.vmsname, false, false);
+    EXPECT_EQ(caseless.Take(name), row.path);
+  }
+
+  TNameTable table(false);
+  TOutputName file = MakeOutputName("[Y]SAME.;1", false, false);
+  EXPECT_EQ(table.Take(file), "Y/SAME");
+  const std::vector<TNameTable::TMove> moves = table.TakeFolders({"Y", "SAME"});
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].folders, std::vector<std::string>{"Y"});
+  EXPECT_EQ(moves[0].from, "SAME");
+  EXPECT_EQ(moves[0].to, "SAME;1");
+  EXPECT_TRUE(table.TakeFolders({"Y", "SAME"}).empty());
+  TOutputName again = MakeOutputName("[Y]SAME.;2", false, false);
+  EXPECT_EQ(table.Take(again), "Y/SAME;2");
+  TOutputName inside = MakeOutputName("[Y.SAME]X.;1", false, false);
+  EXPECT_EQ(table.Take(inside), "Y/SAME/X");
+
+  // Many files of one name: each its own "~N", handed out in order.
+  TNameTable many;
+  for (int i = 0; i < 1000; ++i) {
+    TOutputName n = MakeOutputName("[A]SAME.TXT;1", false, false);
+    const std::string want = i == 0 ? "A/SAME.TXT" : i == 1 ? "A/SAME.TXT;1" : "A/SAME.TXT;1~" + std::to_string(i);
+    ASSERT_EQ(many.Take(n), want);
+  }
+}
+
+TEST(RestoreNames, LongNamesAndBidiControls) {
+  const std::string stem(300, 'N');
+  const std::string cut = ShortenComponent(stem + ".TXT;1");
+  EXPECT_EQ(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(cut.size() - 6), ".TXT;1");            // type and version kept
+  EXPECT_EQ(cut.substr(0, 240), std::string(240, 'N'));
+  EXPECT_EQ(cut[cut.size() - 15], '~');                        // the hash's mark
+  EXPECT_NE(ShortenComponent(stem + "X.TXT;1"), cut);          // another name, another hash
+  EXPECT_EQ(ShortenComponent("SHORT.TXT"), "SHORT.TXT");
+  // A cut never splits a UTF-8 character.
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+  const std::string e = ShortenComponent(euros);
+  EXPECT_LE(e.size(), 255u);
+  EXPECT_EQ(e.substr(0, e.size() - 9).size() % 3, 0u);
+  // Each component of a stored name is held to the limit, folders too.
+  const TOutputName n = MakeOutputName("[" + stem + "]" + stem + ".C;1", false, false);
+  EXPECT_EQ(n.folders[0].size(), 255u);
+  EXPECT_EQ(n.file.size(), 255u);
+
+  struct Row {
+    const char* text;
+    const char* shown;
+  } rows[] = {
+      {"plain.txt", "plain.txt"},
+      {"a\xE2\x80\xAE" "cod.exe", "a\\u202Ecod.exe"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x80\x8F\xE2\x81\xA6x\xE2\x81\xA9", "\\u200F\\u2066x\\u2069"},
+      {"\xD8\x9C" "x", "\\u061Cx"},                    // ARABIC LETTER MARK
+      {"\xE2\x82\xAC \xD8\xA7", "\xE2\x82\xAC \xD8\xA7"},  // a euro sign and an alef stay
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(BidiEscaped(row.text), row.shown);
+  }
+}
+
+// Many "..." and "*" against a deep name: the answer, and in time linear in their sizes (the
+// old recursion took seconds here).
+TEST(RestoreSelection, DeepNamesAndManyWildcards) {
+  std::string deep = "[";
+  for (int i = 0; i < 1000; ++i) deep += (i ? "." : "") + std::string(i % 7 == 0 ? "D" : "E");
+  const std::string vmsname = deep + "]FILE.TXT;1";
+  struct Row {
+    const char* pattern;
+    bool matches;
+  } rows[] = {
+      {"[...D...D...X]", false},
+      {"[...D...D...D...D...D...X]*", false},
+      {"[...D...D...E]*", true},
+      {"[D...E]FILE.TXT", true},
+      {"[D...D]*", false},  // the last folder is E
+      {"[...]*A*A*A*A*A*B", false},
+      {"[...]F*I*L*E*.*T*", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    EXPECT_EQ(TPattern(row.pattern).Matches(vmsname), row.matches);
   }
 }
 

@@ -138,7 +138,8 @@ TEST(RunController, EveryJobEndsWithTheLineThatSaysWhatItDid) {
        "Failed after 2 files written, 1 listed only: IMAGE: Read beyond end of file.", "Read beyond end of file"},
       {"verify, whole", Job::Verify, WriteKit, false, {}, "2 blocks: 2 CRC good, 0 without CRC, 0 bad, 0 missing", {}},
       {"verify, damaged", Job::Verify, WriteDamaged, false,
-       {"block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it", "[U]B.DAT;1 cut short"},
+       {"block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it",
+        "File [U]B.DAT;1: its blocks 2 to 4 lost"},
        "3 blocks: 2 CRC good, 0 without CRC, 1 bad, 0 missing", {}},
       {"verify stopped", Job::Verify, WriteKit, true, {}, "Stopped: 1 blocks: 1 CRC good, 0 without CRC, 0 bad, 0 missing", {}},
       {"verify of a missing image", Job::Verify, nullptr, false, {}, "Failed: IMAGE: File not found.", "File not found"},
@@ -148,10 +149,9 @@ TEST(RunController, EveryJobEndsWithTheLineThatSaysWhatItDid) {
        "3 files: 3 restored (2 text, 1 binary), 0 folders, 0 skipped, 0 damaged", {}},
       {"restore stopped", Job::Restore, WriteKit, true, {},
        "Stopped: 0 files: 0 restored (0 text, 0 binary), 0 folders, 0 skipped, 0 damaged", {}},
-      {"restore of a cut image", Job::Restore, WriteCut, false, {},
-       "Failed after 2 files: 2 restored (2 text, 0 binary), 0 folders, 0 skipped, 0 damaged: IMAGE: Read beyond end "
-       "of file.",
-       "Read beyond end of file"},
+      {"restore of a cut image: the file it ends in damaged", Job::Restore, WriteCut, false, {"damaged  [KIT.BIN]PROG.EXE;1"},
+       "3 files: 2 restored (2 text, 0 binary), 0 folders, 0 skipped, 1 damaged", {}},
+      {"restore of a missing image", Job::Restore, nullptr, false, {}, "Failed: IMAGE: File not found.", "File not found"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -175,7 +175,9 @@ TEST(RunController, EveryJobEndsWithTheLineThatSaysWhatItDid) {
       EXPECT_EQ(view.log.back().substr(0, end.size() - 3), end.substr(0, end.size() - 3));
     else
       EXPECT_EQ(view.log.back(), end);
-    for (const std::string& line : row.lines) EXPECT_EQ(view.Lines(line), 1u) << line;
+    std::string all;
+    for (const std::string& l : view.log) all += l + "\n";
+    for (const std::string& line : row.lines) EXPECT_EQ(view.Lines(line), 1u) << line << " in\n" << all;
     EXPECT_EQ(view.failure, row.failure);
     EXPECT_EQ(view.opened, static_cast<bool>(row.write));
   }

@@ -4,6 +4,9 @@
 #include <QApplication>
 
 #include "lib/appinfo.h"
+#include <QTimer>
+
+#include "ui/browse.h"
 #include "ui/icon.h"
 #include "ui/window.h"
 
@@ -17,7 +20,16 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ProgramIcon());
 
     Fvms = new TFvms;
-    Fvms->show();
+    // An image named on the command line (a file manager's "Open with") opens in the browse
+    // window alone; the classic window is made all the same (the settings are its), unshown.
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() > 1) {
+      auto* browse = new TBrowseWindow;
+      browse->show();
+      QTimer::singleShot(0, browse, [browse, image = arguments.at(1)] { browse->Open(image); });
+    } else {
+      Fvms->show();
+    }
     status = QApplication::exec();
     delete Fvms;
     Fvms = nullptr;

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -48,7 +49,12 @@ TRestoreDialog::TRestoreDialog(const RestoreChoices& choices, QWidget* parent) :
   Buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Restore"));
 
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("&Folder:"), folderRow);
+  // A row of a layout gets a label without a buddy, which would show the "&" itself: the
+  // label names the folder's edit, so that Alt+F reaches it.
+  auto* folderLabel = new QLabel(QStringLiteral("&Folder:"));
+  folderLabel->setObjectName(QStringLiteral("Lfolder"));
+  folderLabel->setBuddy(Efolder);
+  form->addRow(folderLabel, folderRow);
   form->addRow(modeBox);
   form->addRow(CBdates);
   form->addRow(CBreplace);

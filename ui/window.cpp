@@ -30,6 +30,7 @@
 #include "lib/appinfo.h"
 #include "platform/errors.h"
 #include "ui/ansi.h"
+#include "ui/browse.h"
 #include "ui/errorbox.h"
 
 TFvms* Fvms = nullptr;
@@ -266,6 +267,14 @@ void TFvms::BuildMenu() {
       const QString name = recent.value(i);
       if (!name.isEmpty()) ChooseImage(name);
     });
+  // The browse window on the image named in "Tape Image File".
+  QAction* browse = file->addAction(QStringLiteral("&Browse..."), this, [this] {
+    auto* window = new TBrowseWindow;
+    window->show();
+    if (!Efile->text().isEmpty()) window->Open(Efile->text());
+  });
+  browse->setObjectName(QStringLiteral("ABrowse"));
+  browse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
   file->addSeparator();
   AQuit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
   AQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -315,9 +324,7 @@ void TFvms::OpenImageClick() {
   QFileDialog dialog(this, QStringLiteral("Open Image"), folder);
   dialog.setObjectName(QStringLiteral("OpenDialog"));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("Tape images (*.mtd *.MTD)"),
-                         QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
-                         QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")});
+  dialog.setNameFilters(ImageFilters());  // "All supported files" first (ui/browse.h)
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   ChooseImage(dialog.selectedFiles().first());
 }

@@ -3,16 +3,33 @@
 // loop. Closing the window destroys it (its destroy handler writes the settings) and ends the
 // loop; Lib ends last.
 #include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
 
 #include "lib/appinfo.h"
+#include "win/browse.h"
 #include "win/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   const TLibScope lib;
   Fvms = new TFvms;
-  Fvms->endsProgram = true;
-  ShowWindow(Fvms->handle, show);
-  SetFocus(Fvms->Esaveset);
+  // An image named on the command line (Explorer's "Open with") opens in the browse window,
+  // which then ends the program; the classic window is made all the same, unshown.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::unique_ptr<TBrowseWin> browse;
+  if (argv != nullptr && argc > 1) {
+    browse = std::make_unique<TBrowseWin>();
+    browse->endsProgram = true;
+    ShowWindow(browse->handle, show);
+    browse->Open(argv[1]);
+  } else {
+    Fvms->endsProgram = true;
+    ShowWindow(Fvms->handle, show);
+    SetFocus(Fvms->Esaveset);
+  }
+  if (argv != nullptr) LocalFree(argv);
   MSG msg;
   int status = 0;
   for (;;) {
@@ -22,11 +39,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
       break;
     }
     if (got < 0) break;
+    if (TBrowseWin::TranslateMessageFor(msg)) continue;
     if (Fvms->handle != nullptr && TranslateAcceleratorW(Fvms->handle, Fvms->accelerators, &msg)) continue;
     if (Fvms->handle != nullptr && IsDialogMessageW(Fvms->handle, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  browse.reset();
   delete Fvms;
   Fvms = nullptr;
   return status;

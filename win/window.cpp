@@ -13,6 +13,7 @@
 #include "platform/win32/wide.h"
 #include "output/output.h"
 #include "app/report.h"
+#include "win/browse.h"
 
 TFvms* Fvms = nullptr;
 TErrorBox ErrorBox = CriticalBox;
@@ -60,6 +61,7 @@ HMENU MenuBar(HMENU recent) {
   const HMENU file = CreatePopupMenu();
   AppendMenuW(file, MF_STRING, kMenuOpenImage, L"&Open Image...\tCtrl+O");
   AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), L"Open &Recent");
+  AppendMenuW(file, MF_STRING, kMenuBrowse, L"&Browse...\tCtrl+B");
   AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(file, MF_STRING, kMenuQuit, L"&Quit\tCtrl+Q");
   const HMENU actions = CreatePopupMenu();
@@ -189,6 +191,9 @@ class TFvms::TView : public TRunView {
   }
   void RunEnds(bool opened, const std::string* failure) override {
     w_.Flush();
+    // The last line and the status bar are painted now, not at the next message that happens
+    // to reach them.
+    RedrawWindow(w_.handle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     if (opened) w_.AddRecent(w_.runImage_);
     w_.busy_ = false;
     SetCursor(w_.cursorBefore_ != nullptr ? w_.cursorBefore_ : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
@@ -245,7 +250,9 @@ TFvms::TFvms() : view_(std::make_unique<TView>(*this)), run_(std::make_unique<TR
                            outer.right - outer.left, outer.bottom - outer.top, nullptr,
                            MenuBar(recentMenu_ = CreatePopupMenu()), Instance(),
                            nullptr);
-  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', kMenuOpenImage}, {FCONTROL | FVIRTKEY, 'Q', kMenuQuit}};
+  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'O', kMenuOpenImage},
+                  {FCONTROL | FVIRTKEY, 'Q', kMenuQuit},
+                  {FCONTROL | FVIRTKEY, 'B', kMenuBrowse}};
   accelerators = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
   SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFvms::WindowProc));
@@ -389,6 +396,14 @@ LRESULT TFvms::Handle(UINT message, WPARAM w, LPARAM l) {
         case kMenuVerify:
           VerifyClick();
           break;
+        case kMenuBrowse: {
+          // The browse window on the image named in Efile; it goes when it is closed.
+          auto* browse = new TBrowseWin;
+          browse->ownsItself = true;
+          ShowWindow(browse->handle, SW_SHOW);
+          if (!TextOf(Efile).empty()) browse->Open(TextOf(Efile));
+          break;
+        }
         default:
           if (LOWORD(w) >= kMenuRecent && LOWORD(w) < kMenuRecent + kRecentImages) {
             const size_t i = LOWORD(w) - kMenuRecent;
@@ -443,9 +458,7 @@ void TFvms::OpenImageClick() {
   OPENFILENAMEW ask{};
   ask.lStructSize = sizeof ask;
   ask.hwndOwner = handle;
-  ask.lpstrFilter =
-      L"Tape images (*.mtd)\0*.mtd\0Raw save sets (*.bck;*.sav;*.a;*.b;*.c;*.d)\0*.bck;*.sav;*.a;*.b;*.c;*.d\0"
-      L"SIMH tape images (*.tap)\0*.tap\0All files (*.*)\0*.*\0";
+  ask.lpstrFilter = kImageFilters;  // "All supported files" first (win/browse.h)
   ask.lpstrFile = chosen.data();
   ask.nMaxFile = static_cast<DWORD>(chosen.size());
   ask.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();

@@ -43,6 +43,7 @@ enum TControlId : int {
   kMenuAbout,
   kMenuRestore,
   kMenuVerify,
+  kMenuBrowse,
   kMenuRecent = 211,  // to kMenuRecent + kRecentImages - 1: the entries of File > Open Recent
 };
 

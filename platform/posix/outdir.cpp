@@ -1,10 +1,13 @@
 #include "platform/outdir.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -13,8 +16,6 @@
 #include "platform/errors.h"
 
 namespace {
-
-constexpr size_t kHandles = 256;
 
 // The file layer's messages ("File access denied", "I/O error 28"...), the path carried beside.
 [[noreturn]] void Fail(int error, const std::string& path) { RaiseIOError(error, path); }
@@ -31,20 +32,24 @@ timespec ToTimespec(const TLocalTime* t) {
     ts.tv_nsec = UTIME_OMIT;
     return ts;
   }
-  std::tm tm{};
-  tm.tm_year = t->year - 1900;
-  tm.tm_mon = t->month - 1;
-  tm.tm_mday = t->day;
-  tm.tm_hour = t->hour;
-  tm.tm_min = t->minute;
-  tm.tm_sec = t->second;
-  tm.tm_isdst = -1;  // the zone's rule for that day decides
-  ts.tv_sec = std::mktime(&tm);
+  ts.tv_sec = static_cast<time_t>(LocalSeconds(*t));
   ts.tv_nsec = t->nanoseconds;
   return ts;
 }
 
 }  // namespace
+
+int64_t LocalSeconds(const TLocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;  // the zone's rule for that day decides
+  return static_cast<int64_t>(std::mktime(&tm));
+}
 
 TOutputFile::~TOutputFile() {
   if (handle_ < 0) return;
@@ -68,23 +73,33 @@ void TOutputFile::WriteAll(const char* data, size_t n) {
   }
 }
 
-void TOutputFile::Zeros(uint64_t n) {
-  if (n == 0) return;
-  Flush();
+void TOutputFile::Skip(uint64_t n) {
   if (::lseek(handle_, static_cast<off_t>(n), SEEK_CUR) < 0) Fail(errno, path_);
-  written_ += n;
-  holeAtEnd_ = true;
 }
 
-void TOutputFile::Finish(const TFinish& finish) {
+bool TOutputFile::Extend() {
+  if (::ftruncate(handle_, static_cast<off_t>(written_)) == 0) return true;
+  // EFBIG past the file system's (or ulimit -f's) largest file, EINVAL past what off_t holds.
+  if (errno != EFBIG && errno != EINVAL) Fail(errno, path_);
+  return false;
+}
+
+bool TOutputFile::Finish(const TFinish& finish) {
   Flush();
-  if (holeAtEnd_ && ::ftruncate(handle_, static_cast<off_t>(written_)) != 0) Fail(errno, path_);
+  bool whole = true;
+  if (zeros_ > 0 && !Extend()) {
+    written_ -= zeros_;
+    whole = false;
+  }
+  zeros_ = 0;
   const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
   if ((finish.accessed || finish.modified) && ::futimens(handle_, times) != 0) Fail(errno, path_);
-  if (finish.mode != mode_ && ::fchmod(handle_, static_cast<mode_t>(finish.mode)) != 0) Fail(errno, path_);
+  const unsigned mode = finish.mode & ~umask_;
+  if (mode != mode_ && ::fchmod(handle_, static_cast<mode_t>(mode)) != 0) Fail(errno, path_);
   const int handle = handle_;
   handle_ = -1;
   if (::close(handle) != 0) Fail(errno, path_);
+  return whole;
 }
 
 TOutputDir::TOutputDir(const std::string& path) {
@@ -95,48 +110,73 @@ TOutputDir::TOutputDir(const std::string& path) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   umask_ = mask;
+  // A file size limit (ulimit -f) makes a write past it fail with EFBIG, which is reported as
+  // the write error it is, instead of ending the process with SIGXFSZ.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A quarter of the handles the process may hold, between 4 and 256.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    handles_ = std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 4, kHandles);
 }
 
 TOutputDir::~TOutputDir() {
-  for (const auto& [path, handle] : handles_) ::close(handle);
+  for (const THandle& h : held_) ::close(h.handle);
   if (top_ >= 0) ::close(top_);
 }
 
-// Walks down from the output folder: each component made (when missing) and then opened with
-// O_NOFOLLOW | O_DIRECTORY, so that a symbolic link or a file on the way stops the walk
-// there. Folders opened stay open (up to kHandles of them), as the next files mostly go into
-// folders met before: a save set lists a folder's files together, or cycles through a few.
+void TOutputDir::Release(int handle) { ::close(handle); }
+
+void TOutputDir::ProtectPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) Protect({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+}
+
+// Walks down from the output folder, or from the deepest folder on the way that is held open:
+// each component made (when missing) and then opened with O_NOFOLLOW | O_DIRECTORY, so that a
+// symbolic link or a file on the way stops the walk there. The last few folders stay open
+// (kHandles), as the next files mostly go into folders met just before: a save set lists a
+// folder's files together, or cycles through a few.
 int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
   if (folders.empty()) return top_;
   const std::string key = Join(folders, folders.size());
-  if (const auto found = handles_.find(key); found != handles_.end()) return found->second;
+  if (const int held = Held(key); held >= 0) return held;
+  size_t from = folders.size() - 1;
   int at = top_;
-  for (size_t i = 0; i < folders.size(); ++i) {
+  for (; from > 0; --from)
+    if (const int held = Held(Join(folders, from)); held >= 0) {
+      at = held;
+      break;
+    }
+  const int base = at;  // held or the top: never closed here
+  for (size_t i = from; i < folders.size(); ++i) {
     const char* name = folders[i].c_str();
-    if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) {
+    // Opened first: a folder that is there already costs no mkdirat.
+    int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(at, name, 0777) == 0 || errno == EEXIST)
+        next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      else
+        next = -2;
+    }
+    if (next == -2) {
       result.made = TMade::Failed;
       result.why = Join(folders, i + 1) + ": " + std::strerror(errno);
     } else {
-      const int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int err = errno;
         result.made = (err == ELOOP || err == ENOTDIR) ? TMade::Refused : TMade::Failed;
         result.why = Join(folders, i + 1) +
                      (result.made == TMade::Refused ? ": a symbolic link or no folder" : std::string(": ") + std::strerror(err));
       } else {
-        if (at != top_) ::close(at);
+        if (at != base) ::close(at);
         at = next;
         continue;
       }
     }
-    if (at != top_) ::close(at);
+    if (at != base) ::close(at);
     return -1;
   }
-  if (handles_.size() >= kHandles) {
-    for (const auto& [path, handle] : handles_) ::close(handle);
-    handles_.clear();
-  }
-  handles_.emplace(key, at);
+  Hold(key, at);  // may close base, which nothing uses any more
   return at;
 }
 
@@ -158,7 +198,7 @@ TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const 
     const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             static_cast<mode_t>(mode));
     if (fd >= 0) {
-      result.file = std::make_unique<TOutputFile>(fd, path, mode & ~umask_);
+      result.file = std::make_unique<TOutputFile>(fd, path, mode & ~umask_, umask_);
       return result;
     }
     const int err = errno;
@@ -168,9 +208,16 @@ TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const 
       return result;
     }
     struct stat st {};
-    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       result.made = TMade::Refused;
       result.why = path + ": a folder is in the way";
+      return result;
+    }
+    // The image being read (or a link to it) is never replaced: --overwrite or not.
+    if (known && IsProtected(TFileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)})) {
+      result.made = TMade::Refused;
+      result.why = path + ": the image being read";
       return result;
     }
     if (!overwrite) {
@@ -198,8 +245,29 @@ bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFi
   }
   const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
   if (((finish.accessed || finish.modified) && ::futimens(fd, times) != 0) ||
-      ::fchmod(fd, static_cast<mode_t>(finish.mode)) != 0) {
+      ::fchmod(fd, static_cast<mode_t>(finish.mode & ~umask_)) != 0) {
     why = Join(folders, folders.size()) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TOutputDir::Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+                        std::string& why) {
+  TMakeResult result;
+  const int at = Open(folders, result);
+  if (at < 0) {
+    why = result.why;
+    return false;
+  }
+  // A name that is there already is never replaced.
+  struct stat st {};
+  if (::fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    why = to + ": exists";
+    return false;
+  }
+  if (::renameat(at, from.c_str(), at, to.c_str()) != 0) {
+    why = std::strerror(errno);
     return false;
   }
   return true;

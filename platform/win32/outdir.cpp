@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kHandles = 256;
-
 [[noreturn]] void Fail(DWORD error, const std::string& path) { RaiseIOError(static_cast<int>(error), path); }
 
 // The system's text for an error, as strerror gives it on Linux.
@@ -89,6 +87,19 @@ std::wstring PathOf(HANDLE h) {
   return path;
 }
 
+// The identity of the file at path itself (never what a link points to), as TImageFile::Id
+// gives it; none when it cannot be opened.
+TFileId IdOfPath(const std::wstring& path) {
+  const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (!known) return {};
+  return {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 // Opens a folder itself, never what a link or junction of that name points to.
 HANDLE OpenFolder(const std::wstring& path, DWORD& error, bool& refused) {
   refused = false;
@@ -131,22 +142,34 @@ void TOutputFile::WriteAll(const char* data, size_t n) {
   }
 }
 
-void TOutputFile::Zeros(uint64_t n) {
-  if (n == 0) return;
-  Flush();
+void TOutputFile::Skip(uint64_t n) {
   LARGE_INTEGER step{};
   step.QuadPart = static_cast<LONGLONG>(n);
   if (!SetFilePointerEx(HandleOf(handle_), step, nullptr, FILE_CURRENT)) Fail(GetLastError(), path_);
-  written_ += n;
-  holeAtEnd_ = true;
+}
+
+bool TOutputFile::Extend() {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(written_);
+  if (SetFileInformationByHandle(HandleOf(handle_), FileEndOfFileInfo, &end, sizeof end)) return true;
+  const DWORD error = GetLastError();
+  // Past the file system's largest file, or more than the disk could ever hold.
+  if (error != ERROR_FILE_TOO_LARGE && error != ERROR_INVALID_PARAMETER && error != ERROR_DISK_FULL)
+    Fail(error, path_);
+  return false;
 }
 
 // Windows keeps no POSIX permissions: a mode without the owner's write bit makes the file
 // read-only, and the other bits have nothing to go to.
-void TOutputFile::Finish(const TFinish& finish) {
+bool TOutputFile::Finish(const TFinish& finish) {
   Flush();
   const HANDLE h = HandleOf(handle_);
-  if (holeAtEnd_ && !SetEndOfFile(h)) Fail(GetLastError(), path_);  // the pointer stands at the end
+  bool whole = true;
+  if (zeros_ > 0 && !Extend()) {
+    written_ -= zeros_;
+    whole = false;
+  }
+  zeros_ = 0;
   if (!SetTimes(h, finish)) Fail(GetLastError(), path_);
   if (!(finish.mode & 0200)) {
     FILE_BASIC_INFO basic{};
@@ -157,6 +180,7 @@ void TOutputFile::Finish(const TFinish& finish) {
   const int handle = handle_;
   handle_ = -1;
   if (_close(handle) != 0) Fail(ERROR_INVALID_HANDLE, path_);
+  return whole;
 }
 
 TOutputDir::TOutputDir(const std::string& path) {
@@ -176,17 +200,33 @@ TOutputDir::TOutputDir(const std::string& path) {
 }
 
 TOutputDir::~TOutputDir() {
-  for (const auto& [path, handle] : handles_) _close(handle);
+  for (const THandle& h : held_) _close(h.handle);
   if (top_ >= 0) _close(top_);
 }
 
+void TOutputDir::Release(int handle) { _close(handle); }
+
+void TOutputDir::ProtectPath(const std::string& path) {
+  std::wstring wide;
+  if (!win32::Widen(path, wide)) return;
+  // The image itself, through any link on the way: the file whose bytes are read.
+  const HANDLE h = CreateFileW(win32::LongPath(wide).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info))
+    Protect({info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow});
+  CloseHandle(h);
+}
+
 // Walks down from the output folder: each component made (when missing) and then opened
-// itself, so that a link, a junction or a file on the way stops the walk there. Folders opened
-// stay open (up to kHandles of them), as on Linux.
+// itself, so that a link, a junction or a file on the way stops the walk there. The last few
+// folders stay open (kHandles), as on Linux.
 int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
   if (folders.empty()) return top_;
   const std::string key = Join(folders, folders.size());
-  if (const auto found = handles_.find(key); found != handles_.end()) return found->second;
+  if (const int held = Held(key); held >= 0) return held;
   std::wstring path = PathOf(HandleOf(top_));
   int at = -1;
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -222,11 +262,7 @@ int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& resul
     if (at >= 0) _close(at);
     return -1;
   }
-  if (handles_.size() >= kHandles) {
-    for (const auto& [folder, handle] : handles_) _close(handle);
-    handles_.clear();
-  }
-  handles_.emplace(key, at);
+  Hold(key, at);
   return at;
 }
 
@@ -286,6 +322,12 @@ TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const 
       result.why = path + ": a folder is in the way";
       return result;
     }
+    // The image being read (or a hard link to it) is never replaced: --overwrite or not.
+    if (IsProtected(IdOfPath(full))) {
+      result.made = TMade::Refused;
+      result.why = path + ": the image being read";
+      return result;
+    }
     if (!overwrite) {
       result.made = TMade::Exists;
       return result;
@@ -314,6 +356,28 @@ bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFi
   }
   if (!SetTimes(HandleOf(fd), finish)) {
     why = Join(folders, folders.size()) + ": " + SystemText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool TOutputDir::Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
+                        std::string& why) {
+  TMakeResult result;
+  const int at = Open(folders, result);
+  if (at < 0) {
+    why = result.why;
+    return false;
+  }
+  std::wstring wideFrom, wideTo;
+  if (!win32::Widen(from, wideFrom) || !win32::Widen(to, wideTo)) {
+    why = "no file name";
+    return false;
+  }
+  const std::wstring folder = PathOf(HandleOf(at)) + L"\\";
+  // Without MOVEFILE_REPLACE_EXISTING: a name that is there already is never replaced.
+  if (!MoveFileExW((folder + wideFrom).c_str(), (folder + wideTo).c_str(), 0)) {
+    why = SystemText(GetLastError());
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "reader/format/layout.h"
 #include "reader/format/le.h"
 #include "reader/vms.h"
+#include "sources/packing.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ bool LooksSimh(const TImageSource& file) {
   return lastToCheck;
 }
 
+// Where the first block's header is damaged, the second block's tells the size: it begins at
+// the offset that its own block size field gives, with number 2. 0 where there is none.
+uint32_t SecondBlockSize(const TImageSource& file);
+
 }  // namespace
 
 // Why the three cannot be mistaken for one another on real files:
@@ -88,12 +93,59 @@ bool LooksSimh(const TImageSource& file) {
 //   fails at its second record, and one of data blocks only at the record after its first.
 // - A SIMH image read as a tape image would be taken whole, but the SIMH test comes first and
 //   a real SIMH image passes it, its framing being exact by construction.
-// Anything that passes neither test is read as a tape image, as before these containers were
-// known: a file that is none of the three gives the same results as it always did.
+// - A raw save set whose first block is damaged is told by its second: a sound header numbered
+//   2 at the very offset its own block size field gives. On a tape or SIMH image every block
+//   lies behind framing, so no header sits at the offset of its own size.
+// Anything that passes none of the tests is read as a tape image, as before these containers
+// were known: a file that is none of the three gives the same results as it always did.
 TContainer DetectContainer(const TImageSource& file) {
   if (LooksRaw(file)) return TContainer::Raw;
   if (LooksSimh(file)) return TContainer::Simh;
+  if (SecondBlockSize(file) != 0) return TContainer::Raw;
   return TContainer::Tape;
+}
+
+namespace {
+
+bool LabelOrHeaderAt(const uint8_t* p, size_t left) {
+  using namespace layout;
+  if (left >= 8 && U16(p) == kLabelSize && U16(p + 2) == 0 &&
+      (std::memcmp(p + 4, "VOL1", 4) == 0 || std::memcmp(p + 4, "HDR1", 4) == 0 || std::memcmp(p + 4, "EOF1", 4) == 0))
+    return true;
+  return left >= kBlockHeaderSize && U16(p + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+         U16(p + kBlockStructureOffset) == kBlockStructureLevel && U32(p + kBlockSizeOffset) >= kMinSaveSetBlock &&
+         U32(p + kBlockSizeOffset) <= kMaxSaveSetBlock;
+}
+
+}  // namespace
+
+bool HoldsImage(const TImageSource& file) {
+  if (LooksRaw(file) || LooksSimh(file)) return true;
+  // The first prefix of a tape image: a tape mark, a lead record, a label or a block, its high
+  // word 0; a tape image cut inside it still shows its first bytes.
+  uint8_t b[4] = {};
+  const size_t first = file.Peek(0, b, sizeof b);
+  const uint16_t length = U16(b);
+  if (first > 0 && U16(b + 2) == 0 &&
+      (length == 0 || length == layout::kLeadRecordPrefix || length == layout::kLabelSize ||
+       (first == sizeof b && length >= layout::kMinSaveSetBlock)))
+    return true;
+  constexpr size_t kLook = size_t{1} << 20;
+  std::vector<uint8_t> head(kLook + layout::kBlockHeaderSize);
+  const size_t got = file.Peek(0, head.data(), head.size());
+  for (size_t i = 0; i < std::min(got, kLook); ++i)
+    if (LabelOrHeaderAt(head.data() + i, got - i)) return true;
+  return false;
+}
+
+std::string NotAnImageText(const TImageSource& file) {
+  if (file.SizeUpTo(1) == 0) return "Empty file";
+  if (HoldsImage(file)) return "";
+  uint8_t head[4096];
+  const size_t got = file.Peek(0, head, sizeof head);
+  std::string what = DescribeContent(head, got);
+  if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') what[0] = static_cast<char>(what[0] - 'a' + 'A');
+  return what + ", not a save set or tape image";
 }
 
 const char* ContainerName(TContainer container) {
@@ -114,8 +166,6 @@ std::optional<TContainer> ContainerFromName(std::string_view name) {
 
 namespace {
 
-// Where the first block's header is damaged, the second block's tells the size: it begins at
-// the offset that its own block size field gives, with number 2.
 uint32_t SecondBlockSize(const TImageSource& file) {
   using namespace layout;
   std::vector<uint8_t> head(kMaxSaveSetBlock + kBlockHeaderSize);
@@ -138,8 +188,17 @@ uint32_t RawBlockSize(const TImageSource& file) {
   uint32_t size = U32(b);
   uint8_t h[kBlockHeaderSize] = {};
   file.Peek(0, h, sizeof h);
-  if (U16(h + kBlockHeaderSizeOffset) != kBlockHeaderSize || U16(h + kBlockStructureOffset) != kBlockStructureLevel) {
-    if (const uint32_t second = SecondBlockSize(file)) size = second;
+  // The first header's size holds where the second block lies there; one bad field in the
+  // first block costs that block only, the second block's header telling the size then.
+  uint8_t second[kBlockHeaderSize] = {};
+  const bool confirmed = size >= kMinSaveSetBlock && size <= kMaxSaveSetBlock &&
+                         file.Peek(size, second, sizeof second) == sizeof second &&
+                         U16(second + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+                         U32(second + kBlockSizeOffset) == size && U32(second + kBlockNumberOffset) == 2;
+  const bool sound =
+      U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize && U16(h + kBlockStructureOffset) == kBlockStructureLevel;
+  if (!sound || !confirmed) {
+    if (const uint32_t found = SecondBlockSize(file)) size = found;
   }
   if (size < kMinSaveSetBlock || size > kMaxSaveSetBlock)
     throw TIOError(TIOError::Kind::BlockSize, "Save-set block size " + std::to_string(size) + " is outside 2048 to 65535");

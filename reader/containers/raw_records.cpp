@@ -81,9 +81,12 @@ class RawRecords final : public TRecordSource {
     const uint64_t next = at + blockSize_;
     // The block's own flag stands in while the first block has not decided the set's.
     const bool noCrc = (le::U32(buf.Data() + layout::kBlockFlagsOffset) & layout::kBlockFlagNoCrc) != 0;
-    if (Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && BytesLeft(file_, next, 1) > 0) {
+    // The first block of the next set: its own flag holds, and its numbers begin again.
+    const bool first = Resyncing() && resync_.shape->lastNumber > 0 && FirstBlockOfSet(buf.Data(), buf.Length(), blockSize_);
+    const bool hasCrc = first ? !noCrc : Resyncing() && resync_.shape->hasCrc.value_or(!noCrc);
+    if (Resyncing() && !hasCrc && BytesLeft(file_, next, 1) > 0) {
       const bool whole = BytesLeft(file_, next, blockSize_) == blockSize_;
-      entry.misplaced = (whole ? !InPlace(next) && !InPlace(next + blockSize_) : !NextHeaderAt(next)) &&
+      entry.misplaced = (whole ? !InPlace(next, first) && !InPlace(next + blockSize_, first) : !NextHeaderAt(next)) &&
                         BlockAhead(at + 1);
     }
     return entry;
@@ -109,13 +112,17 @@ class RawRecords final : public TRecordSource {
     return ahead_.has_value();
   }
 
-  // A header of this set with a number ahead of the last block's at byte position at.
-  bool InPlace(uint64_t at) const {
-    uint8_t h[layout::kBlockHeaderSize];
-    if (file_.Peek(at, h, sizeof h) != sizeof h) return false;
+  // A header of this set with a number ahead of the last block's at byte position at, or the
+  // first block of the next set (a set whose first block was `first`: from number 2 on).
+  bool InPlace(uint64_t at, bool first = false) const {
+    uint8_t h[layout::kBlockHeaderSize + layout::kRecordHeaderSize];
+    const size_t got = file_.Peek(at, h, sizeof h);
+    if (got < layout::kBlockHeaderSize) return false;
+    if (FirstBlockOfSet(h, got, blockSize_)) return true;
     TSetShape shape = *resync_.shape;
     shape.hasCrc = false;  // the header alone: a block damaged in place is still in place
-    return IsBlockOfSet(h, sizeof h, shape, 1u << 20);
+    if (first) shape.lastNumber = 1;
+    return IsBlockOfSet(h, layout::kBlockHeaderSize, shape, 1u << 20);
   }
 
   // The header of the block due next, at byte position at.

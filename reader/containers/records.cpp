@@ -11,12 +11,24 @@
 #include "reader/format/layout.h"
 #include "reader/vms.h"
 
+bool FirstBlockOfSet(const uint8_t* h, size_t n, uint32_t size) {
+  using namespace layout;
+  if (n < kBlockHeaderSize + kRecordHeaderSize) return false;
+  return le::U16(h + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+         le::U16(h + kBlockStructureOffset) == kBlockStructureLevel &&
+         le::U16(h + kBlockApplicOffset) == kApplicData && le::U32(h + kBlockNumberOffset) == 1 &&
+         (size == 0 || le::U32(h + kBlockSizeOffset) == size) &&
+         le::U16(h + kBlockHeaderSize + kRecordTypeOffset) == kRecordSummary;
+}
+
 void ReadRecordInto(TImageSource& file, TRecordBuffer& buf, uint32_t n) {
+  const uint64_t at = file.Position();
   if (const uint8_t* view = file.ReadView(n)) {
     buf.View(view, n);
   } else {
     file.ReadExact(buf.Prepare(n), n);
   }
+  buf.SetOrigin(at);
 }
 
 // A tape mark or a length changes nothing in buf: when the read-ahead buffer must be refilled
@@ -39,6 +51,7 @@ void ReadBlockAt(TImageSource& file, TRecordBuffer& buf, uint64_t at, uint32_t n
     return;
   }
   if (file.Peek(at, buf.Prepare(n), n) != n) RaiseReadBeyondEnd();
+  buf.SetOrigin(at);
   SkipAside(file, buf, at + n - pos);
 }
 

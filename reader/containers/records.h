@@ -108,6 +108,11 @@ inline uint64_t BytesLeft(const TImageSource& file, uint64_t at, uint64_t most) 
   return end > at ? end - at : 0;
 }
 
+// True when the n bytes at p begin the first block of a save set: a sound header numbered 1
+// whose block size is `size` (any size where 0), and a summary record behind it. The next set
+// on a tape begins so; its block size and CRC mode may differ from the set before.
+bool FirstBlockOfSet(const uint8_t* p, size_t n, uint32_t size = 0);
+
 // Shared by the sources: a record of n bytes viewed in place in the file's read-ahead buffer,
 // or read into buf's storage where the image ends inside it (which reports "Read beyond end
 // of file" with what there was in buf); and reads and skips between records, which keep the

@@ -45,7 +45,13 @@ class TapeRecords final : public TRecordSource {
     if (length > kLabelSize) {
       previous_ = at;
       const bool noCrc = (le::U32(buf.Data() + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
-      entry.misplaced = Resyncing() && !resync_.shape->hasCrc.value_or(!noCrc) && !NextInPlace(at + kPrefixSize + length);
+      // The first block of the next set on the tape: its own flag and size hold.
+      const bool first = Resyncing() && resync_.shape->lastNumber > 0 && FirstBlockOfSet(buf.Data(), length, length);
+      const bool hasCrc = first ? !noCrc : Resyncing() && resync_.shape->hasCrc.value_or(!noCrc);
+      // Where the set's block size is not known yet (no labels), this block's length stands in.
+      const bool own = first || (Resyncing() && resync_.shape->blocksize == 0);
+      entry.misplaced = Resyncing() && !hasCrc &&
+                        !NextInPlace(at + kPrefixSize + length, own ? length : 0, le::U32(buf.Data() + kBlockNumberOffset));
     }
     return entry;
   }
@@ -55,17 +61,38 @@ class TapeRecords final : public TRecordSource {
  private:
   // What follows a block at byte position at, in a set without CRCs: a tape mark, a label, or
   // the prefix of a block whose header is of this set.
-  bool NextInPlace(uint64_t at) const {
+  // With size, for a block whose set's size is not known yet (the first block of a tape, or of
+  // the next set on it): blocks of that size numbered behind `number`.
+  bool NextInPlace(uint64_t at, uint32_t size = 0, uint32_t number = 0) const {
     using namespace layout;
-    uint8_t b[kPrefixSize + kBlockHeaderSize];
+    uint8_t b[kPrefixSize + kBlockHeaderSize + kRecordHeaderSize];
     const size_t got = file_.Peek(at, b, sizeof b);
     if (got == 0) return true;  // the file's end
     if (got < kPrefixSize) return false;
     const uint16_t length = le::U16(b);
     if (length == 0 || length == kLabelSize) return true;
     TSetShape shape = *resync_.shape;
-    return length == shape.blocksize && got == sizeof b &&
+    // The header alone, with no CRC to check: before the set's first block has decided
+    // whether it has CRCs, an XOR block behind it would otherwise have to show one.
+    shape.hasCrc = false;
+    if (size != 0) {
+      shape.blocksize = size;
+      shape.lastNumber = number;
+    }
+    if (FirstBlockOfSet(b + kPrefixSize, got - kPrefixSize, length)) return true;  // the next set
+    return length == shape.blocksize && got >= kPrefixSize + kBlockHeaderSize &&
            IsBlockOfSet(b + kPrefixSize, kBlockHeaderSize, shape, 1u << 20);
+  }
+
+  // The first block of the next save set on the tape, whose block size may differ: a sound
+  // header numbered 1 that gives the prefix's length, and a summary record behind it.
+  bool NewSetAt(uint16_t length, uint64_t at) const {
+    using namespace layout;
+    uint8_t h[kBlockHeaderSize + kRecordHeaderSize];
+    if (BytesLeft(file_, at, kPrefixSize + uint64_t{length}) < kPrefixSize + uint64_t{length} ||
+        file_.Peek(at + kPrefixSize, h, sizeof h) != sizeof h)
+      return false;
+    return FirstBlockOfSet(h, sizeof h, length);
   }
 
   // A prefix of the block size must also have a header of the set behind it, or a block in
@@ -75,6 +102,7 @@ class TapeRecords final : public TRecordSource {
     using namespace layout;
     const uint32_t size = resync_.shape->blocksize;
     if (size == 0 || length == 0 || length == kLabelSize) return true;
+    if (NewSetAt(length, at)) return true;
     if (length != size || BytesLeft(file_, at, kPrefixSize + size) < kPrefixSize + size) return false;
     uint8_t h[kBlockHeaderSize];
     TSetShape shape = *resync_.shape;

@@ -102,11 +102,12 @@ inline std::wstring WideArgument(const std::string& utf8) {
   return out;
 }
 
-// Runs quelmoray-cli with these arguments (UTF-8), its output and errors in files. asNobody and
-// fileLimit have no Windows counterpart: the run is not made and the status is 77.
-inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0) {
+// Runs quelmoray-cli with these arguments (UTF-8), its output and errors in files. asNobody,
+// fileLimit and openLimit have no Windows counterpart: the run is not made and the status is 77.
+inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0,
+                     uint64_t openLimit = 0) {
   CliRun r;
-  if (asNobody || fileLimit != 0) {
+  if (asNobody || fileLimit != 0 || openLimit != 0) {
     r.status = 77;
     return r;
   }
@@ -144,8 +145,10 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
 // Runs quelmoray-cli with these arguments. With asNobody it runs as user nobody when the test
 // runs as root, and exits 77 when root cannot be given up.
 // With fileLimit, the files the program writes may grow to that many bytes at most
-// (RLIMIT_FSIZE, as `ulimit -f` sets it).
-inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0) {
+// (RLIMIT_FSIZE, as `ulimit -f` sets it); with openLimit, it holds that many files open at
+// most (RLIMIT_NOFILE, `ulimit -n`).
+inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0,
+                     uint64_t openLimit = 0) {
   const TScratchDir dir;
   const std::string out = (dir.Path() / "stdout").string();
   const std::string err = (dir.Path() / "stderr").string();
@@ -160,6 +163,10 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
     if (fileLimit) {
       const rlimit limit{fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (openLimit) {
+      const rlimit limit{openLimit, openLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     std::string prog = QUELMORAY_CLI;
     std::vector<std::string> copy = args;

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -91,7 +92,7 @@ class MenuTest : public QObject {
       QStringList entries;
     };
     const Row rows[] = {
-        {"&File", {"&Open Image...", "Open &Recent", "", "&Quit"}},
+        {"&File", {"&Open Image...", "Open &Recent", "&Browse...", "", "&Quit"}},
         {"&Actions", {"&File List", "&Extract", "", "&Restore To Folder...", "&Verify"}},
         {"&Help", {"&About"}},
     };
@@ -160,7 +161,8 @@ class MenuTest : public QObject {
     QTest::keySequence(Fvms, QKeySequence::Open);
     QVERIFY(choose.Seen());
     QCOMPARE(folder, Path(dir_->Path()));
-    QCOMPARE(filters, (QStringList{"Tape images (*.mtd *.MTD)", "Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])",
+    QCOMPARE(filters, (QStringList{"All supported files (*.mtd *.MTD *.tap *.TAP *.bck *.BCK *.sav *.SAV *.[a-zA-Z] *.gz *.bz2 *.xz *.zst *.lz4 *.zip *.ZIP *.tar *.tgz *.7z *.iso *.ISO)",
+                                   "Tape images (*.mtd *.MTD)", "Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])",
                                    "SIMH images (*.tap *.TAP)", "All files (*)"}));
     QCOMPARE(Fvms->Efile->text(), Path(image));
     QCOMPARE(Fvms->recent, QStringList{Path(image)});
@@ -333,6 +335,10 @@ class MenuTest : public QObject {
   // "Restore" needs a folder; Browse takes the folder chosen in a folder dialog.
   void restoreDialogNeedsAFolder() {
     TRestoreDialog dialog(RestoreChoices{});
+    // The folder's label shows "Folder:" with F as its mnemonic, which reaches the edit.
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("Lfolder"));
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->buddy(), dialog.Efolder);
     QPushButton* ok = dialog.Buttons->button(QDialogButtonBox::Ok);
     QVERIFY(!ok->isEnabled());
     dialog.Efolder->setText(QStringLiteral("/"));

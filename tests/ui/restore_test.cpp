@@ -250,8 +250,8 @@ class RestoreTest : public QObject {
   }
 
   // Errors reach the box with the cursor back to normal; the log's last line names the file
-  // the error is about: the image, or the folder that cannot be made. A restore cut by the
-  // image's end says what it restored before.
+  // the error is about: the image, or the folder that cannot be made. An image cut short is no
+  // error: the file it ends in is damaged, and the totals say so.
   void errorsReachTheBoxAndTheLogNamesTheFile() {
     const fs::path plain = dir_->Path() / "plain";
     std::ofstream(plain) << "x";
@@ -272,10 +272,9 @@ class RestoreTest : public QObject {
     const Row rows[] = {
         {"missing image", none, Path(dir_->Path() / "o1"), "File not found.", "Failed: " + none + ": File not found."},
         {"folder under a file", Path(image_), under, "Invalid filename.", "Failed: " + under + ": Invalid filename."},
-        {"cut image", Path(cut), Path(dir_->Path() / "o2"), "Read beyond end of file.",
+        {"cut image", Path(cut), Path(dir_->Path() / "o2"), "",
          // The binary file's data lay in the block that the cut ends inside.
-         "Failed after 2 files: 2 restored (2 text, 0 binary), 0 folders, 0 skipped, 0 damaged: " + Path(cut) +
-             ": Read beyond end of file."},
+         "3 files: 2 restored (2 text, 0 binary), 0 folders, 0 skipped, 1 damaged"},
     };
     for (const Row& row : rows) {
       boxes.clear();
@@ -283,7 +282,8 @@ class RestoreTest : public QObject {
       TChoose choose({row.folder.toStdString(), RestoreChoices::Mode::Auto, true, false, ""});
       Fvms->ARestore->trigger();
       QVERIFY2(choose.Seen(), row.what);
-      QVERIFY2(boxes == QStringList{row.box}, qPrintable(row.what + (": " + boxes.join('|'))));
+      QVERIFY2(boxes == (row.box.isEmpty() ? QStringList{} : QStringList{row.box}),
+               qPrintable(row.what + (": " + boxes.join('|'))));
       QVERIFY2(LogLines().last() == row.last, qPrintable(LogLines().last()));
       QVERIFY(Fvms->Reader() == nullptr);
     }
@@ -305,7 +305,29 @@ class RestoreTest : public QObject {
     QVERIFY2(log.size() >= 2, qPrintable(log.join('\n')));
     QCOMPARE(log.first(), QStringLiteral("block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it"));
     QCOMPARE(log.last(), QStringLiteral("3 blocks: 2 CRC good, 0 without CRC, 1 bad, 0 missing"));
-    QVERIFY2(log.filter(QStringLiteral("[U]B.DAT;1 cut short")).size() == 1, qPrintable(log.join('\n')));
+    // B's data behind the zeroed block are placed where they belong: only its blocks 2 to 4 are lost.
+    QVERIFY2(log.filter(QStringLiteral("[U]B.DAT;1: its blocks 2 to 4 lost")).size() == 1, qPrintable(log.join('\n')));
+  }
+
+  // Restore on the damaged image logs verify's account of the damage and the file it cost:
+  // B's data behind the zeroed block are placed at their address, only its blocks 2 to 4 lost.
+  void restoreLogsTheDamageAsVerifyDoes() {
+    Fvms->Efile->setText(Path(DamagedImage()));
+    const fs::path out = dir_->Path() / "out";
+    TChoose choose({Path(out).toStdString(), RestoreChoices::Mode::Binary, true, false, ""});
+    Fvms->ARestore->trigger();
+    QVERIFY(choose.Seen());
+    QVERIFY(boxes.empty());
+    const QStringList log = LogLines();
+    QVERIFY2(log.contains(QStringLiteral("block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it")),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains(QStringLiteral("File [U]B.DAT;1: its blocks 2 to 4 lost; its data go on at block 5")),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains(QStringLiteral("damaged  [U]B.DAT;1 -> U/B.DAT (3072 bytes, binary): blocks 2-4 lost, zeros in "
+                                         "their place; save-set block 2: header size 0, not 256")),
+             qPrintable(log.join('\n')));
+    QCOMPARE(ReadWhole(out / "U/B.DAT"), std::string(512, 'B') + std::string(3 * 512, '\0') + std::string(2 * 512, 'B'));
+    QCOMPARE(log.last(), QStringLiteral("3 files: 2 restored (0 text, 2 binary), 0 folders, 0 skipped, 1 damaged"));
   }
 
   // "File List..." on the damaged image: the damage is a line of the log where the walk met

@@ -271,8 +271,8 @@ TEST_F(WindowTest, Menu) {
     return out;
   };
   EXPECT_EQ(texts(bar), (std::vector<std::wstring>{L"&File", L"&Actions", L"&Help"}));
-  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"Open &Recent", L"",
-                                                                   L"&Quit\tCtrl+Q"}));
+  EXPECT_EQ(texts(GetSubMenu(bar, 0)), (std::vector<std::wstring>{L"&Open Image...\tCtrl+O", L"Open &Recent",
+                                                                   L"&Browse...\tCtrl+B", L"", L"&Quit\tCtrl+Q"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 1)), (std::vector<std::wstring>{L"File &List", L"&Extract", L"",
                                                                    L"&Restore To Folder...", L"&Verify"}));
   EXPECT_EQ(texts(GetSubMenu(bar, 2)), (std::vector<std::wstring>{L"&About"}));
@@ -486,8 +486,9 @@ TEST_F(ActionsTest, VerifyLogsTheProblemsAndTheTotals) {
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log.front(), L"block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it");
   EXPECT_EQ(log.back(), L"3 blocks: 2 CRC good, 0 without CRC, 1 bad, 0 missing");
+  // B's data behind the zeroed block are placed where they belong: only its blocks 2 to 4 are lost.
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::wstring& l) { return l.find(L"[U]B.DAT;1 cut short") != std::wstring::npos; }),
+                          [](const std::wstring& l) { return l == L"File [U]B.DAT;1: its blocks 2 to 4 lost; its data go on at block 5"; }),
             1);
 
   // A missing image: the error box, and the log's last line names the image.
@@ -555,6 +556,24 @@ TEST_F(ActionsTest, RestoreChoicesReachTheFiles) {
   }
   // The last file's path on disk is shown.
   EXPECT_EQ(TextOf(Fvms->Ewinfilename), (dir_.Path() / "out2").wstring() + L"\\KIT\\BIN\\PROG.EXE");
+}
+
+// Restore on the damaged image logs verify's account of the damage before the file it cost.
+TEST_F(ActionsTest, RestoreLogsTheDamageAsVerifyDoes) {
+  const fs::path damaged = dir_.Path() / "dmg.bck";
+  WriteDamaged(damaged);
+  SetWindowTextW(Fvms->Efile, damaged.wstring().c_str());
+  const fs::path out = dir_.Path() / "out";
+  Restore({out.wstring(), RestoreChoices::Mode::Binary, true, false, L""});
+  EXPECT_TRUE(shown.empty());
+  const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
+  const auto has = [&](const std::wstring& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+  EXPECT_TRUE(has(L"block 2: header size 0, not 256; files: [U]B.DAT;1; no XOR group can rebuild it"));
+  EXPECT_TRUE(has(L"damaged  [U]B.DAT;1 -> U/B.DAT (3072 bytes, binary): blocks 2-4 lost, zeros in their place; "
+                  L"save-set block 2: header size 0, not 256"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), L"3 files: 2 restored (0 text, 2 binary), 0 folders, 0 skipped, 1 damaged");
+  EXPECT_EQ(ReadWhole(out / "U/B.DAT"), std::string(512, 'B') + std::string(3 * 512, '\0') + std::string(2 * 512, 'B'));
 }
 
 // The dialog comes up with the image's folder the first time and the last choices after; an

@@ -1,0 +1,111 @@
+// mount: the files of a tape image as a read-only file system, through FUSE (mount/). The
+// index is built before anything is mounted, so that an image that cannot be read fails here,
+// on standard error, with the same line as restore's. Builds without libfuse3, and Windows,
+// have the command all the same, to say that it is missing and what to use instead.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+
+#if defined(QUELMORAY_HAVE_FUSE)
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "mount/fuse.h"
+#include "mount/index.h"
+
+int RunMount(const TMountCommand& command) {
+  TMountOptions options;
+  options.mode = command.mode;
+  options.lowercase = command.lowercase;
+  options.sets = command.sets;
+  options.format = command.format;
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    std::fprintf(stderr, "%s: mount needs /dev/fuse, which cannot be opened here: use restore to write the files "
+                 "into a folder\n", kProgram);
+    return 1;
+  }
+  // The process leaves its working folder when it detaches: the image by its full path.
+  char full[PATH_MAX];
+  const std::string image = ::realpath(command.image.c_str(), full) ? std::string(full) : command.image;
+  return Guarded([&] {
+    const TMountIndex index(image, options);
+    std::string error;
+    TServeOptions serve;
+    serve.foreground = command.foreground;
+    serve.zeros = command.zeros;
+    serve.mounted = [&] {
+      const std::string dir = PathForTerminal(command.dir);
+      std::printf("%s\n", index.Totals().c_str());
+      if (index.Lookup(TMountIndex::kRoot, TMountIndex::kReportName))
+        std::printf("damage: see %s/%s\n", dir.c_str(), TMountIndex::kReportName);
+      std::printf("mounted on %s; fusermount3 -u %s (or umount) ends it\n", dir.c_str(), dir.c_str());
+    };
+    const int status = ServeMount(index, command.dir, serve, error);
+    if (status != 0) std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(error).c_str());
+    return status;
+  }, command.image);
+}
+
+#else
+
+int RunMount(const TMountCommand& command) {
+  (void)command;
+#if defined(_WIN32)
+  std::fprintf(stderr, "%s: mount is not available on Windows: use restore to write the files into a folder\n",
+               kProgram);
+#else
+  std::fprintf(stderr,
+               "%s: this build has no mount (it was built without libfuse3): use restore to write the files "
+               "into a folder\n",
+               kProgram);
+#endif
+  return 1;
+}
+
+#endif
+
+void AddMountCommand(CLI::App& app, int& status) {
+  struct Args {
+    TImageArgs image;
+    TMountCommand mount;
+    std::string mode = "auto";
+  };
+  auto args = std::make_shared<Args>();
+  TMountCommand& mount = args->mount;
+  CLI::App* command =
+      app.add_subcommand("mount", "the files restore would write, as a read-only file system on DIR (FUSE)");
+  SetSynopsis(command, "[--mode auto|binary] [--set NAME|N]... [--lowercase] [--zeros] [-f] "
+                       "[--format tape|raw|simh|auto] IMAGE DIR");
+  AddImageOptions(command, args->image, "the image file, then the folder to mount it on");
+  command->add_option("--mode", args->mode, "auto: text files as text, the rest as stored; binary: every file as stored")
+      ->type_name("auto|binary");
+  command->add_flag("--lowercase", mount.lowercase, "lower-case the names");
+  AddSetOption(command, mount.sets);
+  command->add_flag("--zeros", mount.zeros, "read blocks that were lost as zeros instead of failing with EIO");
+  command->add_flag("-f,--foreground", mount.foreground, "stay in the foreground until unmounted");
+  command->callback([command, args, &status] {
+    if ((status = TakeImages(command, args->image, false)) != 0) return;
+    const std::vector<std::string>& names = args->image.images;
+    if (names.size() != 2) {
+      status = Usage(names.size() < 2 ? "mount needs IMAGE and DIR" : "mount takes one IMAGE and one DIR");
+      return;
+    }
+    TMountCommand& mount = args->mount;
+    if (args->mode == "binary") {
+      mount.mode = TRestoreMode::Binary;
+    } else if (args->mode != "auto") {
+      status = Usage("unknown mode '" + ForTerminal(args->mode) + "'");
+      return;
+    }
+    mount.format = args->image.container;
+    mount.image = names[0];
+    mount.dir = names[1];
+    status = RunMount(mount);
+  });
+}

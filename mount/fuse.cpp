@@ -1,0 +1,286 @@
+#define FUSE_USE_VERSION 34
+#include "mount/fuse.h"
+
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace {
+
+// The tree never changes while mounted: the kernel may keep names and attributes as long as
+// it likes.
+constexpr double kForever = 365.0 * 86400;
+
+struct TServer {
+  const TMountIndex* index;
+  TServeOptions options;
+  uid_t uid;
+  gid_t gid;
+  // Where no file has a lost range (or --zeros), opens are not sent at all (the kernel's
+  // no-open mode, one request less per file read); reads then go through these cursors, the
+  // last few files read, so that a text file read on from where it stopped is not decoded again.
+  bool lostRanges = false;
+  std::deque<std::pair<uint32_t, TMountIndex::TCursorPtr>> cursors;
+  std::vector<char> buffer;  // for the replies, kept: a read of 128 KiB each time is no small allocation
+
+  char* Buffer(size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+  }
+
+  TMountIndex::TCursor& CursorOf(uint32_t node) {
+    for (auto& [id, cursor] : cursors)
+      if (id == node) return *cursor;
+    if (cursors.size() == 16) cursors.pop_front();
+    cursors.emplace_back(node, index->OpenCursor(node));
+    return *cursors.back().second;
+  }
+};
+
+TServer& Server(fuse_req_t req) { return *static_cast<TServer*>(fuse_req_userdata(req)); }
+
+// Inode 1 (FUSE_ROOT_ID) is node 0, the root.
+bool NodeOf(const TServer& s, fuse_ino_t ino, uint32_t& node) {
+  if (ino < FUSE_ROOT_ID || ino - FUSE_ROOT_ID >= s.index->Nodes().size()) return false;
+  node = static_cast<uint32_t>(ino - FUSE_ROOT_ID);
+  return true;
+}
+
+struct stat Stat(const TServer& s, uint32_t id) {
+  const TMountNode& n = s.index->Nodes()[id];
+  struct stat st {};
+  st.st_ino = id + FUSE_ROOT_ID;
+  st.st_mode = static_cast<mode_t>((n.folder ? S_IFDIR : S_IFREG) | n.mode);
+  st.st_nlink = 1;
+  if (n.folder) {
+    st.st_nlink = 2;
+    for (const uint32_t c : n.children)
+      if (s.index->Nodes()[c].folder) ++st.st_nlink;
+  }
+  st.st_uid = s.uid;
+  st.st_gid = s.gid;
+  const uint64_t size = s.index->Size(id);
+  st.st_size = static_cast<off_t>(size);
+  st.st_blksize = 65536;
+  st.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+  st.st_mtim.tv_sec = static_cast<time_t>(n.seconds);
+  st.st_mtim.tv_nsec = static_cast<long>(n.nanoseconds);
+  st.st_atim = st.st_mtim;  // restore gives a file its date as access time too
+  st.st_ctim = st.st_mtim;
+  return st;
+}
+
+void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, parent, node)) return void(fuse_reply_err(req, ENOENT));
+  if (!s.index->Nodes()[node].folder) return void(fuse_reply_err(req, ENOTDIR));
+  const auto found = s.index->Lookup(node, name);
+  if (!found) return void(fuse_reply_err(req, ENOENT));
+  fuse_entry_param e{};
+  e.ino = *found + FUSE_ROOT_ID;
+  try {
+    e.attr = Stat(s, *found);
+  } catch (const std::exception&) {
+    return void(fuse_reply_err(req, EIO));  // the image could not be read for the size
+  }
+  e.attr_timeout = kForever;
+  e.entry_timeout = kForever;
+  fuse_reply_entry(req, &e);
+}
+
+void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  const TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  try {
+    const struct stat st = Stat(s, node);
+    fuse_reply_attr(req, &st, kForever);
+  } catch (const std::exception&) {
+    fuse_reply_err(req, EIO);
+  }
+}
+
+// Entries 0 and 1 are "." and "..", then the children in name order; off is the next entry.
+// With plus, each entry carries its attributes, so that ls -l and tar look nothing up.
+void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
+  TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  const TMountNode& n = s.index->Nodes()[node];
+  if (!n.folder) return void(fuse_reply_err(req, ENOTDIR));
+  char* const buf = Server(req).Buffer(size);
+  size_t used = 0;
+  if (plus && off == 0) {
+    try {
+      s.index->Sizes(n.children);  // the text files' sizes, decoded side by side
+    } catch (const std::exception&) {
+      return void(fuse_reply_err(req, EIO));
+    }
+  }
+  for (auto i = static_cast<size_t>(off); i < n.children.size() + 2; ++i) {
+    const uint32_t id = i == 0 ? node : i == 1 ? n.parent : n.children[i - 2];
+    const char* name = i == 0 ? "." : i == 1 ? ".." : s.index->Nodes()[id].name.c_str();
+    size_t need;
+    if (plus) {
+      fuse_entry_param e{};
+      e.ino = id + FUSE_ROOT_ID;
+      e.attr = Stat(s, id);
+      e.attr_timeout = kForever;
+      e.entry_timeout = kForever;
+      need = fuse_add_direntry_plus(req, buf + used, size - used, name, &e, static_cast<off_t>(i + 1));
+    } else {
+      struct stat st {};
+      st.st_ino = id + FUSE_ROOT_ID;
+      st.st_mode = s.index->Nodes()[id].folder ? S_IFDIR : S_IFREG;
+      need = fuse_add_direntry(req, buf + used, size - used, name, &st, static_cast<off_t>(i + 1));
+    }
+    if (need > size - used) break;
+    used += need;
+  }
+  fuse_reply_buf(req, buf, used);
+}
+
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+  List(req, ino, size, off, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+  List(req, ino, size, off, true);
+}
+
+// Every listing with attributes; reads of up to 1 MiB where the kernel allows them.
+void Init(void* data, fuse_conn_info* conn) {
+  TServer& s = *static_cast<TServer*>(data);
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  if (!(conn->capable & FUSE_CAP_NO_OPEN_SUPPORT)) s.lostRanges = true;  // opens as usual
+  if (!s.lostRanges) conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+  conn->max_readahead = conn->max_readahead > (1u << 20) ? (1u << 20) : conn->max_readahead;
+}
+
+void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  const TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  if (s.index->Nodes()[node].folder) return void(fuse_reply_err(req, EISDIR));
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return void(fuse_reply_err(req, EROFS));
+  if (!s.lostRanges) return void(fuse_reply_err(req, ENOSYS));  // no opens from now on
+  fi->fh = reinterpret_cast<uint64_t>(s.index->OpenCursor(node).release());
+  fi->keep_cache = 1;
+  // A file with lost ranges is read as asked, not by whole pages, so that a read of the bytes
+  // that came is not failed for a lost range in the same page.
+  const TMountNode& n = s.index->Nodes()[node];
+  if (!s.options.zeros && n.file >= 0 && !s.index->Files()[static_cast<size_t>(n.file)].lost.empty())
+    fi->direct_io = 1;
+  if (fuse_reply_open(req, fi) != 0) TMountIndex::TCursorPtr(reinterpret_cast<TMountIndex::TCursor*>(fi->fh));
+}
+
+void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+  TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  char* const buf = s.Buffer(size);
+  try {
+    TMountIndex::TCursor& cursor = fi->fh ? *reinterpret_cast<TMountIndex::TCursor*>(fi->fh) : s.CursorOf(node);
+    bool lost = false;
+    const size_t got = s.index->Read(cursor, static_cast<uint64_t>(off), buf, size, lost);
+    if (lost && !s.options.zeros) return void(fuse_reply_err(req, EIO));
+    fuse_reply_buf(req, buf, got);
+  } catch (const std::exception&) {
+    fuse_reply_err(req, EIO);  // the image could not be read
+  }
+}
+
+void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  TMountIndex::TCursorPtr(reinterpret_cast<TMountIndex::TCursor*>(fi->fh));  // closed
+  fuse_reply_err(req, 0);
+}
+
+void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+  const TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  // ls -l asks every file for its security label and access list: answered at once.
+  if (std::strncmp(name, "user.vms.", 9) != 0) return void(fuse_reply_err(req, ENODATA));
+  for (const auto& [key, value] : s.index->Attributes(node)) {
+    if (key != name) continue;
+    if (size == 0) return void(fuse_reply_xattr(req, value.size()));
+    if (size < value.size()) return void(fuse_reply_err(req, ERANGE));
+    return void(fuse_reply_buf(req, value.data(), value.size()));
+  }
+  fuse_reply_err(req, ENODATA);
+}
+
+void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+  const TServer& s = Server(req);
+  uint32_t node;
+  if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
+  std::string names;
+  for (const auto& [key, value] : s.index->Attributes(node)) names += key + '\0';
+  if (size == 0) return void(fuse_reply_xattr(req, names.size()));
+  if (size < names.size()) return void(fuse_reply_err(req, ERANGE));
+  fuse_reply_buf(req, names.data(), names.size());
+}
+
+}  // namespace
+
+int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOptions& options,
+               std::string& error) {
+  TServer server{&index, options, ::getuid(), ::getgid(), false, {}, {}};
+  if (!options.zeros)
+    for (const TMountFile& f : index.Files()) server.lostRanges = server.lostRanges || !f.lost.empty();
+  fuse_lowlevel_ops ops{};
+  ops.lookup = Lookup;
+  ops.getattr = GetAttr;
+  ops.init = Init;
+  ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
+  ops.open = Open;
+  ops.read = Read;
+  ops.release = Release;
+  ops.getxattr = GetXattr;
+  ops.listxattr = ListXattr;
+
+  // The image's file name as the file system's name (mount, df), commas and odd bytes made
+  // plain so that the option list stays one list.
+  std::string fsname = "quelmoray:";
+  const size_t slash = index.Image().rfind('/');
+  for (const char c : index.Image().substr(slash == std::string::npos ? 0 : slash + 1))
+    fsname += (c == ',' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+  const std::string mountOptions = "ro,default_permissions,subtype=quelmoray,fsname=" + fsname;
+  const char* argv[] = {"quelmoray-cli", "-o", mountOptions.c_str()};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+  fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, &server);
+  fuse_opt_free_args(&args);  // what the session added to them
+  if (!se) {
+    error = "the FUSE session could not be set up";
+    return 1;
+  }
+  if (fuse_set_signal_handlers(se) != 0) {
+    fuse_session_destroy(se);
+    error = "the signal handlers could not be set";
+    return 1;
+  }
+  if (fuse_session_mount(se, dir.c_str()) != 0) {
+    fuse_remove_signal_handlers(se);
+    fuse_session_destroy(se);
+    error = "cannot mount on " + dir + " (is /dev/fuse there, fusermount3 installed, the folder empty?)";
+    return 1;
+  }
+  if (options.mounted) options.mounted();
+  std::fflush(stdout);
+  fuse_daemonize(options.foreground ? 1 : 0);
+  const int status = fuse_session_loop(se);
+  fuse_session_unmount(se);
+  fuse_remove_signal_handlers(se);
+  fuse_session_destroy(se);
+  return status < 0 ? 1 : 0;
+}
