@@ -333,7 +333,7 @@ class Tvms {
   // its block or holds more than its file needs (reported; its file is cut short), and where
   // the next record then begins (RecordAfterOverrun: blocksize when none is found).
   bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
-  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
+  uint32_t RecordAfterOverrun(uint32_t start, uint16_t size, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);
