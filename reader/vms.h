@@ -94,6 +94,9 @@ struct Tfil {
   // file. Set too when a refused file attribute record hands the walk back this file.
   bool cut = false;
   bool warned = false;  // the cut has been reported
+  // Its attribute record began the walk of the next volume and went on with the file the
+  // previous volume ended in (TWalkOptions::resume).
+  bool resumed = false;
   // The save-set block of the file's last record taken (its attribute record, then each data
   // record), and whether that block was not proved good: what a data record behind lost
   // blocks is measured against (Tvms::TakeData).

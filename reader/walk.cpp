@@ -138,8 +138,10 @@ void Tvms::Walk(const TWalkOptions& options) {
             resumeSeen = true;
             const Tfil& last = *options.resume;
             if (!fil.cut && fil.vmsname == last.vmsname && fil.fid == last.fid &&
-                last.met < FileEnd(last))
+                last.met < FileEnd(last)) {
               fil.met = last.met;
+              fil.resumed = true;
+            }
           }
           DoFile();
           if (output) {
