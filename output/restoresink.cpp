@@ -226,12 +226,15 @@ void TRestoreSink::Tell(TJob& job) {
   report_(outcome);
 }
 
-// A file attribute record that the walk refused hands back the last accepted file: the same
-// file again, whose data go on where they were.
+// A file attribute record that the walk refused hands back the last accepted file, and the
+// next volume of a kit begins with the file the previous one ended in: the same file again,
+// whose data go on where they were. Any other record is a file of its own, though its
+// attributes be the same file's (the same file saved again in a later save set of the image).
 void TRestoreSink::Open(const Tfil& file) {
   if (current_ && current_->closed) {
     const Tfil& f = current_->file;
-    if (f.vmsname == file.vmsname && f.fid == file.fid && f.blocks == file.blocks && f.created == file.created) {
+    if ((file.cut || file.resumed) && f.vmsname == file.vmsname && f.fid == file.fid && f.blocks == file.blocks &&
+        f.created == file.created) {
       current_->closed = false;
       return;
     }

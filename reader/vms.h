@@ -94,6 +94,9 @@ struct Tfil {
   // file. Set too when a refused file attribute record hands the walk back this file.
   bool cut = false;
   bool warned = false;  // the cut has been reported
+  // Its attribute record began the walk of the next volume and went on with the file the
+  // previous volume ended in (TWalkOptions::resume).
+  bool resumed = false;
   // The save-set block of the file's last record taken (its attribute record, then each data
   // record), and whether that block was not proved good: what a data record behind lost
   // blocks is measured against (Tvms::TakeData).
@@ -338,7 +341,7 @@ class Tvms {
   // its block or holds more than its file needs (reported; its file is cut short), and where
   // the next record then begins (RecordAfterOverrun: blocksize when none is found).
   bool DataOverruns(uint32_t start, uint16_t size, int32_t blocksize);
-  uint32_t RecordAfterOverrun(uint32_t start, int32_t blocksize) const;
+  uint32_t RecordAfterOverrun(uint32_t start, uint16_t size, int32_t blocksize) const;
   // Notes fil as a file with data in the damaged block being walked (problem `problem`);
   // with owing, only when fil still owes data.
   void NoteFile(int problem, bool owing);

@@ -68,8 +68,9 @@ void Tvms::Extract() { Walk(TWalkOptions{TWalkMode::Extract, nullptr}); }
 //   empty may carry it) has a damaged size: its bytes run into the records behind it (other
 //   files' attributes and data) or past the block. Its file is cut short there, and the next
 //   record is looked for where it would begin had the size been a whole number of blocks
-//   short of the one given; the walk goes on from the first that reads as one
-//   (DataOverruns, RecordAfterOverrun, below).
+//   short of the one given, or where the size given puts it when that is no whole number of
+//   blocks; the walk goes on from the first that reads as one (DataOverruns,
+//   RecordAfterOverrun, below).
 //   Block damage itself (bad, missing blocks; reader/blocks.cpp) is reported by ReadBlock.
 // - With resync on, any other record that runs past its block's end is a fault of the block:
 //   a bad block (it passed its checks), whose problem names the file being walked.
@@ -137,8 +138,10 @@ void Tvms::Walk(const TWalkOptions& options) {
             resumeSeen = true;
             const Tfil& last = *options.resume;
             if (!fil.cut && fil.vmsname == last.vmsname && fil.fid == last.fid &&
-                last.met < FileEnd(last))
+                last.met < FileEnd(last)) {
               fil.met = last.met;
+              fil.resumed = true;
+            }
           }
           DoFile();
           if (output) {
@@ -148,7 +151,7 @@ void Tvms::Walk(const TWalkOptions& options) {
           break;
         case kRecordData:
           if (options.resync && DataOverruns(start, size, blocksize)) {
-            next = RecordAfterOverrun(start, blocksize);
+            next = RecordAfterOverrun(start, size, blocksize);
             ix = static_cast<uint16_t>(next);
           } else if (!TakeData(start)) {
             ix = static_cast<uint16_t>(start + size);
@@ -333,16 +336,17 @@ void Tvms::DataOwed() {
 bool Tvms::DataOverruns(uint32_t start, uint16_t size, int32_t blocksize) {
   using namespace layout;
   const bool pastBlock = blocksize < 0 || start + size > static_cast<uint32_t>(blocksize);
-  bool tooLarge = size % kVmsBlock != 0;
+  const bool blocks = size % kVmsBlock == 0;  // a whole number of blocks, as BACKUP writes them
+  bool more = false;                           // more than its file still needs
   const uint32_t vbn = le::U32(rechdr.data() + kRecordAddressOffset);
   const bool continues = !fil.cut && !fil.vmsname.empty() && vbn == fil.met / kVmsBlock + 1;
   if (continues) {
     // BACKUP may carry blocks behind the end of file up to the last allocated (indexed files).
     const uint64_t end = std::max<uint64_t>(FileEnd(fil), uint64_t{fil.allocated} * kVmsBlock);
     const uint64_t owed = end > fil.met ? end - fil.met : 0;
-    tooLarge = tooLarge || size > (owed + kVmsBlock - 1) / kVmsBlock * kVmsBlock + kVmsBlock;
+    more = size > (owed + kVmsBlock - 1) / kVmsBlock * kVmsBlock + kVmsBlock;
   }
-  if (!pastBlock && !tooLarge) return false;
+  if (!pastBlock && blocks && !more) return false;
   NoteFile(damaged_, false);
   if (continues) {
     fil.cut = true;
@@ -350,7 +354,9 @@ bool Tvms::DataOverruns(uint32_t start, uint16_t size, int32_t blocksize) {
     fil.carry = 0;
     Damage(TDamage::Kind::DataMisplaced, "File " + fil.vmsname + " cut short: the data record for its block " +
                                              std::to_string(vbn) + " claims " + std::to_string(size) + " bytes, " +
-                                             (pastBlock ? "past the end of its block" : "more than the file holds"));
+                                             (pastBlock ? "past the end of its block"
+                                              : more    ? "more than the file holds"
+                                                        : "no whole number of blocks"));
   } else {
     TDamage d;  // another file's, whose attribute record was lost: no file known
     d.kind = TDamage::Kind::DataMisplaced;
@@ -361,18 +367,31 @@ bool Tvms::DataOverruns(uint32_t start, uint16_t size, int32_t blocksize) {
   return true;
 }
 
-uint32_t Tvms::RecordAfterOverrun(uint32_t start, int32_t blocksize) const {
+uint32_t Tvms::RecordAfterOverrun(uint32_t start, uint16_t size, int32_t blocksize) const {
   using namespace layout;
   const uint32_t end = blocksize > 0 ? static_cast<uint32_t>(blocksize) : 0;
-  for (uint32_t at = start + kVmsBlock; at + kRecordHeaderSize <= end && at + kRecordHeaderSize <= buf.Length();
-       at += kVmsBlock) {
+  const auto reads = [&](uint32_t at) {
+    if (at + kRecordHeaderSize > end || at + kRecordHeaderSize > buf.Length()) return false;
     const uint8_t* h = buf.Data() + at;
-    const uint16_t size = le::U16(h + kRecordSizeOffset);
+    const uint16_t n = le::U16(h + kRecordSizeOffset);
     const uint16_t type = le::U16(h + kRecordTypeOffset);
     const uint32_t body = at + kRecordHeaderSize;
-    if (type == kRecordEmpty || type > 7 || size == 0 || body + size > end) continue;
-    if (type == kRecordData && size % kVmsBlock != 0) continue;
-    return at;
+    if (type == kRecordEmpty || type > 7 || n == 0 || body + n > end) return false;
+    return type != kRecordData || n % kVmsBlock == 0;
+  };
+  // Where the size given puts the next record: a size of no whole number of blocks may be the
+  // record's own, with the records behind it where that size says (the walk without resync
+  // goes on there, so its files are listed). It is tried in its place among the others.
+  const uint32_t given = start + size;
+  bool tried = size % kVmsBlock == 0;  // a whole number of blocks: one of the places below
+  for (uint32_t at = start + kVmsBlock; at + kRecordHeaderSize <= end && at + kRecordHeaderSize <= buf.Length();
+       at += kVmsBlock) {
+    if (!tried && given < at) {
+      tried = true;
+      if (reads(given)) return given;
+    }
+    if (reads(at)) return at;
   }
+  if (!tried && reads(given)) return given;
   return end;  // none: the rest of the block is passed over
 }

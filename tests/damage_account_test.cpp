@@ -95,6 +95,70 @@ std::set<std::string> NamedByVerify(const std::vector<std::string>& lines) {
   return named;
 }
 
+// The stored names `list` prints, one for each file line (a name twice where two files have
+// it), as far as the image reads. A refused file attribute record hands back the file before
+// it, which list prints again: the same file, not one more.
+std::multiset<std::string> ListedNames(const fs::path& image, TContainer container) {
+  class TLister : public Tvms {
+   public:
+    using Tvms::Tvms;
+    void DoFile() override {
+      if (!fil.cut) names.insert(fil.vmsname);
+    }
+    std::multiset<std::string> names;
+  } lister(image.string(), container);
+  try {
+    lister.List();
+  } catch (const TError&) {
+    // The image ends inside a block: list's lines up to there stand.
+  }
+  return lister.names;
+}
+
+// The stored names on restore's lines (restored, damaged, skipped, folder) in binary mode and
+// in auto mode, with the error that ended the restore, if any.
+struct TNamed {
+  std::multiset<std::string> names;
+  std::string error;
+};
+TNamed RestoreNames(const fs::path& image, TContainer container, const fs::path& out, TRestoreMode mode) {
+  TNamed named;
+  TRestoreSettings settings;
+  settings.mode = mode;
+  TRestoreRun run(settings, [&](const TRestoreOutcome& o) {
+    if (o.what != TRestoreOutcome::What::Moved) named.names.insert(o.vmsname);
+  });
+  try {
+    run.Run(out.string(), {image.string()}, [&](const std::string& i) { return std::make_unique<Tvms>(i, container); });
+  } catch (const TError& e) {
+    named.error = e.what();
+  }
+  return named;
+}
+
+std::string Names(const std::multiset<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += " " + n;
+  return text;
+}
+
+// No file vanishes: every file that list shows has a line of restore's, in both modes, unless
+// an error ended the restore (its file has no line of its own). Restore may name more, as the
+// way back after damage finds records that list's walk passes over. Returns restore's names.
+std::multiset<std::string> ExpectListedNamed(const fs::path& image, TContainer container, const fs::path& out) {
+  const std::multiset<std::string> listed = ListedNames(image, container);
+  std::multiset<std::string> named;
+  for (const TRestoreMode mode : {TRestoreMode::Binary, TRestoreMode::Auto}) {
+    SCOPED_TRACE(mode == TRestoreMode::Auto ? "auto" : "binary");
+    const TNamed n = RestoreNames(image, container, out / (mode == TRestoreMode::Auto ? "auto" : "binary"), mode);
+    if (!n.error.empty()) continue;
+    EXPECT_TRUE(std::includes(n.names.begin(), n.names.end(), listed.begin(), listed.end()))
+        << "listed:" << Names(listed) << "\nrestore's lines:" << Names(n.names);
+    named = n.names;
+  }
+  return named;
+}
+
 // The two promises and the agreement with verify, for the damaged image against the restore of
 // the undamaged one. Returns the files restore called damaged.
 std::set<std::string> ExpectPromises(const TAccount& good, const fs::path& goodDir, const fs::path& image,
@@ -158,6 +222,10 @@ std::set<std::string> ExpectPromises(const TAccount& good, const fs::path& goodD
   for (const TListedFile& f : listing.files)
     if (f.state == TFileState::Damaged && !folders.count(f.vmsname)) listed.insert(f.vmsname);
   EXPECT_EQ(listed, damagedFiles) << told;
+
+  const fs::path namedDir = badDir.string() + ".named";
+  ExpectListedNamed(image, container, namedDir);
+  RemoveTree(namedDir);
   return damaged;
 }
 
@@ -464,4 +532,140 @@ TEST_F(DamageAccountTest, EveryCorpusSetDamaged) {
     }
   }
   EXPECT_GE(cases, 150);
+}
+
+// Every file that list shows is named on one of restore's lines, whatever the damage: the
+// cases where a file came right behind the damage that cut another short (in the same block,
+// behind a record of no whole number of blocks, after lost blocks), the same file saved in two
+// save sets of one image, and sets of the writer damaged in every way, as raw sets, tapes and
+// SIMH images, with and without CRCs and XOR groups.
+TEST_F(DamageAccountTest, EveryListedFileIsNamed) {
+  tw::RecordAttributes text;  // variable, carriage return
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) lines.push_back("line " + std::to_string(i) + std::string(60, 'x'));
+  const Bytes t = tw::VariableRecords(lines);  // 2780 bytes: blocks 1-6
+  tw::SetFileSize(text, t.size());
+  tw::RecordAttributes bin;
+  bin.fmt = 1;
+  bin.att = 0;
+  bin.rec = 512;
+  tw::SetFileSize(bin, t.size());
+  const Bytes okData = tw::VariableRecords({"fine", "all good"});
+  tw::RecordAttributes ok;
+  tw::SetFileSize(ok, okData.size());
+  const auto part = [](const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), from + n)));
+  };
+  Bytes okBlock = okData;
+  okBlock.resize(512, 0);
+  const Bytes okFile = tw::FileRecord(tw::StandardFile("[A]OK.TXT;1", ok)), okRecord = tw::DataRecord(okBlock, 1);
+  // A tape of data blocks of 4096 bytes (the first with the summary), those of `drop` left out.
+  const auto tape = [](const std::vector<std::vector<Bytes>>& blocks, const std::set<size_t>& drop, bool crc) {
+    tw::Tape image;
+    image.Hdr2(4096).Mark();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      tw::Block block(4096);
+      block.Number(static_cast<uint32_t>(i + 1));
+      if (!crc) block.NoCrc();
+      if (i == 0) block.Add(tw::SummaryRecord(tw::StandardSummary("LOST.BCK", 4096)));
+      for (const Bytes& r : blocks[i]) block.Add(r);
+      if (!drop.count(i)) image.Data(block);
+    }
+    return image.Mark().Image();
+  };
+  struct Row {
+    std::string name;
+    Bytes image;
+  };
+  std::vector<Row> rows;
+  for (const bool crc : {true, false}) {
+    for (const bool binary : {false, true}) {
+      const std::string how = std::string(binary ? "binary" : "text") + (crc ? "" : ", no CRCs");
+      const Bytes first = tw::FileRecord(tw::StandardFile("[A]T.TXT;1", binary ? bin : text));
+      const Bytes& d = t;
+      rows.push_back({"its first block lost, the rest in a short record; " + how,
+                      tape({{first, tw::DataRecord(part(d, 512, 5000), 2), okFile, okRecord}}, {}, crc)});
+      rows.push_back({"blocks lost, its last record short; " + how,
+                      tape({{first, tw::DataRecord(part(d, 0, 1024), 1)},
+                            {tw::DataRecord(part(d, 1024, 1536), 3)},
+                            {tw::DataRecord(part(d, 2560, 512), 6), okFile, okRecord}},
+                           {1}, crc)});
+      rows.push_back({"blocks lost, its last record whole; " + how,
+                      tape({{first, tw::DataRecord(part(d, 0, 512), 1)},
+                            {tw::DataRecord(part(d, 512, 1024), 2)},
+                            {tw::DataRecord(Bytes(512, 'z'), 4), okFile, okRecord}},
+                           {1}, crc)});
+      rows.push_back({"its data end before its end of file; " + how,
+                      tape({{first, tw::DataRecord(part(d, 0, 512), 1), okFile, okRecord}}, {}, crc)});
+      rows.push_back({"a record out of its place; " + how,
+                      tape({{first, tw::DataRecord(part(d, 0, 512), 1), tw::DataRecord(part(d, 1024, 512), 3),
+                             okFile, okRecord}},
+                           {}, crc)});
+    }
+  }
+  {
+    tw::Tape image;
+    for (const int s : {1, 2}) {
+      tw::SaveSet set(s == 1 ? "MONDAY.BCK" : "TUESDAY.BCK", 4096);
+      set.AddRecords("[A]OK.TXT;1", {"fine", "all good"});
+      image.Hdr1(s == 1 ? "MONDAY.BCK" : "TUESDAY.BCK", s).Hdr2(4096).Mark();
+      set.EachBlock([&](const uint8_t* b, size_t n) { image.Record(Bytes(b, b + n)); });
+      image.Mark().Eof1(s == 1 ? "MONDAY.BCK" : "TUESDAY.BCK", s).Mark();
+    }
+    rows.push_back({"the same file in two save sets", image.Mark().Image()});
+  }
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path image = Write("hand" + std::to_string(n) + ".mtd", row.image);
+    const std::multiset<std::string> named = ExpectListedNamed(image, TContainer::Tape, dir_.Path() / ("hand" + std::to_string(n)));
+    EXPECT_EQ(named, ListedNames(image, TContainer::Tape)) << Names(named);  // and restore names no more
+    ++n;
+  }
+
+  // Sets of the writer: small text and binary files, several to a block of 2048 bytes.
+  for (const uint16_t group : {uint16_t{0}, uint16_t{3}}) {
+    for (const bool crc : {true, false}) {
+      tw::SaveSet set("SMALL.BCK", 2048);
+      set.XorGroup(group);
+      if (!crc) set.NoCrc();
+      for (int i = 0; i < 12; ++i) {
+        const std::string name = "[S]F" + std::to_string(i);
+        if (i % 2 == 0)
+          set.AddRecords(name + ".TXT;1", std::vector<std::string>(static_cast<size_t>(3 + 7 * i), "text " + name));
+        else
+          set.AddFile(name + ".DAT;1", 1, Bytes(static_cast<size_t>(150 + 97 * i), static_cast<uint8_t>('a' + i)));
+      }
+      const Bytes raw = set.Raw();
+      const std::pair<tw::Framing, TContainer> framings[] = {{tw::Framing::Raw, TContainer::Raw},
+                                                             {tw::Framing::Tape, TContainer::Tape},
+                                                             {tw::Framing::Simh, TContainer::Simh}};
+      for (const auto& [framing, container] : framings) {
+        const Bytes framed = framing == tw::Framing::Raw    ? raw
+                             : framing == tw::Framing::Tape ? tw::WrapSaveSet(raw, 2048)
+                                                            : tw::SimhImage(raw, 2048);
+        const std::multiset<std::string> whole = ListedNames(Write("whole.img", framed), container);
+        for (const tw::Damage damage : {tw::Damage::ZeroBlock, tw::Damage::FlipByte, tw::Damage::DropBlock,
+                                        tw::Damage::CutBytes, tw::Damage::InsertBytes, tw::Damage::BadPrefix}) {
+          if (damage == tw::Damage::BadPrefix && framing == tw::Framing::Raw) continue;
+          for (const size_t block : {size_t{1}, size_t{3}}) {
+            for (const size_t offset : {size_t{300}, size_t{1000}}) {
+              SCOPED_TRACE("group " + std::to_string(group) + (crc ? "" : ", no CRCs") + ", " +
+                           tw::DamageName(damage) + " in block " + std::to_string(block + 1) + " at " +
+                           std::to_string(offset) + ", framing " + std::to_string(static_cast<int>(framing)));
+              const fs::path image = Write("bad.img", tw::Damaged(framed, framing, 2048, block, damage, offset));
+              const fs::path out = dir_.Path() / ("set" + std::to_string(n++));
+              const std::multiset<std::string> named = ExpectListedNamed(image, container, out);
+              // Restore names no file that is neither listed nor in the undamaged set.
+              std::multiset<std::string> known = ListedNames(image, container);
+              known.insert(whole.begin(), whole.end());
+              for (const std::string& name : named) EXPECT_TRUE(known.count(name)) << name;
+              RemoveTree(out);
+            }
+          }
+        }
+      }
+    }
+  }
 }
