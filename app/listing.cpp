@@ -29,6 +29,10 @@ const char* StateText(TFileState state) {
 TListingReader::TListingReader(const std::string& image, TListingTick tick, TContainer format)
     : Tvms(image, format), tick_(std::move(tick)) {}
 
+TListingReader::TListingReader(std::unique_ptr<TImageSource> source, const std::string& image, TListingTick tick,
+                               TContainer format)
+    : Tvms(std::move(source), image, format), tick_(std::move(tick)) {}
+
 void TListingReader::Read(TListing& listing, const TSetChoice& sets) {
   out_ = &listing;
   listing = TListing{};

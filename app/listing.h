@@ -96,6 +96,9 @@ class TTickingReader : public Tvms {
 class TListingReader : public Tvms {
  public:
   TListingReader(const std::string& image, TListingTick tick, TContainer format = TContainer::Auto);
+  // The same on an image source already open (an archive's member, standard input).
+  TListingReader(std::unique_ptr<TImageSource> source, const std::string& image, TListingTick tick,
+                 TContainer format = TContainer::Auto);
   // sets: of an image of several save sets, the ones verify's lines and counts tell of (every
   // set's without a choice); the listing holds every set all the same.
   void Read(TListing& listing, const TSetChoice& sets = {});

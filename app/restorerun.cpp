@@ -5,6 +5,7 @@
 #include "app/verifyrun.h"
 #include "platform/errors.h"
 #include "platform/outdir.h"
+#include "reader/blocks.h"
 
 TRestoreLine RestoreLine(const TRestoreOutcome& o, const std::string& existsHint) {
   using What = TRestoreOutcome::What;
@@ -49,6 +50,15 @@ TRestoreRun::TRestoreRun(const TRestoreSettings& settings, TRestoreSink::Report 
     : settings_(settings), report_(std::move(report)) {}
 
 bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& images, const Open& open) {
+  size_t at = 0;
+  return RunEach(dir, images, [&](std::string& image) -> std::unique_ptr<Tvms> {
+    if (at == images.size()) return nullptr;
+    image = images[at++];
+    return open(image);
+  });
+}
+
+bool TRestoreRun::RunEach(const std::string& dir, const std::vector<std::string>& images, const Next& next) {
   current_.clear();
   TOutputDir out(dir);
   // No output replaces an image of the restore, one still to be read included.
@@ -59,9 +69,9 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
   });
   Tfil last;  // the file the previous image ended in
   bool haveLast = false;
-  for (const std::string& image : images) {
-    current_ = image;
-    std::unique_ptr<Tvms> reader = open(image);
+  for (;;) {
+    std::unique_ptr<Tvms> reader = next(current_);
+    if (!reader) break;
     out.Protect(reader->tape->Id());
     sink.Attach(*reader);
     TWalkOptions options{TWalkMode::Data, &sink};
@@ -73,7 +83,7 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
     auto tell = [&](bool cut) {
       atRisk_ = atRisk_ || cut || DataAtRisk(*reader, settings_.sets);
       if (findings_)
-        for (const std::string& line : DamageLines(*reader, cut, settings_.sets)) findings_(image, line);
+        for (const std::string& line : DamageLines(*reader, cut, settings_.sets)) findings_(current_, line);
     };
     bool cut = false;
     try {
@@ -100,6 +110,7 @@ bool TRestoreRun::Run(const std::string& dir, const std::vector<std::string>& im
       reader->Destroy();
       return false;
     }
+    if (reader->Blocks().Counts().blocks == 0) throw TIOError(0, "No save set on the image");
     last = reader->fil;
     haveLast = true;
     reader->Destroy();

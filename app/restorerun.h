@@ -53,6 +53,12 @@ class TRestoreRun {
   // images behind it are not read. Returns false when stopped so. Errors (TError) end the
   // restore; Current() then names the image being read, and files made so far stay.
   bool Run(const std::string& dir, const std::vector<std::string>& images, const Open& open);
+  // The same over images that come one after the other (an archive's members): next opens the
+  // reader of the next one and names it in `image`, or returns null when none is left; no
+  // output replaces a file that `images` names. An image in which the walk met no block of a
+  // save set ends the restore with "No save set on the image".
+  using Next = std::function<std::unique_ptr<Tvms>(std::string& image)>;
+  bool RunEach(const std::string& dir, const std::vector<std::string>& images, const Next& next);
 
   const TRestoreTotals& Totals() const { return totals_; }
   // Every selected file of every image came back whole: none damaged or skipped, and no block

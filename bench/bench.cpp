@@ -15,6 +15,10 @@
 // the reader around them, after a plain read of the image: what the kernel alone needs for
 // Extract's work. Extract/floor says how much of Extract's time is the reader's own.
 //
+// "zcat" decompresses a gzip copy of the image (made once, untimed) to /dev/null, and "listgz"
+// lists that gzip image as it streams: List/zcat says how far reading a compressed image falls
+// behind decompressing it alone.
+//
 // Two more runs: "restore" restores the image (text files as text, dates and permissions set)
 // into a folder beside it, and "untar" extracts with tar -x a tar archive made (untimed) of
 // restore's own output, into another folder on the same disk: Restore/untar says how restore
@@ -251,15 +255,18 @@ int Child(const std::string& mode, const std::string& image) {
     }
     close(in);
     if (out >= 0 && close(out) != 0) Fail("close failed");
-  } else if (mode == "list" || mode == "extract" || mode == "verify") {
+  } else if (mode == "zcat") {
+    const std::string command = "zcat '" + image + ".gz' > /dev/null";
+    if (std::system(command.c_str()) != 0) Fail("zcat failed");
+  } else if (mode == "list" || mode == "extract" || mode == "verify" || mode == "listgz") {
     try {
-      Quiet vms(image, TContainer::Auto);
+      Quiet vms(mode == "listgz" ? image + ".gz" : image, TContainer::Auto);
       if (mode == "verify") {
         TWalkOptions options;
         options.repair = options.resync = true;
         vms.Walk(options);
       } else {
-        mode == "list" ? vms.List() : vms.Extract();
+        mode == "extract" ? vms.Extract() : vms.List();
       }
       vms.Destroy();
     } catch (const TError& e) {
@@ -347,7 +354,7 @@ Result RunChild(const std::string& self, const std::string& mode, const std::str
 uint64_t ClearOutputs(const fs::path& dir, const fs::path& image) {
   uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path() == image || e.path().filename() == "restored.tar") continue;
+    if (e.path() == image || e.path().filename() == "restored.tar" || e.path() == image.string() + ".gz") continue;
     if (e.is_directory()) {
       for (const auto& f : fs::recursive_directory_iterator(e.path()))
         if (f.is_regular_file()) bytes += f.file_size();
@@ -418,10 +425,18 @@ int Parent(int argc, char** argv) {
     std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks\n",
                 static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize);
   }
+  // The gzip image for listgz and zcat, made once (untimed).
+  const std::string gz = image.string() + ".gz";
+  if (!fs::exists(gz)) {
+    const std::string command = "gzip -c '" + image.string() + "' > '" + gz + "'";
+    if (std::system(command.c_str()) != 0) Fail("gzip failed");
+  }
   Warm(image);
+  Warm(gz);
 
-  const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar", "verify", "restore1"};
-  constexpr int kModes = 9;
+  const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar", "verify", "restore1", "zcat",
+                         "listgz"};
+  constexpr int kModes = 11;
   constexpr int kUntar = 6;
   Result best[kModes];
   uint64_t extracted = 0, restored = 0;
@@ -462,6 +477,8 @@ int Parent(int argc, char** argv) {
   std::printf("restore wrote %.1f MiB; untar extracts a tar of that output\n", static_cast<double>(restored) / (1 << 20));
   std::printf("Restore/untar = %.2f (target >= 1.00: restore at least as fast as tar -x of its own output)\n",
               best[6].seconds / best[5].seconds);
+  std::printf("List of the gzip image/zcat = %.2f (target >= 0.90: list as fast as zcat IMAGE.gz > /dev/null)\n",
+              best[9].seconds / best[10].seconds);
 
   // The table's ratios, on every processor and on two.
   const int twoModes[] = {0, 2, 7, 5, 8, 6};

@@ -19,6 +19,8 @@ struct ListOptions {
   bool csv = false;
   TContainer format = TContainer::Auto;
   std::string image;
+  std::string member;  // --member: the archive members read ("" all)
+  bool rewind = false;  // --rewind
   TSelection selection;
   TSetChoice sets;  // list only
 };
@@ -29,9 +31,9 @@ int RunList(const ListOptions& options);
 // verify: reads every image through the block checks and reports what is damaged; exit 0
 // when all is whole, 3 when something is damaged, 1 on an error. Of an image of several save
 // sets, only the chosen ones. A map that is not empty names the PNG file the blocks of every
-// image are drawn into.
-int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets = {},
-              const std::string& map = {});
+// image are drawn into. member (--member) and rewind (--rewind) as TImageWalk takes them.
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& member, bool rewind,
+              const TSetChoice& sets = {}, const std::string& map = {});
 
 struct TRestoreCommand {
   TRestoreSettings settings;
@@ -42,6 +44,8 @@ struct TRestoreCommand {
   bool selected = false;  // --select or --exclude given: a selection that matches nothing is a problem
   TContainer format = TContainer::Auto;
   std::vector<std::string> images;
+  std::string member;  // --member
+  bool rewind = false;  // --rewind
 };
 
 // restore: every image in turn into one folder; one report line per selected file and a

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/cli.h"
 #include "cli/options.h"
+#include "sources/imageset.h"
 
 void AddExtractCommand(CLI::App& app, int& status) {
   struct Args {
@@ -20,9 +22,17 @@ void AddExtractCommand(CLI::App& app, int& status) {
   command->add_flag("--diagnostics", args->list.diagnostics, "report damage the walk passes over");
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, true)) != 0) return;
+    // The text files go next to the image: standard input has no folder to put them in.
+    if (TImageSet::IsStandardInput(args->image.images[0])) {
+      status = Usage("extract writes its files next to the image, and standard input has none: "
+                     "use restore -C FOLDER to restore from standard input");
+      return;
+    }
     PrepareOutput();
     args->list.format = args->image.container;
     args->list.image = args->image.images[0];
+    args->list.member = args->image.member;
+    args->list.rewind = args->image.rewind;
     status = RunList(args->list);
   });
 }

@@ -15,6 +15,7 @@
 #include "app/report.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/images.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "platform/codepage.h"
@@ -173,7 +174,8 @@ std::string TotalLine(uint64_t files, uint64_t used, uint64_t allocated) {
 
 class CliReader : public Tvms {
  public:
-  explicit CliReader(const ListOptions& options) : Tvms(options.image, options.format), options_(options) {
+  CliReader(std::unique_ptr<TImageSource> source, const ListOptions& options)
+      : Tvms(std::move(source), options.image, options.format), options_(options) {
     if (options_.csv) {
       std::vector<std::string> names;
       const nlohmann::ordered_json fields = FileJson(Tfil{});
@@ -363,32 +365,43 @@ class CliReader : public Tvms {
 
 int RunList(const ListOptions& options) {
   return Guarded([&] {
-    CliReader reader(options);
-    try {
-      if (options.extract) {
-        TNotingAppendSink sink(reader, [&] { reader.Written(); });
-        reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
-      } else {
-        TWalkOptions walk;
-        walk.sets = &options.sets;
-        reader.Walk(walk);
-        if (!options.sets.wanted.empty() && !AnyChosen(reader, options.sets)) {
-          reader.ClearProgress();
-          std::fflush(stdout);
-          std::fprintf(stderr, "%s: warning: no save set on the image matches --set\n", kProgram);
-        }
+    TImageWalk images({options.image}, options.member, options.rewind);
+    std::string name, member;
+    while (std::unique_ptr<TImageSource> source = images.Next(name, member)) {
+      // An archive's members, each named before its sets.
+      if (!member.empty()) {
+        const std::string line = member + ":";
+        const std::string out = options.raw ? line : PathForTerminal(line);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fputc('\n', stdout);
       }
-    } catch (...) {
-      reader.Interrupted();
-      throw;
-    }
-    reader.Done();
-    reader.Destroy();
-    // On a terminal the files written are named at the end, as the window does; never in a
-    // pipe, whose reader gets the lines alone.
-    if (options.extract && OutputIsTerminal()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", reader.DoneLine().c_str());
+      CliReader reader(std::move(source), options);
+      try {
+        if (options.extract) {
+          TNotingAppendSink sink(reader, [&] { reader.Written(); });
+          reader.Walk(TWalkOptions{TWalkMode::Extract, &sink});
+        } else {
+          TWalkOptions walk;
+          walk.sets = &options.sets;
+          reader.Walk(walk);
+          if (!options.sets.wanted.empty() && !AnyChosen(reader, options.sets)) {
+            reader.ClearProgress();
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: warning: no save set on the image matches --set\n", kProgram);
+          }
+        }
+      } catch (...) {
+        reader.Interrupted();
+        throw;
+      }
+      reader.Done();
+      reader.Destroy();
+      // On a terminal the files written are named at the end, as the window does; never in a
+      // pipe, whose reader gets the lines alone.
+      if (options.extract && OutputIsTerminal()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", reader.DoneLine().c_str());
+      }
     }
     return 0;
   }, options.image);
@@ -429,6 +442,8 @@ void AddListCommand(CLI::App& app, int& status) {
     PrepareOutput();
     args->list.format = args->image.container;
     args->list.image = args->image.images[0];
+    args->list.member = args->image.member;
+    args->list.rewind = args->image.rewind;
     args->list.selection = args->selection.Selection();
     status = RunList(args->list);
   });

@@ -65,6 +65,10 @@ std::shared_ptr<CLI::Formatter> HelpFormatter() {
 void AddImageOptions(CLI::App* command, TImageArgs& args, const std::string& images) {
   command->set_help_flag("-h,--help", "show this command's options");
   AddFormatOption(command, args);
+  command->add_option("--member", args.member,
+                      "of an archive (ZIP, tar, 7z, ISO 9660), read only the members whose name matches GLOB (* and ?)")
+      ->type_name("GLOB");
+  command->add_flag("--rewind", args.rewind, "rewind a tape drive (/dev/nst0, \\\\.\\TAPE0) before reading it");
   command->add_option("IMAGE", args.images, images);
   command->allow_extras();
 }

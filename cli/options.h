@@ -16,6 +16,8 @@
 struct TImageArgs {
   std::string format = "auto";
   std::vector<std::string> images;
+  std::string member;  // --member GLOB: the archive members read
+  bool rewind = false;  // --rewind: a tape drive rewound before it is read
   TContainer container = TContainer::Auto;  // set by TakeImages
 };
 

@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/images.h"
 #include "cli/options.h"
 #include "platform/errors.h"
 #include "app/restorerun.h"
@@ -17,8 +18,9 @@ namespace {
 
 class RestoreReader : public Tvms {
  public:
-  RestoreReader(const std::string& image, const TRestoreCommand& command, TProgress& progress)
-      : Tvms(image, command.format), command_(command), progress_(progress) {}
+  RestoreReader(std::unique_ptr<TImageSource> source, const std::string& image, const TRestoreCommand& command,
+                TProgress& progress)
+      : Tvms(std::move(source), image, command.format), command_(command), progress_(progress) {}
 
   void DoMessage(const std::string& text) override {
     if (!command_.diagnostics) return;
@@ -110,9 +112,20 @@ int RunRestore(const TRestoreCommand& command) {
     std::fprintf(stderr, "%s: %s\n", PathForTerminal(image).c_str(), ForTerminal(line).c_str());
   });
   try {
-    run.Run(command.dir, command.images, [&](const std::string& image) {
+    TImageWalk images(command.images, command.member, command.rewind);
+    run.RunEach(command.dir, command.images, [&](std::string& label) -> std::unique_ptr<Tvms> {
       progress.Clear();
-      return std::make_unique<RestoreReader>(image, command, progress);
+      std::string name, member;
+      std::unique_ptr<TImageSource> source;
+      try {
+        source = images.Next(name, member);
+      } catch (...) {
+        label = ImageLabel(name, member);  // the image the error is about
+        throw;
+      }
+      label = ImageLabel(name, member);
+      if (!source) return nullptr;
+      return std::make_unique<RestoreReader>(std::move(source), label, command, progress);
     });
     progress.Clear();
   } catch (const TError& e) {
@@ -184,6 +197,8 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     restore.selected = args->selection.Given();
     restore.format = args->image.container;
     restore.images = args->image.images;
+    restore.member = args->image.member;
+    restore.rewind = args->image.rewind;
     status = Guarded([&] { return RunRestore(restore); });
   });
 }

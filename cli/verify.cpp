@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/images.h"
 #include "cli/options.h"
 #include "platform/errors.h"
 #include "app/blockmap.h"
@@ -21,7 +22,8 @@ namespace {
 // The listing's reader runs verify's walk; the map of the blocks comes from what it lists.
 class VerifyReader : public TListingReader {
  public:
-  VerifyReader(const std::string& image, TContainer format) : TListingReader(image, {}, format) {}
+  VerifyReader(std::unique_ptr<TImageSource> source, const std::string& image, TContainer format)
+      : TListingReader(std::move(source), image, {}, format) {}
 
   void DoBlock() override {
     TListingReader::DoBlock();
@@ -35,16 +37,21 @@ class VerifyReader : public TListingReader {
 
 }  // namespace
 
-int RunVerify(TContainer format, const std::vector<std::string>& images, const TSetChoice& sets,
-              const std::string& map) {
+int RunVerify(TContainer format, const std::vector<std::string>& images, const std::string& memberGlob, bool rewind,
+              const TSetChoice& sets, const std::string& map) {
   TVerifyTotals totals;
   TBlockMap blocks;
   bool damaged = false, failed = false;
   bool chosen = sets.wanted.empty();  // --set chose a set on some image
-  for (const std::string& image : images) {
+  TImageWalk walker(images, memberGlob, rewind);
+  for (;;) {
+    std::string name, member, image;
     try {
+      std::unique_ptr<TImageSource> source = walker.Next(name, member);
+      image = ImageLabel(name, member);
+      if (!source) break;
       TListing listing;
-      VerifyReader reader(image, format);
+      VerifyReader reader(std::move(source), image, format);
       try {
         reader.Read(listing, sets);
       } catch (...) {
@@ -59,13 +66,15 @@ int RunVerify(TContainer format, const std::vector<std::string>& images, const T
       for (TBlockMapSet& set : MakeBlockMap(listing).sets) blocks.sets.push_back(std::move(set));
       chosen = chosen || AnyChosen(reader, sets);
       reader.Destroy();
+      if (reader.Blocks().Counts().blocks == 0) throw TIOError(0, "No save set on the image");
     } catch (const TError& e) {
       std::fflush(stdout);
-      PrintError(e, image);
+      PrintError(e, image.empty() ? ImageLabel(name, member) : image);
       failed = true;
     } catch (const std::exception& e) {
       std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(image).c_str(), e.what());
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, PathForTerminal(image.empty() ? ImageLabel(name, member) : image).c_str(),
+                   e.what());
       failed = true;
     }
   }
@@ -103,6 +112,9 @@ void AddVerifyCommand(CLI::App& app, int& status) {
   command->callback([command, args, &status] {
     if ((status = TakeImages(command, args->image, false)) != 0) return;
     PrepareOutput();
-    status = Guarded([&] { return RunVerify(args->image.container, args->image.images, args->sets, args->map); });
+    status = Guarded([&] {
+      return RunVerify(args->image.container, args->image.images, args->image.member, args->image.rewind, args->sets,
+                       args->map);
+    });
   });
 }

@@ -32,7 +32,9 @@ void TRecordBuffer::Keep() {
   data_ = store_.get();
 }
 
-Tvms::Tvms(const std::string& name, TContainer container) : Tvms(OpenImageSource(name), name, container) {}
+// Of an archive, the first member that holds an image.
+Tvms::Tvms(const std::string& name, TContainer container)
+    : Tvms(OpenImageSource(name, [](const TImageSource& s) { return HoldsImage(s); }), name, container) {}
 
 Tvms::Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container)
     : tape(std::move(source)),
@@ -57,7 +59,7 @@ void Tvms::Open(TContainer container) {
   // A container without labels fixes the block length itself, so that "Bad block size" keeps
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
-  blocks_->SetImageSize(tape->Size());
+  blocks_->SetImageSize(tape->KnownSize());
 }
 
 Tvms::~Tvms() = default;

@@ -4,9 +4,10 @@
 
 # Building and running the programs: the compiler and build tools, Qt 6 for the window,
 # CLI11 and nlohmann/json for the command line, zlib and ISA-L (faster) for the block CRCs,
-# libfuse3 and fusermount3 for the mount.
+# libfuse3 and fusermount3 for the mount, libarchive for compressed images and archives,
+# libmagic for naming what a file that holds no save set is.
 build_packages=(g++ cmake ninja-build qt6-base-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libisal-dev
-                libfuse3-dev fuse3 pkg-config)
+                libfuse3-dev fuse3 pkg-config libarchive-dev libmagic-dev)
 
 # The package tools that scripts/test-package runs: dpkg-shlibdeps and dpkg -x, lintian,
 # man, desktop-file-validate, and bash-completion to try the completion with its functions.

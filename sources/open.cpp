@@ -1,7 +1,14 @@
 #include "sources/open.h"
 
-#include "sources/file.h"
+#include "platform/errors.h"
+#include "sources/imageset.h"
 
-std::unique_ptr<TImageSource> OpenImageSource(const std::string& name) {
-  return std::make_unique<TFileSource>(name);
+std::unique_ptr<TImageSource> OpenImageSource(const std::string& name,
+                                              const std::function<bool(const TImageSource&)>& isImage) {
+  TImageSet set(name);
+  std::string member;
+  while (std::unique_ptr<TImageSource> source = set.Next(member)) {
+    if (!set.IsArchive() || !isImage || isImage(*source)) return source;
+  }
+  throw TIOError(0, "No save set or tape image in the archive");
 }

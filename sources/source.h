@@ -42,6 +42,9 @@ class TImageSource {
   // The whole size. A stream knows it only once read to its end, and reads there for it: the
   // bytes beyond its look-ahead are then passed over, so this is for the end of a walk alone.
   uint64_t Size() const { return SizeUpTo(kNoLimit); }
+  // The size where it is known without reading ahead (a file's, an image in memory's); 0 for a
+  // stream, which Size would read to its end.
+  virtual uint64_t KnownSize() const { return Size(); }
 
   // Reads exactly n bytes into dst, or fails with "Read beyond end of file" when the image
   // ends first; dst then holds what there was.

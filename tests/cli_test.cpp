@@ -125,7 +125,7 @@ TEST_F(CliTest, ErrorsEndWithTheBoxTextAndExitOne) {
   } rows[] = {
       {(dir_ / "missing.mtd").string(), "File not found.\n"},
       {(dir_ / "nofolder" / "x.mtd").string(), "Invalid filename.\n"},
-      {dir_.string(), "File access denied.\n"},       // a folder as the image
+      {dir_.string(), "A folder, not a file.\n"},     // a folder as the image
       {(dir_ / "cut.mtd").string(), "Read beyond end of file.\n"},  // cut in a prefix
   };
   for (const auto& row : rows) {
@@ -152,12 +152,17 @@ TEST_F(CliTest, FileSizeLimitIsAWriteError) {
   EXPECT_NE(r.out.find("[A]BIG.TXT;1 | "), std::string::npos);
 }
 
-TEST_F(CliTest, EmptyImageListsNothing) {
-  std::ofstream((dir_ / "empty.mtd").string(), std::ios::binary);
-  const CliRun r = RunCli({"list", "--diagnostics", (dir_ / "empty.mtd").string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+// An empty file holds no image: every command says so and exits 1.
+TEST_F(CliTest, EmptyImageIsNamedAsSuch) {
+  const std::string empty = (dir_ / "empty.mtd").string();
+  std::ofstream(empty, std::ios::binary);
+  for (const char* command : {"list", "extract", "verify", "restore"}) {
+    SCOPED_TRACE(command);
+    const CliRun r = std::string(command) == "restore" ? RunCli({command, "-C", (dir_ / "out").string(), empty})
+                                                        : RunCli({command, empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quelmoray-cli: " + empty + ": Empty file.\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(CliTest, UnreadableImage) {

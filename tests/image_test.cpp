@@ -360,9 +360,6 @@ TEST(ReadBlock, EmptyImage) {
 TEST(Create, OpenErrors) {
   TScratchDir dir;
   WriteWhole(dir.Path() / "file.txt", "x");
-#ifndef _WIN32
-  ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
-#endif
   struct Row {
     std::string name;
     std::string message;
@@ -373,7 +370,7 @@ TEST(Create, OpenErrors) {
       {dir.Folder() + "missing.mtd", "File not found", ERROR_FILE_NOT_FOUND},
       {dir.Folder() + "nofolder/x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},
       {dir.Folder() + "nofolder\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},
-      {dir.Path().string(), "File access denied", ERROR_ACCESS_DENIED},  // a folder
+      {dir.Path().string(), "A folder, not a file", ERROR_ACCESS_DENIED},  // a folder
       {"C:\\no-such-folder\\x.mtd", "Invalid filename", ERROR_PATH_NOT_FOUND},  // a drive's folder
       // Not a file on a disk: it has no size to tell the image's end by.
       {"NUL", "File access denied", ERROR_ACCESS_DENIED},
@@ -382,12 +379,10 @@ TEST(Create, OpenErrors) {
       {dir.Folder() + "missing.mtd", "File not found", ENOENT},
       {dir.Folder() + "nofolder/x.mtd", "Invalid filename", ENOTDIR},
       {dir.Folder() + "file.txt/x.mtd", "Invalid filename", ENOTDIR},  // a file on the way
-      {dir.Path().string(), "File access denied", EISDIR},              // a folder
-      {dir.Folder(), "File access denied", EISDIR},
-      // Not a regular file: it has no size to tell the image's end by. A FIFO without a
-      // writer must not hold the open either.
-      {dir.Folder() + "fifo", "File access denied", EACCES},
-      {"/dev/null", "File access denied", EACCES},
+      {dir.Path().string(), "A folder, not a file", EISDIR},  // a folder
+      {dir.Folder(), "A folder, not a file", EISDIR},
+      // A device that is not a tape drive. (A FIFO is read as a stream: sources_test.)
+      {"/dev/null", "Not a regular file or tape device", ENODEV},
 #endif
   };
   for (const auto& row : rows) {

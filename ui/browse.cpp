@@ -61,7 +61,7 @@ bool Numeric(TColumn c) { return c == TColumn::Version || c == TColumn::Size || 
 }  // namespace
 
 QStringList ImageFilters() {
-  return {QStringLiteral("All supported files (*.mtd *.MTD *.tap *.TAP *.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
+  return {QStringLiteral("All supported files (*.mtd *.MTD *.tap *.TAP *.bck *.BCK *.sav *.SAV *.[a-zA-Z] *.gz *.bz2 *.xz *.zst *.lz4 *.zip *.ZIP *.tar *.tgz *.7z *.iso *.ISO)"),
           QStringLiteral("Tape images (*.mtd *.MTD)"),
           QStringLiteral("Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])"),
           QStringLiteral("SIMH images (*.tap *.TAP)"), QStringLiteral("All files (*)")};

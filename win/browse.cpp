@@ -17,7 +17,7 @@
 #include "win/window.h"
 
 const wchar_t kImageFilters[] =
-    L"All supported files\0*.mtd;*.tap;*.bck;*.sav;*.a;*.b;*.c;*.d;*.e;*.f\0"
+    L"All supported files\0*.mtd;*.tap;*.bck;*.sav;*.a;*.b;*.c;*.d;*.e;*.f;*.gz;*.bz2;*.xz;*.zst;*.lz4;*.Z;*.zip;*.tar;*.tgz;*.7z;*.iso\0"
     L"Tape images (*.mtd)\0*.mtd\0Raw save sets (*.bck;*.sav;*.a;*.b;*.c;*.d)\0*.bck;*.sav;*.a;*.b;*.c;*.d\0"
     L"SIMH tape images (*.tap)\0*.tap\0All files (*.*)\0*.*\0";
 

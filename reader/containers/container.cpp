@@ -10,6 +10,7 @@
 #include "reader/format/layout.h"
 #include "reader/format/le.h"
 #include "reader/vms.h"
+#include "sources/packing.h"
 
 namespace {
 
@@ -102,6 +103,49 @@ TContainer DetectContainer(const TImageSource& file) {
   if (LooksSimh(file)) return TContainer::Simh;
   if (SecondBlockSize(file) != 0) return TContainer::Raw;
   return TContainer::Tape;
+}
+
+namespace {
+
+bool LabelOrHeaderAt(const uint8_t* p, size_t left) {
+  using namespace layout;
+  if (left >= 8 && U16(p) == kLabelSize && U16(p + 2) == 0 &&
+      (std::memcmp(p + 4, "VOL1", 4) == 0 || std::memcmp(p + 4, "HDR1", 4) == 0 || std::memcmp(p + 4, "EOF1", 4) == 0))
+    return true;
+  return left >= kBlockHeaderSize && U16(p + kBlockHeaderSizeOffset) == kBlockHeaderSize &&
+         U16(p + kBlockStructureOffset) == kBlockStructureLevel && U32(p + kBlockSizeOffset) >= kMinSaveSetBlock &&
+         U32(p + kBlockSizeOffset) <= kMaxSaveSetBlock;
+}
+
+}  // namespace
+
+bool HoldsImage(const TImageSource& file) {
+  if (LooksRaw(file) || LooksSimh(file)) return true;
+  // The first prefix of a tape image: a tape mark, a lead record, a label or a block, its high
+  // word 0; a tape image cut inside it still shows its first bytes.
+  uint8_t b[4] = {};
+  const size_t first = file.Peek(0, b, sizeof b);
+  const uint16_t length = U16(b);
+  if (first > 0 && U16(b + 2) == 0 &&
+      (length == 0 || length == layout::kLeadRecordPrefix || length == layout::kLabelSize ||
+       (first == sizeof b && length >= layout::kMinSaveSetBlock)))
+    return true;
+  constexpr size_t kLook = size_t{1} << 20;
+  std::vector<uint8_t> head(kLook + layout::kBlockHeaderSize);
+  const size_t got = file.Peek(0, head.data(), head.size());
+  for (size_t i = 0; i < std::min(got, kLook); ++i)
+    if (LabelOrHeaderAt(head.data() + i, got - i)) return true;
+  return false;
+}
+
+std::string NotAnImageText(const TImageSource& file) {
+  if (file.SizeUpTo(1) == 0) return "Empty file";
+  if (HoldsImage(file)) return "";
+  uint8_t head[4096];
+  const size_t got = file.Peek(0, head, sizeof head);
+  std::string what = DescribeContent(head, got);
+  if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') what[0] = static_cast<char>(what[0] - 'a' + 'A');
+  return what + ", not a save set or tape image";
 }
 
 const char* ContainerName(TContainer container) {

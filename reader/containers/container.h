@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sources/source.h"
@@ -10,6 +11,17 @@
 // The kind of image that the file's first bytes show: Raw, Simh or, for anything else, Tape.
 // Never Auto. Reads through Peek only, so the file's read position stays at its start.
 TContainer DetectContainer(const TImageSource& file);
+
+// True when the image's first bytes show a save set or a tape image: a raw save set or a SIMH
+// image by the tests above, a first prefix that a tape image begins with, or, within the first
+// MiB, a block header (header size 256,
+// structure level 1.1, a block size BACKUP writes) or an ANSI label (VOL1, HDR1, EOF1) behind
+// a prefix of 80. A damaged image still shows one of them; a file of any other kind does not.
+bool HoldsImage(const TImageSource& file);
+
+// Why a file cannot be read as an image at all: "Empty file", or what it is ("A PDF document,
+// not a save set or tape image"); "" where it holds an image (HoldsImage).
+std::string NotAnImageText(const TImageSource& file);
 
 // "auto", "tape", "raw", "simh".
 const char* ContainerName(TContainer container);

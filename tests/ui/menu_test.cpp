@@ -161,7 +161,7 @@ class MenuTest : public QObject {
     QTest::keySequence(Fvms, QKeySequence::Open);
     QVERIFY(choose.Seen());
     QCOMPARE(folder, Path(dir_->Path()));
-    QCOMPARE(filters, (QStringList{"All supported files (*.mtd *.MTD *.tap *.TAP *.bck *.BCK *.sav *.SAV *.[a-zA-Z])",
+    QCOMPARE(filters, (QStringList{"All supported files (*.mtd *.MTD *.tap *.TAP *.bck *.BCK *.sav *.SAV *.[a-zA-Z] *.gz *.bz2 *.xz *.zst *.lz4 *.zip *.ZIP *.tar *.tgz *.7z *.iso *.ISO)",
                                    "Tape images (*.mtd *.MTD)", "Raw save sets (*.bck *.BCK *.sav *.SAV *.[a-zA-Z])",
                                    "SIMH images (*.tap *.TAP)", "All files (*)"}));
     QCOMPARE(Fvms->Efile->text(), Path(image));
