@@ -384,16 +384,19 @@ bool TBrowseWindow::Open(const QString& image) {
   setWindowTitle(QFileInfo(image).fileName() + QStringLiteral(" - Quelmoray"));
   Status->setText(QStringLiteral("Reading %1...").arg(image));
   bool stopped = false;
+  // The image is read into a listing of its own: the run processes events, and the table, the
+  // tree and the map (painting, a tooltip, a click) go on showing the listing they were made
+  // of until the read ends. Then all of them change to the new one with no event between.
+  TListing read;
   const bool ok = Operate([&] {
     TListingReader reader(DiskName(image), Tick());
-    try {
-      reader.Read(listing_);
-    } catch (...) {
-      map_ = MakeBlockMap(listing_);
-      throw;
-    }
+    reader.Read(read);
     stopped = reader.Stopped();
     reader.Destroy();
+  });
+  model_->Change([&] {
+    listing_ = std::move(read);
+    view_.Show(listing_, -1, {});
   });
   map_ = MakeBlockMap(listing_);
   Map->SetMap(&map_, &listing_);
@@ -562,6 +565,7 @@ void TBrowseWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  previewTimer_.stop();  // no preview of a window that is going
   QMainWindow::closeEvent(event);
 }
 

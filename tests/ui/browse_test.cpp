@@ -188,6 +188,28 @@ class BrowseTest : public QObject {
     w->close();
   }
 
+  // A read processes events as it goes: whatever the table shows (a paint, a tooltip) in the
+  // meantime comes from the listing before it, whole, never from the one half read.
+  void aSecondReadLeavesTheTableWhole() {
+    auto* w = new TBrowseWindow;
+    w->show();
+    QVERIFY(w->Open(Path(image_)));
+    const QStringList names = Column(w, TColumn::Name);
+    QTest::qWait(100);  // past the window's interval between progress updates: the read's first one processes events
+    QStringList during;
+    bool seen = false;
+    QTimer::singleShot(0, w, [&] {
+      seen = w->Running();
+      during = Column(w, TColumn::Name);
+      for (int c = 0; c < static_cast<int>(TColumn::Count); ++c) Column(w, static_cast<TColumn>(c));
+    });
+    QVERIFY(w->Open(Path(image_)));
+    QVERIFY(seen);
+    QCOMPARE(during, names);
+    QCOMPARE(Column(w, TColumn::Name), names);
+    w->close();
+  }
+
   void sizeIsKeptAndTheClassicWindowOpensIt() {
     {
       auto* w = new TBrowseWindow;
