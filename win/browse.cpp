@@ -417,12 +417,18 @@ bool TBrowseWin::Open(const std::wstring& image) {
   const size_t slash = image.find_last_of(L"\\/:");
   SetWindowTextW(handle, (image.substr(slash == std::wstring::npos ? 0 : slash + 1) + L" - Quelmoray").c_str());
   bool stopped = false;
+  // The image is read into a listing of its own: the run pumps messages, and the list, the
+  // tree and the map (painting, a tooltip) go on showing the listing they were made of until
+  // the read ends. Then all of them change to the new one with no message between.
+  TListing read;
   const bool ok = Operate([&] {
     TListingReader reader(win32::Narrow(image), Tick());
-    reader.Read(listing_);
+    reader.Read(read);
     stopped = reader.Stopped();
     reader.Destroy();
   });
+  listing_ = std::move(read);
+  view_.Show(listing_, -1, {});
   map_ = MakeBlockMap(listing_);
   FillTree();
   InvalidateRect(Map, nullptr, TRUE);
