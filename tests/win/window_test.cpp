@@ -564,7 +564,7 @@ TEST_F(ActionsTest, RestoreLogsTheDamageAsVerifyDoes) {
   WriteDamaged(damaged);
   SetWindowTextW(Fvms->Efile, damaged.wstring().c_str());
   const fs::path out = dir_.Path() / "out";
-  Restore({out.wstring(), RestoreChoices::Mode::Binary, true, false, L""});
+  Restore({U8(out), RestoreChoices::Mode::Binary, true, false, ""});
   EXPECT_TRUE(shown.empty());
   const std::vector<std::wstring> log = LogLines(Fvms->Mlog);
   const auto has = [&](const std::wstring& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
