@@ -54,6 +54,21 @@ TRunController::~TRunController() = default;
 
 const Tvms* TRunController::Reader() const { return reader_; }
 
+TWorkEnd RunCatching(const std::function<void()>& work) {
+  TWorkEnd end;
+  try {
+    work();
+  } catch (const TError& e) {
+    end.failed = true;
+    end.failure = e.what();
+    end.concerned = e.path;
+  } catch (const std::exception& e) {
+    end.failed = true;
+    end.failure = e.what();
+  }
+  return end;
+}
+
 // The frame of every run: the busy cursor, work() (which opens the reader and returns the
 // run's last line), and an error that ends it: "Failed: FILE: message", or "Failed after
 // SOFAR: ..." where sofar() tells what was done; FILE is the one the error names (an output
@@ -66,16 +81,10 @@ void TRunController::Operate(const std::string& image, Job job, const Work& work
   opened_ = false;
   view_.RunBegins();
   TLogLine end;
+  const TWorkEnd ended = RunCatching([&] { end = work(); });
   std::optional<std::string> failure;
-  std::string concerned = image;
-  try {
-    end = work();
-  } catch (const TError& e) {
-    failure = e.what();
-    if (!e.path.empty()) concerned = e.path;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  if (ended.failed) failure = ended.failure;
+  const std::string concerned = ended.concerned.empty() ? image : ended.concerned;
   reader_ = nullptr;
   busy_ = false;
   if (failure) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@
 #include "app/choices.h"
 #include "reader/vms.h"
 
+
+// How a piece of work ended: whether an error ended it, with the error's message (Windows-1252)
+// and the file it is about where the error names one.
+struct TWorkEnd {
+  bool failed = false;
+  std::string failure, concerned;
+};
+// Runs work and catches the error that ends it (TError or any std::exception), as every run of
+// a window ends.
+TWorkEnd RunCatching(const std::function<void()>& work);
 
 // A piece of a log line, by where its text comes from; the view converts each for display.
 struct TLogPart {

@@ -68,25 +68,7 @@ Bytes Compress(int filter, const Bytes& bytes) { return Pack(ARCHIVE_FORMAT_RAW,
 
 // quelmoray-cli with standard input read from the file `input`.
 CliRun RunCliOn(const std::string& input, const std::vector<std::string>& args) {
-  const TScratchDir dir;
-  const std::string out = (dir.Path() / "stdout").string(), err = (dir.Path() / "stderr").string();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open(input.c_str(), O_RDONLY), 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    std::string prog = QUELMORAY_CLI;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{prog.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, ReadWhole(out), ReadWhole(err)};
+  return RunCli(args, false, 0, 0, input);
 }
 
 // Every file under the folder, by its path from there, with its bytes.

@@ -33,6 +33,7 @@
 
 #include "app/report.h"
 #include "app/restorerun.h"
+#include "app/run.h"
 #include "app/verifyrun.h"
 #include "platform/errors.h"
 #include "ui/ansi.h"
@@ -343,18 +344,10 @@ bool TBrowseWindow::Operate(const std::function<void()>& work) {
   ARestore->setEnabled(false);
   AVerify->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  std::string failure, concerned;
-  bool failed = false;
-  try {
-    work();
-  } catch (const TError& e) {
-    failed = true;
-    failure = e.what();
-    concerned = e.path;
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  }
+  const TWorkEnd ended = RunCatching(work);
+  const bool failed = ended.failed;
+  const std::string& failure = ended.failure;
+  const std::string& concerned = ended.concerned;
   QApplication::restoreOverrideCursor();
   Progress->hide();
   Bstop->setEnabled(false);

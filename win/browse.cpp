@@ -10,6 +10,7 @@
 
 #include "app/report.h"
 #include "app/restorerun.h"
+#include "app/run.h"
 #include "app/verifyrun.h"
 #include "platform/errors.h"
 #include "platform/win32/wide.h"
@@ -364,24 +365,16 @@ TListingTick TBrowseWin::Tick() {
 
 bool TBrowseWin::Operate(const std::function<void()>& work) {
   if (running_) return false;
-  running_ = stopWanted_ = false;
+  stopWanted_ = false;
   running_ = true;
   SendMessageW(Progress, PBM_SETPOS, 0, 0);
   ShowWindow(Progress, SW_SHOW);
   EnableWindow(Stop, TRUE);
   const HCURSOR before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
-  std::string failure, concerned;
-  bool failed = false;
-  try {
-    work();
-  } catch (const TError& e) {
-    failed = true;
-    failure = e.what();
-    concerned = e.path;
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  }
+  const TWorkEnd ended = RunCatching(work);
+  const bool failed = ended.failed;
+  const std::string& failure = ended.failure;
+  const std::string& concerned = ended.concerned;
   SetCursor(before != nullptr ? before : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   ShowWindow(Progress, SW_HIDE);
   EnableWindow(Stop, FALSE);

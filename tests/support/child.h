@@ -146,9 +146,9 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
 // runs as root, and exits 77 when root cannot be given up.
 // With fileLimit, the files the program writes may grow to that many bytes at most
 // (RLIMIT_FSIZE, as `ulimit -f` sets it); with openLimit, it holds that many files open at
-// most (RLIMIT_NOFILE, `ulimit -n`).
+// most (RLIMIT_NOFILE, `ulimit -n`). With input, standard input is read from that file.
 inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false, uint64_t fileLimit = 0,
-                     uint64_t openLimit = 0) {
+                     uint64_t openLimit = 0, const std::string& input = {}) {
   const TScratchDir dir;
   const std::string out = (dir.Path() / "stdout").string();
   const std::string err = (dir.Path() / "stderr").string();
@@ -157,6 +157,7 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
   if (pid == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!input.empty()) dup2(open(input.c_str(), O_RDONLY), 0);
     dup2(o, 1);
     dup2(e, 2);
     if (asNobody && !BecomeNobody()) _exit(77);
