@@ -9,7 +9,7 @@
 // at exec, so it never falls below the parent's; the image is generated in a child of its own
 // to keep the parent small.
 //
-//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--xor N] [--max-file KIB] [--image-only]
+//   quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--xor N] [--files N | --max-file KIB] [--image-only]
 //
 // A fifth run, "floor", makes the output calls of an Extract (noted beforehand) with nothing of
 // the reader around them, after a plain read of the image: what the kernel alone needs for
@@ -38,6 +38,8 @@
 //
 // --xor N writes the image with XOR groups of N blocks, as real save sets have them;
 // --max-file KIB keeps the files' sizes below KIB (512 unless given: more, smaller files below);
+// --files N writes exactly N files, small ones drawn more often, to fill about --size MiB (--size 256
+// --files 49158 --xor 10 is the many-small-files set the project's targets are measured on);
 // --image-only writes the image (kept) and measures nothing. --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
 //   quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar IMAGE
@@ -50,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,9 +109,37 @@ struct ImageInfo {
   size_t files = 0, stream = 0;
 };
 
+// What a file costs in the image: its 512-byte blocks and about 140 bytes of attribute record
+// and record headers.
+double FileCost(const Template& t) { return static_cast<double>((t.data->size() + 511) / 512 * 512 + 140); }
+
+// The weights of the size classes: the i-th drawn in proportion to 1 / (i + 1)^power.
+std::vector<double> ClassWeights(size_t classes, double power) {
+  std::vector<double> weights;
+  for (size_t i = 0; i < classes; ++i)
+    weights.push_back(power == 1 ? 1.0 / static_cast<double>(i + 1) : std::pow(static_cast<double>(i + 1), -power));
+  return weights;
+}
+
+// The mean cost of a file drawn as Generate draws them: six kinds per class, of which the two
+// stream kinds are drawn one time in ten.
+double MeanCost(const std::vector<Template>& templates, const std::vector<double>& weights) {
+  const double plain = 1.0 / 6 + 2.0 / 6 * 0.9 / 4, stream = 1.0 / 60;
+  double sum = 0, total = 0;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    double cost = 0;
+    for (size_t k = 0; k < 6; ++k) cost += (k < 4 ? plain : stream) * FileCost(templates[i * 6 + k]);
+    sum += weights[i] * cost;
+    total += weights[i];
+  }
+  return sum / total;
+}
+
 // Files cycle through a few dozen contents of sizes from 256 bytes to 512 KiB, small ones more
 // often, so that the set holds thousands of files while the generator holds little memory.
-ImageInfo Generate(const std::string& path, uint64_t target, uint16_t xorGroup, size_t maxFile) {
+// With a count of files, exactly that many are written, and the weights of the sizes are set so
+// that they fill about `target` bytes; otherwise files are added until `target` bytes are filled.
+ImageInfo Generate(const std::string& path, uint64_t target, uint64_t count, uint16_t xorGroup, size_t maxFile) {
   std::mt19937 rng(20261222);
   std::vector<Template> templates;
   for (size_t size = 256; size <= maxFile; size = size * 3 / 2) {
@@ -121,10 +152,20 @@ ImageInfo Generate(const std::string& path, uint64_t target, uint16_t xorGroup, 
       templates.push_back({fmt, std::make_shared<const tw::Bytes>(text.begin(), text.end())});
     }
   }
-  // Weights: the i-th size class drawn in proportion to 1 / (i + 1).
   const size_t classes = templates.size() / 6;
-  std::vector<double> weights;
-  for (size_t i = 0; i < classes; ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+  double power = 1;
+  if (count != 0) {
+    // XOR blocks take one block in every group on top of the data. The mean falls as the power
+    // grows: halve the interval until it matches.
+    const double want = static_cast<double>(xorGroup != 0 ? target * xorGroup / (xorGroup + 1) : target) /
+                        static_cast<double>(count);
+    double low = 0, high = 16;
+    for (int step = 0; step < 60; ++step) {
+      power = (low + high) / 2;
+      (MeanCost(templates, ClassWeights(classes, power)) > want ? low : high) = power;
+    }
+  }
+  const std::vector<double> weights = ClassWeights(classes, power);
   std::discrete_distribution<size_t> pickClass(weights.begin(), weights.end());
   std::uniform_int_distribution<size_t> pickKind(0, 5);
   std::uniform_int_distribution<int> streamShare(0, 9);
@@ -133,7 +174,7 @@ ImageInfo Generate(const std::string& path, uint64_t target, uint16_t xorGroup, 
   if (xorGroup != 0) set.XorGroup(xorGroup);
   ImageInfo info;
   uint64_t data = 0;
-  while (data < target) {
+  while (count != 0 ? info.files < count : data < target) {
     size_t kind = pickKind(rng);
     if (kind >= 4 && streamShare(rng) != 0) kind = pickKind(rng) % 4;  // about 1 in 15 is a stream file
     const Template& t = templates[pickClass(rng) * 6 + kind];
@@ -379,7 +420,7 @@ void Warm(const std::string& image) {
 }
 
 int Parent(int argc, char** argv) {
-  uint64_t mib = 256;
+  uint64_t mib = 256, files = 0;
   int runs = 5;
   std::string dirArg;
   bool keep = false, reuse = false, corners = false, imageOnly = false;
@@ -395,10 +436,11 @@ int Parent(int argc, char** argv) {
     else if (a == "--reuse") reuse = keep = true;
     else if (a == "--xor" && i + 1 < argc) xorGroup = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--image-only") imageOnly = keep = true;
+    else if (a == "--files" && i + 1 < argc) files = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--max-file" && i + 1 < argc) maxFile = std::strtoull(argv[++i], nullptr, 10) * 1024;
     else if (a == "--small" && i + 1 < argc) small = argv[++i];
     else if (a == "--corners") corners = true;
-    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--small SET] [--corners] [--xor N] [--max-file KIB] [--image-only]");
+    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--small SET] [--corners] [--xor N] [--files N | --max-file KIB] [--image-only]");
   }
   const std::string self = fs::read_symlink("/proc/self/exe");
   const fs::path dir = dirArg.empty() ? fs::temp_directory_path() / ("quelmoray-bench-" + std::to_string(getpid()))
@@ -420,7 +462,7 @@ int Parent(int argc, char** argv) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      const ImageInfo made = Generate(image, mib << 20, xorGroup, maxFile);
+      const ImageInfo made = Generate(image, mib << 20, files, xorGroup, maxFile);
       const bool ok = write(fds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
       _exit(ok ? 0 : 1);
     }
