@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -167,9 +168,14 @@ void TRunController::Restore(const std::string& image, const RestoreChoices& cho
   if (busy_) return;
   const TRestoreSettings settings = RestoreSettings(choices);
   const std::string& folder = choices.folder;
-  TRestoreRun run(settings, [this, &folder](const TRestoreOutcome& o) {
-    const TRestoreLine line = RestoreLine(o, "\"Replace existing files\" replaces it");
-    view_.Log({{TLogPart::kText, line.head}, {TLogPart::kStored, line.name}, {TLogPart::kDiskLine, line.tail}});
+  // One line a file: its parts are moved into the same line each time.
+  TLogLine logged = {{TLogPart::kText, {}}, {TLogPart::kStored, {}}, {TLogPart::kDiskLine, {}}};
+  TRestoreRun run(settings, [this, &folder, &logged](const TRestoreOutcome& o) {
+    TRestoreLine line = RestoreLine(o, "\"Replace existing files\" replaces it");
+    logged[0].text = std::move(line.head);
+    logged[1].text = std::move(line.name);
+    logged[2].text = std::move(line.tail);
+    view_.Log(logged);
     view_.ShowPath(JoinPath(folder, o.path));
   });
   // What the reader found wrong with the image, at its end: a line each.
@@ -192,17 +198,24 @@ void TRunController::Opened(TReader& reader) {
   reader_ = &reader;
   opened_ = true;
   fileCount_ = fileblockno_ = 0;
+  processed_ = {};
 }
 
 void TRunController::Summary() {
-  view_.ProcessEvents();
+  Events();
   if (job_ == Job::List || job_ == Job::Extract) view_.Log(Stored(SummaryLine(reader_->sum)));
   view_.ShowSaveSet(reader_->sum.ssname);
   reader_->stop = view_.StopTicked();
 }
 
+// The classic buttons handle the pending events at every file, as they always have. Verify and
+// Restore do so at a file where a millisecond has passed since they last did: a file takes a
+// few microseconds there, and an event processing costs about as much again, for nothing a user
+// could tell (the window paints once per 40 ms at most).
 void TRunController::File() {
-  view_.ProcessEvents();
+  if (job_ == Job::List || job_ == Job::Extract ||
+      std::chrono::steady_clock::now() - processed_ >= std::chrono::milliseconds(1))
+    Events();
   const Tfil& fil = reader_->fil;
   // fileblockno moves only when a record is accepted (a refused one reports the last file again).
   if (reader_->fileblockno != fileblockno_) {
@@ -232,10 +245,15 @@ void TRunController::Block() {
   const int64_t count = reader_->Handed();
   const auto grown = static_cast<int32_t>(static_cast<uint32_t>(count) - static_cast<uint32_t>(fileCount_));
   if (grown % 50 == 0) {
-    view_.ProcessEvents();
+    Events();
     view_.ShowCount(count);
   }
   reader_->stop = view_.StopTicked();
+}
+
+void TRunController::Events() {
+  view_.ProcessEvents();
+  if (job_ == Job::Verify || job_ == Job::Restore) processed_ = std::chrono::steady_clock::now();
 }
 
 void TRunController::Warning(const std::string& text) { view_.Log(Text(text)); }

@@ -12,6 +12,7 @@
 // say) keeps a controller of its own on a view of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,8 @@ class TRunView {
   // The progress rule fired: the count in the status bar, painted (as soon as the view's limit
   // on paints during a run allows).
   virtual void ShowCount(int64_t count) = 0;
-  // Handles the front end's pending events.
+  // Handles the front end's pending events: at the start of a save set, at the file reports
+  // (Verify and Restore: at those a millisecond or more after the last time) and with the count.
   virtual void ProcessEvents() = 0;
   // Whether "Stop" is ticked, read after every report.
   virtual bool StopTicked() = 0;
@@ -103,6 +105,7 @@ class TRunController {
   void Summary();
   void File();
   void Block();
+  void Events();
   void Warning(const std::string& text);
   void Damage(const TDamage& damage);
   std::string Counts() const;
@@ -119,4 +122,6 @@ class TRunController {
   // fileblockno then, which tells a record accepted from one refused.
   int64_t fileCount_ = 0;
   int64_t fileblockno_ = 0;
+  // When Verify or Restore last handled the pending events.
+  std::chrono::steady_clock::time_point processed_;
 };

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "lib/appinfo.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "ui/ansi.h"
 #include "ui/browse.h"
@@ -86,7 +88,38 @@ QString OneLine(QString text) {
   return text;
 }
 
-QString LogLine(const std::string& line) { return OneLine(FromAnsi(line)); }
+// The pieces of a log line appended to out as the log shows them, each converted in one pass
+// into out's own buffer: the log takes thousands of lines a second, one per file.
+QChar* Grow(QString& out, size_t bytes) {
+  const qsizetype at = out.size();
+  out.resize(at + static_cast<qsizetype>(bytes));
+  return out.data() + at;
+}
+
+char16_t Visible(char16_t c) { return c < 0x20 ? static_cast<char16_t>(0x2400 + c) : c; }
+
+// Windows-1252 text, C0 controls as visible symbols (OneLine of FromAnsi).
+void AppendStored(QString& out, const std::string& text) {
+  QChar* dst = Grow(out, text.size());
+  for (const char c : text)
+    *dst++ = QChar(Visible(static_cast<char16_t>(Windows1252ToUnicode(static_cast<uint8_t>(c)))));
+}
+
+// UTF-8 text, with its C0 controls as visible symbols where oneLine says so. ASCII is copied
+// as it is; from the first other byte on, the rest is decoded by QString::fromUtf8.
+void AppendUtf8(QString& out, const std::string& text, bool oneLine) {
+  const qsizetype at = out.size();
+  QChar* dst = Grow(out, text.size());
+  size_t i = 0;
+  for (; i < text.size() && static_cast<uint8_t>(text[i]) < 0x80; ++i) {
+    const auto c = static_cast<char16_t>(text[i]);
+    *dst++ = QChar(oneLine ? Visible(c) : c);
+  }
+  if (i == text.size()) return;
+  out.resize(at + static_cast<qsizetype>(i));
+  const QString rest = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(text.size() - i));
+  out += oneLine ? OneLine(rest) : rest;
+}
 
 // A path on disk as the window shows it: the bytes in the file system's encoding.
 QString DiskPath(const std::string& path) {
@@ -128,33 +161,31 @@ class TFvms::TView : public TRunView {
       w_.close();
     }
   }
+  // The line joins the waiting ones (TFvms::Log).
   void Log(const TLogLine& line) override {
-    QString text;
+    QString& out = w_.pendingLog_;
     for (const TLogPart& part : line) {
       switch (part.kind) {
-        case TLogPart::kText: text += QString::fromUtf8(part.text.data(), static_cast<qsizetype>(part.text.size())); break;
-        case TLogPart::kStored: text += LogLine(part.text); break;
-        case TLogPart::kDiskLine: text += OneLine(QString::fromUtf8(part.text.data(), static_cast<qsizetype>(part.text.size()))); break;
-        case TLogPart::kDisk: text += DiskPath(part.text); break;
+        case TLogPart::kText: AppendUtf8(out, part.text, false); break;
+        case TLogPart::kStored: AppendStored(out, part.text); break;
+        case TLogPart::kDiskLine: AppendUtf8(out, part.text, true); break;
+        case TLogPart::kDisk: out += DiskPath(part.text); break;
       }
     }
-    w_.Log(text);
+    out += QLatin1Char('\n');
+    w_.AskPaint();
   }
   // The edits' texts wait for the next paint, as the log's lines do: an edit lays its text out
-  // when it is set, and thousands of files a second would be laid out for nothing.
-  void ShowSaveSet(const std::string& ssname) override {
-    w_.pendingSaveSet_ = ssname;
-    w_.AskPaint();
-  }
+  // when it is set, and thousands of files a second would be laid out for nothing. They wait
+  // as the reader's bytes, converted once at the paint.
+  void ShowSaveSet(const std::string& ssname) override { Wait(w_.pendingSaveSet_, ssname); }
   void ShowFile(const std::string& vmsname) override {
-    w_.pendingFile_ = FromAnsi(vmsname);
-    w_.AskPaint();
-    emit w_.fileShown(*w_.pendingFile_);
+    Wait(w_.pendingFile_, vmsname);
+    // The name as the signal carries it only where something listens (the tests' drivers).
+    static const QMetaMethod shown = QMetaMethod::fromSignal(&TFvms::fileShown);
+    if (w_.isSignalConnected(shown)) emit w_.fileShown(FromAnsi(vmsname));
   }
-  void ShowPath(const std::string& path) override {
-    w_.pendingPath_ = path;
-    w_.AskPaint();
-  }
+  void ShowPath(const std::string& path) override { Wait(w_.pendingPath_, path); }
   // The count is painted at once, with everything waiting to be painted, unless the window
   // painted less than paintInterval ago: then it waits for the paint that is due then.
   void ShowCount(int64_t count) override {
@@ -168,6 +199,13 @@ class TFvms::TView : public TRunView {
   bool StopTicked() override { return w_.CBstop->isChecked(); }
 
  private:
+  // A text for an edit waits until the next paint, in a buffer that keeps its room.
+  void Wait(TFvms::TPending& pending, const std::string& text) {
+    pending.text.assign(text);
+    pending.waiting = true;
+    w_.AskPaint();
+  }
+
   TFvms& w_;
 };
 
@@ -372,12 +410,6 @@ void TFvms::RunHandler(void (TFvms::*handler)()) {
   }
 }
 
-void TFvms::Log(const QString& line) {
-  pendingLog_ += line;
-  pendingLog_ += QLatin1Char('\n');
-  AskPaint();
-}
-
 // What waits is brought in by the next paint: one pixel of the client area asks for it, and
 // the edits and the log then ask for their own.
 void TFvms::AskPaint() {
@@ -389,17 +421,15 @@ void TFvms::AskPaint() {
 // The waiting edit texts into their edits, and one append for all waiting lines: Mlog lays out
 // and scrolls once for them.
 void TFvms::Flush() {
-  if (pendingSaveSet_) Esaveset->setText(FromAnsi(*pendingSaveSet_));
-  if (pendingFile_) Evmsfilename->setText(*pendingFile_);
-  if (pendingPath_) Ewinfilename->setText(DiskPath(*pendingPath_));
-  pendingSaveSet_.reset();
-  pendingFile_.reset();
-  pendingPath_.reset();
+  if (pendingSaveSet_.waiting) Esaveset->setText(FromAnsi(pendingSaveSet_.text));
+  if (pendingFile_.waiting) Evmsfilename->setText(FromAnsi(pendingFile_.text));
+  if (pendingPath_.waiting) Ewinfilename->setText(DiskPath(pendingPath_.text));
+  pendingSaveSet_.waiting = pendingFile_.waiting = pendingPath_.waiting = false;
   paintAsked_ = false;
   if (pendingLog_.isEmpty()) return;
   pendingLog_.chop(1);
   Mlog->appendPlainText(pendingLog_);
-  pendingLog_.clear();
+  pendingLog_.resize(0);  // keeps its room for the next lines
 }
 
 // A paint asked for during a run within paintInterval of the last one waits until the

@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/run.h"
@@ -128,17 +127,20 @@ class TFvms : public QWidget {
   void ShowRecent();
   // The log: lines wait in pendingLog_ and reach Mlog in one append just before the window
   // paints, and when a run ends; so do the edits' texts.
-  void Log(const QString& line);
   void AskPaint();
   void Flush();
   void AddRecent(const QString& name);
 
   bool closeWanted_ = false;  // a close was asked for during a run
   QString pendingLog_;        // lines not yet in Mlog, each ended by a line break
-  std::optional<std::string> pendingSaveSet_;  // Windows-1252, for Esaveset
-  std::optional<QString> pendingFile_;         // for Evmsfilename
-  std::optional<std::string> pendingPath_;     // a path on disk, for Ewinfilename
-  bool paintAsked_ = false;                    // a paint is asked for to bring them in
+  struct TPending {
+    std::string text;
+    bool waiting = false;  // text is yet to be shown
+  };
+  TPending pendingSaveSet_;  // Windows-1252, for Esaveset
+  TPending pendingFile_;     // Windows-1252, for Evmsfilename
+  TPending pendingPath_;     // a path on disk, for Ewinfilename
+  bool paintAsked_ = false;  // a paint is asked for to bring them in
   // During a run the window paints at most once per paintInterval: painted_ runs from the
   // latest paint, and deferredPaint_ asks for the paint that an early request was refused.
   QElapsedTimer painted_;

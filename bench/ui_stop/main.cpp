@@ -21,16 +21,20 @@
 // "Verify" of an existing image, such as the benchmark's (thousands of small files, so the
 // window works at every file report), through the window and, in the same run, as "PROGRAM
 // list IMAGE", "PROGRAM restore --quiet -C FOLDER IMAGE" and "PROGRAM verify IMAGE" with their
-// output thrown away, alternated; each the best of --runs runs (3 unless given), the window's
-// each from an empty log and the restores each into a fresh folder beside the image. The
+// output thrown away, alternated, each side first in turn; each the best of --runs runs (3
+// unless given), the window's each from an empty log and the restores each into a fresh folder
+// beside the image. The
 // window's restore goes through its dialog, timed from the press of "Restore". Printed: both
 // times, their ratio, the bound the project holds (File List: twice the command line's time
 // plus half a second; Restore and Verify: 1.2 times plus half a second), the event processings
-// and the longest gap between them. Exits 1 when a bound is missed.
+// and the longest gap between them, and the processor time (user and system) of the best runs.
+// Exits 1 when a bound is missed. --only JOB times only the job whose command is JOB (list,
+// restore or verify), as for a profile of it.
 //
 // Usage: ui_stop [--mib N] [--dir FOLDER]
-//        ui_stop --list IMAGE --cli PROGRAM [--runs N]
+//        ui_stop --list IMAGE --cli PROGRAM [--runs N] [--only list|restore|verify]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +104,18 @@ void PrintBox(const QString& text) { std::fprintf(stderr, "ui_stop: error box: %
 
 double Ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
 
+double Seconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system seconds this program has used so far, all its threads.
+double CpuSoFar() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return Seconds(u);
+}
+
 // Acts on the restore dialog once it is up, from inside its event loop.
 class TWhenDialog {
  public:
@@ -127,6 +143,7 @@ class TWhenDialog {
 
 struct TFull {
   double seconds = 0;
+  double cpu = 0;  // user and system seconds of the whole program (its threads too)
   size_t answers = 0;
   double meanGapMs = 0;
   double longestGapMs = 0;
@@ -141,6 +158,7 @@ TFull FullRun(Control* control) {
   answer.setInterval(0);
   QObject::connect(&answer, &QTimer::timeout, [&] { at.push_back(clock.nsecsElapsed()); });
   answer.start();
+  const double cpu = CpuSoFar();
   clock.start();
   if constexpr (std::is_same_v<Control, QAction>)
     control->trigger();
@@ -151,6 +169,7 @@ TFull FullRun(Control* control) {
 
   TFull r;
   r.seconds = static_cast<double>(end) / 1e9;
+  r.cpu = CpuSoFar() - cpu;
   r.answers = at.size();
   qint64 last = 0, longest = 0;
   for (qint64 t : at) {
@@ -201,9 +220,9 @@ TStop StopRun(QPushButton* button, qint64 after) {
   return r;
 }
 
-// Seconds of one run of the command line with its standard output on /dev/null; negative when
-// it could not be run or did not exit 0.
-double CommandLine(const std::vector<std::string>& args) {
+// Seconds of one run of the command line with its standard output on /dev/null, and in cpu its
+// user and system seconds; negative when it could not be run or did not exit 0.
+double CommandLine(const std::vector<std::string>& args, double& cpu) {
   QElapsedTimer clock;
   clock.start();
   const pid_t pid = fork();
@@ -218,7 +237,9 @@ double CommandLine(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  cpu = Seconds(u);
   return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
@@ -226,8 +247,10 @@ double CommandLine(const std::vector<std::string>& args) {
 // folder typed in; timed from the press to the run's end.
 TFull WindowRestore(const fs::path& out) {
   QElapsedTimer clock;
+  double cpu = 0;
   TWhenDialog take([&](TRestoreDialog* d) {
     d->Efolder->setText(QFile::decodeName(out.c_str()));
+    cpu = CpuSoFar();
     clock.start();
     d->Buttons->button(QDialogButtonBox::Ok)->click();
   });
@@ -243,6 +266,7 @@ TFull WindowRestore(const fs::path& out) {
   answer.stop();
   TFull r;
   r.seconds = static_cast<double>(end) / 1e9;
+  r.cpu = CpuSoFar() - cpu;
   r.answers = at.size();
   qint64 last = 0, longest = 0;
   for (qint64 t : at) longest = std::max(longest, t - last), last = t;
@@ -254,7 +278,7 @@ TFull WindowRestore(const fs::path& out) {
 // The many-files mode: the window's File List..., Restore To Folder... and Verify against the
 // command line's list, restore (--quiet) and verify of the same image, alternated, each the best
 // of `runs`.
-int AgainstCommandLine(const std::string& image, const std::string& cli, int runs) {
+int AgainstCommandLine(const std::string& image, const std::string& cli, int runs, const std::string& only) {
   ErrorBox = PrintBox;
   Fvms = new TFvms;
   Fvms->show();
@@ -278,27 +302,39 @@ int AgainstCommandLine(const std::string& image, const std::string& cli, int run
               static_cast<double>(fs::file_size(image)) / (1 << 20), qPrintable(QGuiApplication::platformName()));
   bool within = true;
   for (const TJob& job : jobs) {
-    double best = 1e30;
+    if (!only.empty() && std::string(job.cli).find(only) != 0) continue;
+    double best = 1e30, bestCpu = 0;
     TFull full;
     int lines = 0;
     for (int r = 0; r < runs; ++r) {
-      std::vector<std::string> args = {cli, job.cli};
-      if (job.restore) args = {cli, "restore", "--quiet", "-C", folder().string()};
-      args.push_back(image);
-      ::sync();
-      const double s = CommandLine(args);
-      if (s < 0) {
+      const auto commandLine = [&] {
+        std::vector<std::string> args = {cli, job.cli};
+        if (job.restore) args = {cli, "restore", "--quiet", "-C", folder().string()};
+        args.push_back(image);
+        ::sync();
+        double cpu = 0;
+        const double s = CommandLine(args, cpu);
+        if (s < 0) return false;
+        if (s < best) best = s, bestCpu = cpu;
+        return true;
+      };
+      const auto window = [&] {
+        ::sync();
+        Fvms->Mlog->clear();  // each run from an empty log, as the first run of a window
+        const TFull run = !job.restore && job.factor == 2 ? FullRun(Fvms->Bfilelist)
+                          : !job.restore                 ? FullRun(Fvms->AVerify)
+                                                         : WindowRestore(folder());
+        if (r == 0 || run.seconds < full.seconds) full = run;
+        lines = Fvms->Mlog->document()->blockCount();
+      };
+      // Which goes first alternates: the second of a pair restores beside the first's files,
+      // and the file system's allocation of them may favour either.
+      if (r % 2 == 1) window();
+      if (!commandLine()) {
         std::fprintf(stderr, "ui_stop: %s %s failed\n", cli.c_str(), job.cli);
         return 1;
       }
-      best = std::min(best, s);
-      ::sync();
-      Fvms->Mlog->clear();  // each run from an empty log, as the first run of a window
-      const TFull run = !job.restore && job.factor == 2 ? FullRun(Fvms->Bfilelist)
-                        : !job.restore                 ? FullRun(Fvms->AVerify)
-                                                       : WindowRestore(folder());
-      if (r == 0 || run.seconds < full.seconds) full = run;
-      lines = Fvms->Mlog->document()->blockCount();
+      if (r % 2 == 0) window();
     }
     fs::remove_all(out);
     const double bound = job.factor * best + 0.5;
@@ -307,8 +343,9 @@ int AgainstCommandLine(const std::string& image, const std::string& cli, int run
                 "bound %.1f x + 0.5 s = %.3f s: %s\n",
                 job.window, full.seconds, job.cli, best, runs, full.seconds / best, job.factor, bound,
                 full.seconds <= bound ? "within" : "OVER");
-    std::printf("%-21s %d log lines, event processings %zu, gap mean %.3f ms, longest %.3f ms\n", "", lines,
-                full.answers, full.meanGapMs, full.longestGapMs);
+    std::printf("%-21s %d log lines, event processings %zu, gap mean %.3f ms, longest %.3f ms; processor time of "
+                "the best runs: window %.3f s, command line %.3f s\n",
+                "", lines, full.answers, full.meanGapMs, full.longestGapMs, full.cpu, bestCpu);
   }
   fs::remove_all(out);
   delete Fvms;
@@ -320,7 +357,7 @@ int AgainstCommandLine(const std::string& image, const std::string& cli, int run
 
 int main(int argc, char** argv) {
   uint64_t mib = 1024;
-  std::string folder, listImage, cli;
+  std::string folder, listImage, cli, only;
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) {
@@ -331,11 +368,13 @@ int main(int argc, char** argv) {
       listImage = argv[++i];
     } else if (!std::strcmp(argv[i], "--cli") && i + 1 < argc) {
       cli = argv[++i];
+    } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+      only = argv[++i];
     } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr, "usage: ui_stop [--mib N] [--dir FOLDER]\n"
-                           "       ui_stop --list IMAGE --cli PROGRAM [--runs N]\n");
+                           "       ui_stop --list IMAGE --cli PROGRAM [--runs N] [--only list|restore|verify]\n");
       return 2;
     }
   }
@@ -347,7 +386,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ui_stop: --list needs --cli PROGRAM\n");
       return 2;
     }
-    return AgainstCommandLine(listImage, cli, runs);
+    return AgainstCommandLine(listImage, cli, runs, only);
   }
 
   QTemporaryDir scratch(folder.empty() ? QDir::tempPath() + QStringLiteral("/ui_stop-XXXXXX")
