@@ -27,7 +27,7 @@ constexpr size_t kBufferSize = kFront + kPage + kReadAhead;
 constexpr size_t kPieces = 4;
 constexpr size_t kReaders = 2;
 // The CRC of each piece is noted every kCrcStep bytes as it is read (TImageFile::Crc32Of).
-constexpr size_t kCrcStep = 512;
+constexpr size_t kCrcStep = 2048;
 constexpr size_t kNone = ~size_t{0};
 
 }  // namespace

@@ -66,12 +66,17 @@ uint32_t BlockCrc(const uint8_t* block, size_t n) {
   return Crc32(crc, block + kBlockHeaderSize, n - kBlockHeaderSize);
 }
 
-// The header's 256 bytes are worked out here, the fields taken as zeros; the body's CRC comes
-// from `crc` and is joined to them.
+// The CRC of the block's bytes as they are comes from `crc`; the two fields taken as zeros are
+// then taken out of it: the CRC is linear in the bytes, so a block with the fields as zeros has
+// the CRC of the block as it is, plus that of each field's bytes followed by as many zeros as
+// the block has bytes behind the field (less what the same number of zero bytes gives).
 uint32_t BlockCrc(const uint8_t* block, size_t n, const TByteCrc& crc) {
   if (!crc || n < kBlockHeaderSize) return BlockCrc(block, n);
-  return Crc32Join(BlockCrc(block, kBlockHeaderSize), crc(block + kBlockHeaderSize, n - kBlockHeaderSize),
-                   n - kBlockHeaderSize);
+  static const std::array<uint8_t, 4> kZeros{};
+  static const uint32_t kZeroCrc4 = Crc32(0, kZeros.data(), 4), kZeroCrc2 = Crc32(0, kZeros.data(), 2);
+  const uint32_t field = Crc32(0, block + kBlockCrcOffset, 4) ^ kZeroCrc4;
+  const uint32_t checksum = Crc32(0, block + kBlockChecksumOffset, 2) ^ kZeroCrc2;
+  return crc(block, n) ^ Crc32Join(field, 0, n - kBlockCrcOffset - 4) ^ Crc32Join(checksum, 0, n - kBlockHeaderSize);
 }
 
 void StoreBlockCrc(uint8_t* block, size_t n) {

@@ -19,8 +19,7 @@ uint32_t BlockCrc(const uint8_t* block, size_t n);
 // read-ahead works it out off the walk's thread (TImageSource::Crc32Of).
 using TByteCrc = std::function<uint32_t(const uint8_t* p, size_t n)>;
 
-// BlockCrc, the CRC of the block's bytes behind its header taken from `crc` (empty: worked
-// out here).
+// BlockCrc, from the CRC of the block's bytes as `crc` gives it (empty: worked out here).
 uint32_t BlockCrc(const uint8_t* block, size_t n, const TByteCrc& crc);
 
 // Writes BlockCrc into the block's CRC field.

@@ -9,6 +9,7 @@
 
 #include "lib/crc32.h"
 #include "platform/file.h"
+#include "reader/blocks.h"
 #include "reader/vms.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
@@ -142,5 +143,20 @@ TEST(Crc32, JoinedCrcsAreTheCrcOfBothRuns) {
     const uint32_t ab = Crc32(0, bytes.data(), c.a + c.b);
     EXPECT_EQ(Crc32Join(a, b, c.b), ab);
     EXPECT_EQ(Crc32Between(a, ab, c.b), b);
+  }
+}
+
+// A block's CRC from the CRC of its bytes as they are (the fields taken out afterwards) is the
+// one worked out with the fields as zeros, whatever they hold.
+TEST(Crc32, BlockCrcFromTheCrcOfItsBytes) {
+  const TByteCrc plain = [](const uint8_t* p, size_t n) { return Crc32(0, p, n); };
+  for (const uint32_t size : {256u, 257u, 512u, 2048u, 32256u}) {
+    Bytes block = Numbered(size, static_cast<uint8_t>(size));
+    for (uint8_t fill : {uint8_t{0}, uint8_t{0xA5}, uint8_t{0xFF}}) {
+      for (int i = 0; i < 4; ++i) block[36 + i] = static_cast<uint8_t>(fill + i);
+      block[254] = fill;
+      block[255] = static_cast<uint8_t>(~fill);
+      EXPECT_EQ(BlockCrc(block.data(), size, plain), BlockCrc(block.data(), size)) << size << " bytes, fill " << int{fill};
+    }
   }
 }
