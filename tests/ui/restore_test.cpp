@@ -249,6 +249,29 @@ class RestoreTest : public QObject {
     QVERIFY(!fs::exists(out / "U/C.TXT"));
   }
 
+  // A stored name outside ASCII: the log shows it as stored (Windows-1252) and the file's path
+  // as the file system has it (UTF-8), and so do the edits at the end.
+  void aNameOutsideAsciiReachesTheLogAndTheEdits() {
+    tw::SaveSet set("NAMES", 2048);
+    set.AddRecords("[U]CAF\xC9.TXT;1", {"x"});
+    set.WriteTape(image_.string());
+    const fs::path out = dir_->Path() / "out";
+    TChoose choose({Path(out).toStdString(), RestoreChoices::Mode::Auto, true, false, ""});
+    Fvms->ARestore->trigger();
+    QVERIFY(choose.Seen());
+    QVERIFY(boxes.empty());
+    std::vector<fs::path> made;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) made.push_back(e.path());
+    QCOMPARE(made.size(), size_t{1});
+    const QString below = Path(fs::relative(made[0], out));
+    QVERIFY2(below.contains(QChar(0xC9)), qPrintable(below));
+    QCOMPARE(LogLines(), (QStringList{QString::fromUtf8("restored [U]CAF\u00C9.TXT;1 -> ") + below + " (2 bytes, text)",
+                                      "1 file: 1 restored (1 text, 0 binary), 0 folders, 0 skipped, 0 damaged"}));
+    QCOMPARE(Fvms->Evmsfilename->text(), QString::fromUtf8("[U]CAF\u00C9.TXT;1"));
+    QCOMPARE(Fvms->Ewinfilename->text(), Path(out) + QLatin1Char('/') + below);
+  }
+
   // Errors reach the box with the cursor back to normal; the log's last line names the file
   // the error is about: the image, or the folder that cannot be made. An image cut short is no
   // error: the file it ends in is damaged, and the totals say so.
