@@ -34,7 +34,7 @@ int RunMount(const TMountCommand& command) {
   char full[PATH_MAX];
   const std::string image = ::realpath(command.image.c_str(), full) ? std::string(full) : command.image;
   return Guarded([&] {
-    const TMountIndex index(image, options);
+    TMountIndex index(image, options);
     std::string error;
     TServeOptions serve;
     serve.foreground = command.foreground;
@@ -46,6 +46,7 @@ int RunMount(const TMountCommand& command) {
         std::printf("damage: see %s/%s\n", dir.c_str(), TMountIndex::kReportName);
       std::printf("mounted on %s; fusermount3 -u %s (or umount) ends it\n", dir.c_str(), dir.c_str());
     };
+    serve.settled = [&] { index.Settle(); };
     const int status = ServeMount(index, command.dir, serve, error);
     if (status != 0) std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(error).c_str());
     return status;

@@ -296,11 +296,11 @@ std::string TNameTable::Free(const std::string& dir, const std::string& plain, c
   uint32_t& next = next_[base];
   if (next == 0) {
     next = 2;
-    if (taken_.emplace(base, Entry{}).second) return first;
+    if (taken_.try_emplace(base, Entry{}).second) return first;
   }
   for (;; ++next) {
     const std::string name = ShortenComponent(plain + ";" + version + "~" + std::to_string(next));
-    if (taken_.emplace(Key(dir + name), Entry{}).second) {
+    if (taken_.try_emplace(Key(dir + name), Entry{}).second) {
       ++next;
       return name;
     }
@@ -312,7 +312,7 @@ std::string TNameTable::Take(TOutputName& name) {
   std::string dir;
   for (const std::string& f : name.folders) dir += f + "/";
   const std::string plain = ShortenComponent(name.file);
-  if (const auto [at, made] = taken_.emplace(Key(dir + plain), Entry{false, name.version}); made) {
+  if (const auto [at, made] = taken_.try_emplace(Key(dir + plain), Entry{false, name.version}); made) {
     name.file = plain;
   } else {
     name.file = Free(dir, name.file, name.version);
@@ -327,12 +327,15 @@ void TNameTable::NotMade(const std::string& path) {
 }
 
 std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders) {
+  // Paths taken as folders stay folders: the same folders again (files come folder by
+  // folder) change nothing.
+  if (folders == lastFolders_) return {};
   std::vector<TMove> moves;
   std::string dir;
   for (size_t i = 0; i < folders.size(); ++i) {
     const std::string parent = dir;
     dir += folders[i];
-    auto [at, made] = taken_.emplace(Key(dir), Entry{true, {}});
+    auto [at, made] = taken_.try_emplace(Key(dir), Entry{true, {}});
     if (!made && !at->second.folder && !at->second.made) {
       at->second = Entry{true, {}};  // not the restore's file: the folder meets it on disk
     } else if (!made && !at->second.folder) {
@@ -348,6 +351,7 @@ std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::st
     }
     dir += "/";
   }
+  lastFolders_ = folders;
   return moves;
 }
 

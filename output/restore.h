@@ -108,6 +108,7 @@ class TNameTable {
   bool caseless_;
   std::unordered_map<std::string, Entry> taken_;     // by Key of the path
   std::unordered_map<std::string, uint32_t> next_;   // Key of "PATH;N": the next "~N" to try
+  std::vector<std::string> lastFolders_{std::string(1, '\0')};  // TakeFolders' last (never a real one)
 };
 
 // ---------------------------------------------------------------------------------------------
