@@ -95,10 +95,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
 
   // TOutputSink: the walk's records, passed on to restore's sink.
   void Open(const Tfil& file) override {
-    pending_ = file;
-    pending_.winname.clear();
+    pending_ = &file;  // restore's sink makes its node (or none) before Open returns
     pendingTaken_ = false;
     restore_.Open(file);
+    pending_ = nullptr;
   }
   void Write(const Tfil& file, std::string_view bytes) override {
     if (current_ >= 0) Note(bytes);
@@ -110,13 +110,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   TMakeResult MakeFolder(const std::vector<std::string>& folders) override {
     TMakeResult result;
     const int64_t node = Folder(folders, result);
-    if (node >= 0 && !pendingTaken_ && (pending_.characteristics & kDirectoryFile)) {
+    if (node >= 0 && !pendingTaken_ && pending_ && (pending_->characteristics & kDirectoryFile)) {
       pendingTaken_ = true;  // the folder of a directory file: its attributes
       index_.nodes_[static_cast<size_t>(node)].file = static_cast<int32_t>(index_.files_.size());
-      TMountFile f;
-      f.file = std::move(pending_);
-      f.node = static_cast<uint32_t>(node);
-      index_.files_.push_back(std::move(f));
+      NewFile(static_cast<uint32_t>(node));
     }
     return result;
   }
@@ -138,16 +135,13 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     }
     const uint32_t node = AddNode(static_cast<uint32_t>(parent), name, false, mode);
     index_.nodes_[node].file = static_cast<int32_t>(index_.files_.size());
-    TMountFile f;
-    f.file = std::move(pending_);
-    f.node = node;
+    TMountFile& f = NewFile(node);
     // What restore may decode: text files, and variable files that may be text joined as it is
     // (which only their decoding tells).
     f.text = index_.settings_.mode == TRestoreMode::Auto &&
              (KindOf(f.file) == TKind::Text || MayBeJoinedText(f.file));
     f.joined = f.text && KindOf(f.file) != TKind::Text;
     f.replay = f.text;
-    index_.files_.push_back(std::move(f));
     pendingTaken_ = true;
     current_ = static_cast<int32_t>(node);
     result.file = std::make_unique<TIndexFile>(*this, node);
@@ -249,6 +243,16 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     uint32_t node_;
     uint64_t written_ = 0;
   };
+
+  // The file of node `node`, with the attributes of the file being opened (all but the path
+  // the reader made of its name, which the index does not need).
+  TMountFile& NewFile(uint32_t node) {
+    TMountFile& f = index_.files_.emplace_back();
+    f.file = *pending_;
+    std::string().swap(f.file.winname);
+    f.node = node;
+    return f;
+  }
 
   TMountFile& FileOf(uint32_t node) {
     return index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
@@ -433,7 +437,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   const TRestoreSettings walkSettings_;
   TRestoreSink restore_;
   Tvms* reader_ = nullptr;
-  Tfil pending_;               // the file restore's sink is opening
+  const Tfil* pending_ = nullptr;  // the file restore's sink is opening, during Open
   bool pendingTaken_ = true;   // a node was made for it
   int32_t current_ = -1;       // the node of the file being written
   unsigned umask_ = 022;
