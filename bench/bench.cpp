@@ -628,17 +628,18 @@ void PrintTargets(const Row& row) {
   if (row.small) text += std::string(" list <= 1.50 x cat ") + Met(row.listCat <= 1.5) + " (" +
                          std::to_string(row.listCat).substr(0, 4) + ");";
   const unsigned cores = Processors();
-  if (cores >= 4) text += std::string(" restore/tar -x >= 1.50 on ") + std::to_string(cores) + " " + Met(row.restore[0] >= 1.5) + ",";
-  text += std::string(" >= 1.00 on 2 ") + Met(row.restore[1] >= 1.0);
+  if (cores >= 4)
+    text += std::string(" restore/tar -x >= 1.50 on all ") + std::to_string(cores) + " cores " + Met(row.restore[0] >= 1.5) + ",";
+  text += std::string(" restore/tar -x >= 1.00 on 2 ") + Met(row.restore[1] >= 1.0);
   std::printf("%s\n", text.c_str());
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::printf("\n%-44s %-15s %-15s %-15s\n", "image (reference / run: 1.00 = as fast)", "list / read", "verify / read",
-              "restore / tar -x");
-  std::printf("%-44s %-15s %-15s %-15s\n", "", "all   2 cores", "all   2 cores", "all   2 cores");
+  std::printf("\n%-52s %-15s %-15s %-15s\n", "image (ratios reference / run: 1.00 = as fast)", "list / read",
+              "verify / read", "restore / tar -x");
+  std::printf("%-52s %-15s %-15s %-15s\n", "", "all   2 cores", "all   2 cores", "all   2 cores");
   for (const Row& r : rows) {
-    std::printf("%-44s %4.2f  %4.2f      %4.2f  %4.2f      %4.2f  %4.2f\n", r.image.c_str(), r.list[0], r.list[1],
+    std::printf("%-52s %4.2f  %4.2f      %4.2f  %4.2f      %4.2f  %4.2f\n", r.image.c_str(), r.list[0], r.list[1],
                 r.verify[0], r.verify[1], r.restore[0], r.restore[1]);
     PrintTargets(r);
   }
@@ -697,8 +698,7 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
     return seconds;
   };
   Row row;
-  row.image = "real set " + fs::path(set).filename().string() + ", " +
-              std::to_string(fs::file_size(set) / 1000) + " kB";
+  row.image = std::to_string(fs::file_size(set) / 1000) + " kB, real set " + fs::path(set).filename().string();
   row.large = false;
   row.small = true;
   for (int two = 0; two < 2; ++two) {
@@ -728,19 +728,20 @@ int Suite(const std::string& self, const fs::path& dir, int runs, const std::str
   };
   const Image images[] = {
       {"benchmark image", {256, 0, 0, 512 * 1024}},
-      {"256 MiB, XOR groups of 10", {256, 49158, 10, 512 * 1024}},
-      {"1 GiB, XOR groups of 10", {1024, 196632, 10, 512 * 1024}},
+      {"XOR groups of 10", {256, 49158, 10, 512 * 1024}},
+      {"XOR groups of 10", {1024, 196632, 10, 512 * 1024}},
   };
   std::vector<Row> rows;
   const fs::path image = dir / "bench.mtd";
   for (const Image& i : images) {
     ClearOutputs(dir, image);
-    std::printf("generating: %s, %llu MiB ...\n", i.name, static_cast<unsigned long long>(i.kind.mib));
+    std::printf("generating %llu MiB, %s files, %s ...\n", static_cast<unsigned long long>(i.kind.mib),
+                i.kind.files ? Thousands(i.kind.files).c_str() : "mixed", i.name);
     std::fflush(stdout);
     const ImageInfo info = MakeImage(image, i.kind);
     Warm(image);
-    const std::string name = std::string(i.name) + ", " + Thousands(info.files) + " files, " +
-                             std::to_string((info.bytes + (1 << 19)) >> 20) + " MiB";
+    const std::string name = std::to_string((info.bytes + (1 << 19)) >> 20) + " MiB, " + Thousands(info.files) +
+                             " files, " + i.name;
     std::printf("%s\n", name.c_str());
     rows.push_back(MeasureRow(self, dir, image, runs, name, info.bytes));
     fs::remove(image);
@@ -813,6 +814,7 @@ int Memory(const std::string& self, const fs::path& dir, const std::vector<uint6
       {"list --csv", {"list", "--csv", "IMAGE"}},
       {"extract", {"extract", "IMAGE"}},
       {"restore", {"restore", "--quiet", "-C", "DIR", "IMAGE"}},
+      {"restore --latest", {"restore", "--quiet", "--latest", "-C", "DIR", "IMAGE"}},
       {"verify", {"verify", "IMAGE"}},
       {"cat (the last file)", {"cat", "IMAGE", "NAME"}},
   };
@@ -876,7 +878,7 @@ int Memory(const std::string& self, const fs::path& dir, const std::vector<uint6
               "4 MiB\n%-20s", "command");
   for (size_t i = 0; i < images.size(); ++i) {
     if (i == mixed) std::printf(" %7s", "spread");
-    std::printf(" %8s", images[i].label.c_str());
+    std::printf(" %11s", images[i].label.c_str());
   }
   std::printf(" %7s\n", "spread");
   bool flat = true;
@@ -884,7 +886,7 @@ int Memory(const std::string& self, const fs::path& dir, const std::vector<uint6
     std::printf("%-20s", commands[c].label);
     for (size_t i = 0; i < images.size(); ++i) {
       if (i == mixed) std::printf(" %7.1f", static_cast<double>(spread(c, 0, mixed)) / 1024);
-      std::printf(" %8.1f", static_cast<double>(peaks[c][i]) / 1024);
+      std::printf(" %11.1f", static_cast<double>(peaks[c][i]) / 1024);
     }
     // The large files: each kind's two sizes.
     const long large = std::max(spread(c, mixed, mixed + 2), spread(c, mixed + 2, mixed + 4));
@@ -1063,8 +1065,8 @@ int Parent(int argc, char** argv) {
               best[kRead].seconds / best[kExtract].seconds);
   std::printf("Extract/floor = %.2f (floor: Extract's own open, write and close calls made alone, after a plain read)\n",
               best[kFloor].seconds / best[kExtract].seconds);
-  std::printf("restore wrote %.1f MiB in %s files and folders; untar extracts a tar of that output\n",
-              static_cast<double>(measurer.wrote[kRestore]) / (1 << 20), "its");
+  std::printf("restore wrote %.1f MiB of files; untar extracts a tar of that output\n",
+              static_cast<double>(measurer.wrote[kRestore]) / (1 << 20));
   std::printf("Restore/untar = %.2f (target >= 1.00 on 2 cores, >= 1.50 on 4 or more: restore ahead of tar -x of "
               "its own output)\n", best[kUntar].seconds / best[kRestore].seconds);
   std::printf("List of the gzip image/zcat = %.2f (target >= 0.90: list as fast as zcat IMAGE.gz > /dev/null)\n",

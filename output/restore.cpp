@@ -257,9 +257,7 @@ std::string BidiEscaped(std::string_view utf8) {
 }
 
 TNameTable::TNameTable(bool caseless)
-    : caseless_(caseless),
-      seed_(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            reinterpret_cast<uintptr_t>(this)) {}
+    : caseless_(caseless), seed_(NewHashSeed(this)) {}
 
 namespace {
 
@@ -272,9 +270,13 @@ uint64_t Mixed(uint64_t x) {
   return x;
 }
 
-// A 64-bit hash of the bytes, eight at a time, each step a bijection of the state and the
-// next eight bytes; the length goes in first. Never 0 (a free slot of the table).
-uint64_t Hash(std::string_view bytes, uint64_t seed) {
+constexpr uint32_t kFolder = 1u << 31, kNotMade = 1u << 30, kText = 1u << 29, kLow = kText - 1;
+
+}  // namespace
+
+// Eight bytes at a time, each step a bijection of the state and the next eight bytes; the
+// length goes in first.
+uint64_t HashOf(std::string_view bytes, uint64_t seed) {
   uint64_t h = Mixed(seed ^ (bytes.size() * 0x9E3779B97F4A7C15ULL));
   size_t at = 0;
   for (; at + 8 <= bytes.size(); at += 8) {
@@ -283,16 +285,17 @@ uint64_t Hash(std::string_view bytes, uint64_t seed) {
     h = Mixed(h ^ word) + 0x9E3779B97F4A7C15ULL;
   }
   uint64_t word = 0;
-  std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+  if (at < bytes.size()) std::memcpy(&word, bytes.data() + at, bytes.size() - at);
   h = Mixed(h ^ word ^ 0xA5A5A5A5A5A5A5A5ULL);
   return h != 0 ? h : 1;
 }
 
-constexpr uint32_t kFolder = 1u << 31, kNotMade = 1u << 30, kText = 1u << 29, kLow = kText - 1;
+uint64_t NewHashSeed(const void* table) {
+  return Mixed(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               reinterpret_cast<uintptr_t>(table));
+}
 
-}  // namespace
-
-std::pair<uint32_t*, bool> TNameTable::THashTable::Emplace(uint64_t hash, uint32_t value) {
+std::pair<uint32_t*, bool> THashTable::Emplace(uint64_t hash, uint32_t value) {
   if ((size_ + 1) * 8 > hashes_.size() * 7) Grow();
   const size_t mask = hashes_.size() - 1;
   uint32_t* placed = nullptr;
@@ -317,7 +320,7 @@ std::pair<uint32_t*, bool> TNameTable::THashTable::Emplace(uint64_t hash, uint32
   }
 }
 
-uint32_t* TNameTable::THashTable::Find(uint64_t hash) {
+uint32_t* THashTable::Find(uint64_t hash) {
   if (hashes_.empty()) return nullptr;
   const size_t mask = hashes_.size() - 1;
   for (size_t at = hash & mask, distance = 0;; at = (at + 1) & mask, ++distance) {
@@ -327,7 +330,7 @@ uint32_t* TNameTable::THashTable::Find(uint64_t hash) {
   }
 }
 
-void TNameTable::THashTable::Grow() {
+void THashTable::Grow() {
   std::vector<uint64_t> hashes(std::max<size_t>(16, hashes_.size() * 2), 0);
   std::vector<uint32_t> values(hashes.size(), 0);
   hashes.swap(hashes_);
@@ -360,7 +363,7 @@ TNameTable::Entry TNameTable::Decode(uint32_t code) const {
 // Without case: ASCII and the Latin letters that Windows-1252 names can hold, as Windows
 // compares them; anything else as it is.
 uint64_t TNameTable::Key(const std::string& path) const {
-  if (!caseless_) return Hash(path, seed_);
+  if (!caseless_) return HashOf(path, seed_);
   std::string key;
   key.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
@@ -387,7 +390,7 @@ uint64_t TNameTable::Key(const std::string& path) const {
       key += path[i];
     }
   }
-  return Hash(key, seed_);
+  return HashOf(key, seed_);
 }
 
 std::string TNameTable::Free(const std::string& dir, const std::string& plain, const std::string& version) {
