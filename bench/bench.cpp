@@ -1,4 +1,5 @@
-// Speed and memory of List and Extract against a plain read and a plain copy of the same image.
+// Speed and memory of list, extract, verify and restore against a plain read, a plain copy and
+// tar -x of the same image and files.
 //
 // The parent generates a tape image with the save-set writer (thousands of variable-length text
 // files of mixed sizes and some stream files, in 32256-byte blocks), reads it once so that every
@@ -42,7 +43,22 @@
 // --files 49158 --xor 10 is the many-small-files set the project's targets are measured on);
 // --image-only writes the image (kept) and measures nothing. --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
-//   quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar IMAGE
+//
+// --suite measures the table the project holds on each of its images in turn, in one run: the
+// benchmark's own 256 MiB image, 49,158 files in XOR groups of 10 (256 MiB), their 1 GiB
+// sibling of 196,632 files and, with --small SET, a real set of about 1 MB (whole processes of
+// quelmoray-cli there). Each image is generated, measured (read, list, verify, restore and tar -x
+// of restore's output, on every processor and on two) and deleted before the next, so the disk
+// holds one image and its outputs; then one row per image with each target and whether it is met.
+//
+// --memory runs every command of quelmoray-cli that reads an image (list and its --long, --full,
+// --json and --csv, extract, restore, restore --latest, verify, cat of the last file) on images
+// of one mix of files from 64 MiB to 2 GiB (--memory-sizes) and on images of one large file
+// (64 MiB and --large MiB, of variable-length records and of stream text), and prints each
+// command's peak resident memory with the spread against the 4 MiB bound. The process is traced
+// to its exit, where its own VmHWM is read; the files extract and restore write are deleted as
+// they come, so the disk holds one image.
+//   quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar|zcat|listgz IMAGE
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ptrace.h>
