@@ -486,6 +486,14 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
   if (reader.tape->Id() == TFileId{})
     throw std::runtime_error("the mount reads each file where it lies in the image, and " + image +
                              " is not read from a plain file (compressed, or a pipe): unpack it first, or use restore");
+  // Room for the files of an image of small ones (a few KiB each), so that the tables are
+  // not copied as they grow: only what is used of it is ever touched.
+  struct stat st {};
+  if (::stat(image.c_str(), &st) == 0 && st.st_size > 0) {
+    const auto guess = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 4096, 1u << 22));
+    nodes_.reserve(guess + 64);
+    files_.reserve(guess + 64);
+  }
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;
   reader.Destroy();
