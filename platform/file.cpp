@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "platform/errors.h"
 
 namespace {
@@ -19,6 +23,11 @@ constexpr size_t kPage = 4096;
 // page offset that the file gives them; then the read, which starts at its own page offset.
 constexpr size_t kFront = (TImageFile::kMaxView / kPage + 1) * kPage;
 constexpr size_t kBufferSize = kFront + kPage + kReadAhead;
+constexpr uint64_t kShortRest = kReadAhead / 4;
+#if defined(__linux__)
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr uint64_t kHugeFrom = 256 << 10;  // clearing a huge page costs about as much as 40 faults
+#endif
 
 }  // namespace
 
@@ -29,7 +38,8 @@ constexpr size_t kBufferSize = kFront + kPage + kReadAhead;
 //
 // The thread starts with the second read: the first piece is read where the reader runs (it
 // waits for it anyway), and an image that the first piece holds whole, as most kit files are,
-// is read without a thread at all.
+// is read without a thread at all; nor does a last piece of no more than kShortRest start one
+// (starting a thread costs more than such a read).
 class TImageFile::TPrefetch {
  public:
   TPrefetch(TImageFile& file, uint8_t* spare) : file_(file), spare_(spare) {}
@@ -48,8 +58,8 @@ class TImageFile::TPrefetch {
   // Starts reading up to kReadAhead bytes of the file from byte position at into the spare
   // buffer, at the offset BufferOffset(at).
   void Start(uint64_t at) {
-    if (!thread_.joinable() && (!started_ || at >= file_.size_)) {
-      // The first read, or one at the end of the file: made here, no thread needed.
+    if (!thread_.joinable() && (!started_ || at >= file_.size_ || file_.size_ - at <= kShortRest)) {
+      // The first read, or one at or near the end of the file: made here, no thread needed.
       started_ = true;
       at_ = at;
       error_ = nullptr;
@@ -145,9 +155,20 @@ void TImageFile::StartReading(uint64_t size) {
   size_ = size;
   pos_ = 0;
   // Not cleared: only what a read brings is ever looked at, and an image of a few blocks
-  // touches a few pages of it.
-  ahead_ = std::make_unique_for_overwrite<uint8_t[]>(2 * kBufferSize + kPage);
-  uint8_t* const first = ahead_.get() + (kPage - reinterpret_cast<uintptr_t>(ahead_.get()) % kPage) % kPage;
+  // touches a few pages of it. The buffers start on a boundary of `align`.
+  size_t align = kPage;
+#if defined(__linux__)
+  // The first touch of each page of a fresh buffer is a fault that allocates, clears and
+  // charges the page: for a 1 MB image the 256 faults of its first read cost more than the
+  // read. Where the image fills more than a few pages, the buffers lie in a transparent huge
+  // page (where the system gives one), which takes a single fault.
+  if (size >= kHugeFrom) align = kHugePage;
+#endif
+  ahead_ = std::make_unique_for_overwrite<uint8_t[]>(2 * kBufferSize + align);
+  uint8_t* const first = ahead_.get() + (align - reinterpret_cast<uintptr_t>(ahead_.get()) % align) % align;
+#if defined(__linux__)
+  if (align == kHugePage) madvise(first, 2 * kBufferSize, MADV_HUGEPAGE);
+#endif
   base_ = first;
   aheadStart_ = aheadEnd_ = 0;
   prefetch_.reset(new TPrefetch(*this, first + kBufferSize));
