@@ -154,6 +154,13 @@ void TImageFile::StartReading(uint64_t size) {
   StopReading();
   size_ = size;
   pos_ = 0;
+  if (map_) {
+    ahead_.reset();
+    base_ = map_;
+    aheadStart_ = 0;
+    aheadEnd_ = static_cast<size_t>(size);
+    return;
+  }
   // Not cleared: only what a read brings is ever looked at, and an image of a few blocks
   // touches a few pages of it. The buffers start on a boundary of `align`.
   size_t align = kPage;
@@ -187,6 +194,7 @@ void TImageFile::StopReading() { prefetch_.reset(); }
 // ends first; the unread bytes then stay as they were.
 bool TImageFile::Fill(size_t n) {
   while (aheadEnd_ - aheadStart_ < n) {
+    if (!prefetch_) return false;  // a mapped image: its end
     const size_t left = aheadEnd_ - aheadStart_;
     const uint64_t next = pos_ + left;
     if (!prefetch_->PendingAt(next)) {
@@ -207,6 +215,7 @@ bool TImageFile::Fill(size_t n) {
 
 const uint8_t* TImageFile::ReadView(size_t n) {
   if (!IsOpen()) RaiseClosedFile();
+  if (cut_ && cut_->load(std::memory_order_relaxed)) return nullptr;
   if (n > kMaxView || n > size_ - std::min(pos_, size_)) return nullptr;
   if (aheadEnd_ - aheadStart_ < n && !Fill(n)) return nullptr;
   const uint8_t* view = base_ + aheadStart_;
@@ -218,6 +227,7 @@ const uint8_t* TImageFile::ReadView(size_t n) {
 // How many of the next n bytes the read-ahead holds, refilled first when it is empty: at
 // least 1 and at most n. Nothing left before the image's size raises "Read beyond end of file".
 size_t TImageFile::Available(uint64_t n) {
+  if (cut_ && cut_->load(std::memory_order_relaxed)) RaiseReadBeyondEnd();
   if (aheadStart_ == aheadEnd_) {
     if (pos_ >= size_ || !Fill(1)) RaiseReadBeyondEnd();
   }
