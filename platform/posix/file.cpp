@@ -27,9 +27,10 @@ int RefineNotFound(const std::string& name) {
 }
 
 // An image of up to kMapLimit bytes is mapped into memory whole instead of read into the
-// read-ahead buffers: a list of a 1 MB kit file is then no copy and a few page mappings, not
-// 256 fresh pages faulted in (which cost more than the read). Larger images keep the
-// read-ahead, whose memory stays the same whatever the image's size.
+// read-ahead buffers: a list of a 1 MB kit file is then no copy and one call that maps its
+// pages, not 256 fresh pages faulted in (which cost more than the read) and two threads
+// started. Larger images keep the read-ahead, whose memory stays the same whatever the
+// image's size.
 constexpr uint64_t kMapLimit = TImageFile::kMapLimit;
 
 // A mapped file that shrinks (truncated by another program while it is read) would end the
