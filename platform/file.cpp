@@ -278,6 +278,16 @@ bool TImageFile::Fill(size_t n) {
   return true;
 }
 
+bool TImageFile::PeekBuffered(uint64_t at, uint8_t* dst, size_t n) const {
+  // The buffer holds the file's bytes from pos_ - (aheadStart_ - validFrom_) to
+  // pos_ + (aheadEnd_ - aheadStart_).
+  const uint64_t from = pos_ - (aheadStart_ - validFrom_);
+  if (!IsOpen() || current_ == kNone || at < from || at > size_ || n > size_ - at || at + n > pos_ + (aheadEnd_ - aheadStart_))
+    return false;
+  std::memcpy(dst, base_ + validFrom_ + (at - from), n);
+  return true;
+}
+
 uint32_t TImageFile::Crc32Of(const uint8_t* p, size_t n) const {
   if (!prefetch_ || current_ == kNone) return Crc32(0, p, n);
   return prefetch_->CrcIn(current_, base_ + validFrom_, p, n);

@@ -1,6 +1,7 @@
 // Records are read in place in the image file's read-ahead buffer. A tape mark, a SIMH
 // record's trailing length and the framing between records must leave the current record
 // as it was even where they make the buffer refill: the record is kept aside first.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -85,8 +86,9 @@ TEST(ReadAhead, RecordsSurviveARefillBehindThem) {
 // The read-ahead works out the CRC of each piece as it reads it, and Crc32Of joins those CRCs
 // for a run of bytes viewed in the buffer: the value must be the one worked out from the bytes,
 // wherever the run lies (across the bytes kept in front of a piece, at a piece's end, shorter
-// than the step between two CRCs noted) and whatever reads and skips came before.
-TEST(ReadAhead, CrcOfAViewIsTheCrcOfItsBytes) {
+// than the step between two CRCs noted) and whatever reads and skips came before. A peek that
+// the buffer answers gives the file's bytes too.
+TEST(ReadAhead, CrcAndPeekOfTheBufferAreThoseOfTheBytes) {
   TScratchDir dir;
   const std::string path = dir.Folder() + "bytes.bin";
   Bytes image(5 * TImageFile::kReadAhead + 12345);
@@ -122,10 +124,23 @@ TEST(ReadAhead, CrcOfAViewIsTheCrcOfItsBytes) {
       if (from >= n) continue;
       EXPECT_EQ(file.Crc32Of(view + from, n - from), Crc32(0, view + from, n - from)) << "from " << from;
     }
+    // Bytes around the view, from the buffer where it holds them: the file's bytes.
+    for (const int64_t d : {int64_t{-70000}, int64_t{-300}, int64_t{0}, static_cast<int64_t>(n), int64_t{900000}}) {
+      const int64_t from = static_cast<int64_t>(at) + d;
+      if (from < 0) continue;
+      Bytes peeked(300, 0);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(300, static_cast<int64_t>(image.size()) - from));
+      if (file.PeekBuffered(static_cast<uint64_t>(from), peeked.data(), want)) {
+        EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + static_cast<std::ptrdiff_t>(want),
+                               image.begin() + from)) << "peek at " << from;
+      }
+    }
     at += n;
     ++step;
   }
   EXPECT_GT(at, 4 * TImageFile::kReadAhead);
+  Bytes beyond(10);
+  EXPECT_FALSE(file.PeekBuffered(image.size() - 5, beyond.data(), 10));
   // Bytes elsewhere are worked out from themselves.
   EXPECT_EQ(file.Crc32Of(image.data(), 1000), Crc32(0, image.data(), 1000));
 }
