@@ -69,7 +69,7 @@ class TImageFile::TPrefetch {
       const std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
     }
-    wake_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_) t.join();  // reads under way end first
   }
   TPrefetch(const TPrefetch&) = delete;
@@ -87,7 +87,7 @@ class TImageFile::TPrefetch {
       if (threads_.empty() || at >= file_.size_) ReadHere(lock);
     }
     Ask();
-    wake_.wait(lock, [&] { return pieces_[queue_.front()].state == TPiece::kDone; });
+    done_.wait(lock, [&] { return pieces_[queue_.front()].state == TPiece::kDone; });
     const size_t i = queue_.front();
     queue_.pop_front();
     TPiece& piece = pieces_[i];
@@ -134,7 +134,7 @@ class TImageFile::TPrefetch {
  private:
   // Lets every piece asked go, once the reads under way have ended: their bytes are not wanted.
   void Discard(std::unique_lock<std::mutex>& lock) {
-    wake_.wait(lock, [&] {
+    done_.wait(lock, [&] {
       for (const size_t i : queue_)
         if (pieces_[i].state == TPiece::kReading) return false;
       return true;
@@ -165,17 +165,18 @@ class TImageFile::TPrefetch {
 
   // Asks for the pieces behind the last one asked, into the buffers free, up to the file's end.
   void Ask() {
-    bool asked = false;
+    size_t asked = 0;
     for (size_t i = FreePiece(); i != kNone && next_ < file_.size_; i = FreePiece()) {
       pieces_[i].state = TPiece::kAsked;
       pieces_[i].at = next_;
       queue_.push_back(i);
       next_ += kReadAhead;
-      asked = true;
+      ++asked;
     }
-    if (!asked) return;
+    if (asked == 0) return;
     while (threads_.size() < kReaders) threads_.emplace_back([this] { Run(); });
-    wake_.notify_all();
+    // A thread for each piece asked: the others sleep on.
+    for (size_t i = 0; i < asked && i < kReaders; ++i) work_.notify_one();
   }
 
   void Read(TPiece& piece) {
@@ -201,7 +202,7 @@ class TImageFile::TPrefetch {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       TPiece* piece = nullptr;
-      wake_.wait(lock, [&] {
+      work_.wait(lock, [&] {
         for (const size_t i : queue_) {
           if (pieces_[i].state == TPiece::kAsked) {
             piece = &pieces_[i];
@@ -216,14 +217,15 @@ class TImageFile::TPrefetch {
       Read(*piece);
       lock.lock();
       piece->state = TPiece::kDone;
-      wake_.notify_all();
+      done_.notify_one();  // the reader alone waits for pieces
     }
   }
 
   TImageFile& file_;
   std::array<TPiece, kPieces> pieces_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable work_;  // the threads wait for a piece asked
+  std::condition_variable done_;  // the reader waits for a piece read
   std::deque<size_t> queue_;  // the pieces asked, in the file's order
   uint64_t next_ = 0;         // where the next piece asked begins
   bool quit_ = false;
