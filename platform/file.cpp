@@ -28,6 +28,8 @@ constexpr size_t kPieces = 4;
 constexpr size_t kReaders = 2;
 // The CRC of each piece is noted every kCrcStep bytes as it is read (TImageFile::Crc32Of).
 constexpr size_t kCrcStep = 2048;
+// Each piece is read in parts of this size (a multiple of kCrcStep).
+constexpr size_t kReadPart = size_t{1} << 18;
 constexpr size_t kNone = ~size_t{0};
 
 }  // namespace
@@ -179,22 +181,28 @@ class TImageFile::TPrefetch {
     for (size_t i = 0; i < asked && i < kReaders; ++i) work_.notify_one();
   }
 
+  // Reads the piece a part at a time and works out the CRCs of each part right behind its read,
+  // while its bytes are in the cache; a part read short (the file's end) ends the piece.
   void Read(TPiece& piece) {
     piece.got = 0;
     piece.error = nullptr;
-    piece.sums.clear();
+    piece.sums.assign(1, 0);
+    uint8_t* const data = piece.Data();
+    uint32_t crc = 0;
     try {
-      if (piece.at < file_.size_) piece.got = file_.ReadAt(piece.at, piece.Data(), kReadAhead);
+      while (piece.got < kReadAhead && piece.at + piece.got < file_.size_) {
+        const size_t ask = std::min(kReadPart, kReadAhead - piece.got);
+        const size_t got = file_.ReadAt(piece.at + piece.got, data + piece.got, ask);
+        const size_t from = piece.got;
+        piece.got += got;
+        for (size_t done = from; done + kCrcStep <= piece.got; done += kCrcStep) {
+          crc = Crc32(crc, data + done, kCrcStep);
+          piece.sums.push_back(crc);
+        }
+        if (got < ask) break;
+      }
     } catch (...) {
       piece.error = std::current_exception();
-      return;
-    }
-    const uint8_t* const data = piece.Data();
-    uint32_t crc = 0;
-    piece.sums.push_back(crc);
-    for (size_t done = 0; done + kCrcStep <= piece.got; done += kCrcStep) {
-      crc = Crc32(crc, data + done, kCrcStep);
-      piece.sums.push_back(crc);
     }
   }
 
