@@ -3,15 +3,22 @@
 // as it was even where they make the buffer refill: the record is kept aside first.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lib/crc32.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "reader/blocks.h"
 #include "reader/vms.h"
+#include "reader/walk.h"
+#include "sources/file.h"
+#include "sources/memory.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
 
@@ -172,6 +179,87 @@ TEST(Crc32, BlockCrcFromTheCrcOfItsBytes) {
       block[254] = fill;
       block[255] = static_cast<uint8_t>(~fill);
       EXPECT_EQ(BlockCrc(block.data(), size, plain), BlockCrc(block.data(), size)) << size << " bytes, fill " << int{fill};
+    }
+  }
+}
+
+namespace {
+
+// What a walk reports: each file, damage and message in order, the counts, and the error it
+// ended with.
+class TReport : public Tvms {
+ public:
+  using Tvms::Tvms;
+  std::vector<std::string> lines;
+  void DoFile() override { lines.push_back("file " + fil.vmsname); }
+  void DoDamage(const TDamage& d) override { lines.push_back("damage " + d.text); }
+  void DoMessage(const std::string& text) override { lines.push_back("message " + text); }
+};
+
+std::vector<std::string> WalkReport(std::unique_ptr<TImageSource> source, bool repair) {
+  TReport vms(std::move(source), "image.mtd", TContainer::Tape);
+  TWalkOptions options;
+  options.repair = options.resync = repair;
+  try {
+    vms.Walk(options);
+  } catch (const TError& e) {
+    vms.lines.push_back(std::string("error ") + e.what());
+  }
+  const TBlockCounts& c = vms.Blocks().Counts();
+  vms.lines.push_back("blocks " + std::to_string(c.blocks) + " good " + std::to_string(c.crcGood) + " bad " +
+                      std::to_string(c.bad) + " missing " + std::to_string(c.missing) + " rebuilt " +
+                      std::to_string(c.rebuilt));
+  return vms.lines;
+}
+
+}  // namespace
+
+// The block CRCs of an image file come from the read-ahead threads; those of an image in memory
+// are worked out as each block is checked. A set of several pieces, damaged in blocks that lie
+// across the boundaries between pieces and within them, and cut inside a block, must give the
+// same files, damage and counts either way, with repair and without.
+TEST(ReadAhead, DamageFoundFromTheReadAheadsCrcsIsTheDamageTheBytesShow) {
+  TScratchDir dir;
+  const std::string path = dir.Folder() + "image.mtd";
+  constexpr uint32_t kBlock = 32256;
+  tw::SaveSet set("PIECES.BCK", kBlock);
+  set.XorGroup(10);
+  for (int i = 0; i < 60; ++i) {
+    Bytes data(static_cast<size_t>(512 * (60 + i * 7 % 150)));
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 13 + i);
+    set.AddFile("[PIECES]F" + std::to_string(i) + ".DAT;1", 1, data);
+  }
+  const Bytes whole = set.TapeImage();
+  ASSERT_GT(whole.size(), 4 * TImageFile::kReadAhead);
+  const size_t blocks = tw::BlockCount(whole, tw::Framing::Tape, kBlock);
+
+  // One byte of a block's body, or of its CRC field, changed: in the blocks across the first
+  // three piece boundaries, and in two others (one group with two bad blocks, which repair
+  // cannot rebuild).
+  Bytes damaged = whole;
+  std::vector<size_t> hit;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t from = tw::PlaceOfBlock(whole, tw::Framing::Tape, kBlock, b).block;
+    for (size_t k = 1; k <= 3; ++k)
+      if (from < k * TImageFile::kReadAhead && from + kBlock > k * TImageFile::kReadAhead) hit.push_back(b);
+  }
+  ASSERT_EQ(hit.size(), 3u);
+  hit.push_back(hit[1] + 1);
+  hit.push_back(blocks - 10);
+  for (size_t i = 0; i < hit.size(); ++i) {
+    const size_t from = tw::PlaceOfBlock(whole, tw::Framing::Tape, kBlock, hit[i]).block;
+    damaged[from + (i % 2 ? 37 : 1000 + i * 977)] ^= 0x40;
+  }
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(3 * TImageFile::kReadAhead + 5000));
+
+  for (const auto& [name, image] : {std::pair{"undamaged", &whole}, {"damaged", &damaged}, {"cut", &cut}}) {
+    tw::WriteFile(path, *image);
+    for (const bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (repair ? ", with repair" : ""));
+      const std::vector<std::string> fromFile = WalkReport(std::make_unique<TFileSource>(path), repair);
+      const std::vector<std::string> fromMemory = WalkReport(std::make_unique<TMemorySource>(*image), repair);
+      EXPECT_EQ(fromFile, fromMemory);
+      EXPECT_GE(fromFile.size(), 40u);
     }
   }
 }
