@@ -226,13 +226,15 @@ TEST(ReadAhead, DamageFoundFromTheReadAheadsCrcsIsTheDamageTheBytesShow) {
   constexpr uint32_t kBlock = 32256;
   tw::SaveSet set("PIECES.BCK", kBlock);
   set.XorGroup(10);
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 80; ++i) {
     Bytes data(static_cast<size_t>(512 * (60 + i * 7 % 150)));
     for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 13 + i);
     set.AddFile("[PIECES]F" + std::to_string(i) + ".DAT;1", 1, data);
   }
   const Bytes whole = set.TapeImage();
-  ASSERT_GT(whole.size(), 4 * TImageFile::kReadAhead);
+  // Larger than an image that the file layer maps whole, cut or not.
+  const size_t cutAt = TImageFile::kMapLimit + 40000;
+  ASSERT_GT(whole.size(), cutAt + 100000);
   const size_t blocks = tw::BlockCount(whole, tw::Framing::Tape, kBlock);
 
   // One byte of a block's body, or of its CRC field, changed: in the blocks across the first
@@ -252,7 +254,7 @@ TEST(ReadAhead, DamageFoundFromTheReadAheadsCrcsIsTheDamageTheBytesShow) {
     const size_t from = tw::PlaceOfBlock(whole, tw::Framing::Tape, kBlock, hit[i]).block;
     damaged[from + (i % 2 ? 37 : 1000 + i * 977)] ^= 0x40;
   }
-  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(3 * TImageFile::kReadAhead + 5000));
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cutAt));
 
   for (const auto& [name, image] : {std::pair{"undamaged", &whole}, {"damaged", &damaged}, {"cut", &cut}}) {
     tw::WriteFile(path, *image);
