@@ -19,6 +19,13 @@ FUSE_FUNCTION(void, fuse_session_unmount, (fuse_session * se), (se))
 FUSE_FUNCTION(void, fuse_session_destroy, (fuse_session * se), (se))
 FUSE_FUNCTION(int, fuse_set_signal_handlers, (fuse_session * se), (se))
 FUSE_FUNCTION(void, fuse_remove_signal_handlers, (fuse_session * se), (se))
+FUSE_FUNCTION(int, fuse_session_exited, (fuse_session * se), (se))
+FUSE_FUNCTION(int, fuse_session_fd, (fuse_session * se), (se))
+FUSE_FUNCTION(int, fuse_session_receive_buf, (fuse_session * se, fuse_buf* buf), (se, buf))
+FUSE_FUNCTION(void, fuse_session_process_buf, (fuse_session * se, const fuse_buf* buf), (se, buf))
+FUSE_FUNCTION(int, fuse_lowlevel_notify_store,
+              (fuse_session * se, fuse_ino_t ino, off_t offset, fuse_bufvec* bufv, fuse_buf_copy_flags flags),
+              (se, ino, offset, bufv, flags))
 FUSE_FUNCTION(int, fuse_daemonize, (int foreground), (foreground))
 FUSE_FUNCTION(void, fuse_opt_free_args, (fuse_args * args), (args))
 FUSE_FUNCTION(void*, fuse_req_userdata, (fuse_req_t req), (req))
