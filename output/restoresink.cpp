@@ -173,8 +173,10 @@ TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, R
     : dir_(dir), settings_(settings), report_(std::move(report)) {
   // Two writers where the walk, the read-ahead and they each have a core; none on fewer, and
   // none for a tree whose files are ended where they are made.
-  const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers) : cores >= 4 ? 2 : 0;
+  // (The cores are counted only when asked: that reads a file of /sys each time.)
+  const unsigned writers = settings.writers >= 0                         ? static_cast<unsigned>(settings.writers)
+                           : std::thread::hardware_concurrency() >= 4 ? 2
+                                                                      : 0;
   const size_t pending = dir_.PendingFiles();
   if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
 }
