@@ -47,6 +47,9 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     index_.nodes_.push_back(std::move(root));
   }
 
+  // Room for about `nodes` nodes in the table of children, so that it is not rebuilt as it grows.
+  void Reserve(size_t nodes) { children_.Reserve(nodes); }
+
   void Walk(Tvms& reader) {
     reader_ = &reader;
     restore_.Attach(reader);
@@ -412,6 +415,12 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       const_cast<TChildren*>(this)->Each(key, [&](uint32_t& id) { return f(static_cast<uint32_t>(id)); });
     }
 
+    void Reserve(size_t nodes) {
+      size_t size = 1024;
+      while (size < nodes * 2) size *= 2;
+      if (size > slots_.size() && used_ == 0) slots_.assign(size, Slot{});
+    }
+
    private:
     static constexpr uint32_t kGone = ~uint32_t{0};
     struct Slot {
@@ -493,6 +502,7 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     const auto guess = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 4096, 1u << 22));
     nodes_.reserve(guess + 64);
     files_.reserve(guess + 64);
+    builder.Reserve(guess + 64);
   }
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;
