@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "app/restorerun.h"
 #include "platform/codepage.h"
@@ -350,7 +351,15 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   // The folder of these components, made where missing; -1 with result Refused when a file
   // is in the way.
   int64_t Folder(const std::vector<std::string>& folders, TMakeResult& result) {
-    if (folders == lastFolders_) return lastFolder_;  // files mostly come folder by folder
+    // Files come folder by folder, or in turn from a few folders: each folder made is kept by
+    // its path (a folder stays one, under its name, once made).
+    std::string& path = folderPath_;
+    path.clear();
+    for (const std::string& f : folders) {
+      path += f;
+      path += '/';
+    }
+    if (const auto known = folderNodes_.find(path); known != folderNodes_.end()) return known->second;
     uint32_t at = kRoot;
     for (size_t i = 0; i < folders.size(); ++i) {
       if (const auto found = Child(at, folders[i])) {
@@ -365,8 +374,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
         at = AddNode(at, folders[i], true, folderMode_);
       }
     }
-    lastFolders_ = folders;
-    lastFolder_ = at;
+    folderNodes_.emplace(path, at);
     return at;
   }
 
@@ -453,8 +461,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
   TChildren children_;
-  std::vector<std::string> lastFolders_{std::string(1, '\0')};  // Folder()'s last, never a real one
-  int64_t lastFolder_ = 0;
+  std::unordered_map<std::string, uint32_t> folderNodes_;  // Folder()'s, by the components each with "/"
+  std::string folderPath_;                                 // Folder()'s key, kept for its room
   int32_t finished_ = -1;  // the file restore's sink finished last
   bool cut_ = false;       // the image ended inside a block
   std::vector<TOutcomeOf> outcomes_;
