@@ -18,6 +18,7 @@
 
 #include "mount/fuse.h"
 #include "mount/index.h"
+#include "platform/ondemand.h"
 
 int RunMount(const TMountCommand& command) {
   TMountOptions options;
@@ -25,6 +26,12 @@ int RunMount(const TMountCommand& command) {
   options.lowercase = command.lowercase;
   options.sets = command.sets;
   options.format = command.format;
+  std::string missing;
+  if (!HaveLibrary(TLibrary::Fuse, &missing)) {
+    std::fprintf(stderr, "%s: mount needs libfuse3 (%s is not installed): use restore to write the files into a "
+                 "folder\n", kProgram, missing.c_str());
+    return 1;
+  }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     std::fprintf(stderr, "%s: mount needs /dev/fuse, which cannot be opened here: use restore to write the files "
                  "into a folder\n", kProgram);

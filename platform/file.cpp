@@ -236,6 +236,13 @@ void TImageFile::StartReading(uint64_t size) {
   StopReading();
   size_ = size;
   pos_ = 0;
+  if (map_) {
+    ahead_.reset();
+    base_ = map_;
+    aheadStart_ = validFrom_ = 0;
+    aheadEnd_ = static_cast<size_t>(size);
+    return;
+  }
   // Not cleared: only what a read brings is ever looked at, and an image of a few blocks
   // touches a few pages of it.
   ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kPieces * kBufferSize + kPage);
@@ -259,6 +266,7 @@ void TImageFile::StopReading() {
 // False when the file ends first; the unread bytes then stay as they were.
 bool TImageFile::Fill(size_t n) {
   while (aheadEnd_ - aheadStart_ < n) {
+    if (!prefetch_) return false;  // a mapped image: its end
     const size_t left = aheadEnd_ - aheadStart_;
     const uint64_t next = pos_ + left;
     const size_t taken = prefetch_->Take(next);
@@ -285,6 +293,7 @@ uint32_t TImageFile::Crc32Of(const uint8_t* p, size_t n) const {
 
 const uint8_t* TImageFile::ReadView(size_t n) {
   if (!IsOpen()) RaiseClosedFile();
+  if (cut_ && cut_->load(std::memory_order_relaxed)) return nullptr;
   if (n > kMaxView || n > size_ - std::min(pos_, size_)) return nullptr;
   if (aheadEnd_ - aheadStart_ < n && !Fill(n)) return nullptr;
   const uint8_t* view = base_ + aheadStart_;
@@ -296,6 +305,7 @@ const uint8_t* TImageFile::ReadView(size_t n) {
 // How many of the next n bytes the read-ahead holds, refilled first when it is empty: at
 // least 1 and at most n. Nothing left before the image's size raises "Read beyond end of file".
 size_t TImageFile::Available(uint64_t n) {
+  if (cut_ && cut_->load(std::memory_order_relaxed)) RaiseReadBeyondEnd();
   if (aheadStart_ == aheadEnd_) {
     if (pos_ >= size_ || !Fill(1)) RaiseReadBeyondEnd();
   }

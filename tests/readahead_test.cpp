@@ -64,6 +64,8 @@ TEST(ReadAhead, RecordsSurviveARefillBehindThem) {
       if (simh)
         for (int i = 0; i < kFillers + 5; ++i) PutSimh(image, Bytes(kFiller, 0xEE));
       for (int i = 0; i < 2; ++i) tw::PutLong(image, 0);
+      // More tape marks behind, so that the image is read through the read-ahead, not mapped.
+      while (image.size() <= TImageFile::kMapLimit) tw::PutLong(image, 0);
       tw::WriteFile(path, image);
 
       Tvms vms(path, simh ? TContainer::Simh : TContainer::Tape);
