@@ -336,13 +336,12 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
 
   uint32_t AddNode(uint32_t parent, const std::string& name, bool folder, unsigned mode) {
     const auto id = static_cast<uint32_t>(index_.nodes_.size());
-    TMountNode node;
+    TMountNode& node = index_.nodes_.emplace_back();  // made in its place
     node.name = name;
     node.parent = parent;
     node.folder = folder;
     node.mode = mode;
     node.seconds = now_;
-    index_.nodes_.push_back(std::move(node));
     index_.nodes_[parent].children.push_back(id);
     children_.Add(Key(parent, name), id);
     return id;
