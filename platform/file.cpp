@@ -28,6 +28,8 @@ constexpr size_t kPieces = 4;
 constexpr size_t kReaders = 2;
 // The CRC of each piece is noted every kCrcStep bytes as it is read (TImageFile::Crc32Of).
 constexpr size_t kCrcStep = 2048;
+// Each piece is read in parts of this size (a multiple of kCrcStep).
+constexpr size_t kReadPart = size_t{1} << 18;
 constexpr size_t kNone = ~size_t{0};
 
 }  // namespace
@@ -69,7 +71,7 @@ class TImageFile::TPrefetch {
       const std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
     }
-    wake_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_) t.join();  // reads under way end first
   }
   TPrefetch(const TPrefetch&) = delete;
@@ -87,7 +89,7 @@ class TImageFile::TPrefetch {
       if (threads_.empty() || at >= file_.size_) ReadHere(lock);
     }
     Ask();
-    wake_.wait(lock, [&] { return pieces_[queue_.front()].state == TPiece::kDone; });
+    done_.wait(lock, [&] { return pieces_[queue_.front()].state == TPiece::kDone; });
     const size_t i = queue_.front();
     queue_.pop_front();
     TPiece& piece = pieces_[i];
@@ -134,7 +136,7 @@ class TImageFile::TPrefetch {
  private:
   // Lets every piece asked go, once the reads under way have ended: their bytes are not wanted.
   void Discard(std::unique_lock<std::mutex>& lock) {
-    wake_.wait(lock, [&] {
+    done_.wait(lock, [&] {
       for (const size_t i : queue_)
         if (pieces_[i].state == TPiece::kReading) return false;
       return true;
@@ -165,35 +167,42 @@ class TImageFile::TPrefetch {
 
   // Asks for the pieces behind the last one asked, into the buffers free, up to the file's end.
   void Ask() {
-    bool asked = false;
+    size_t asked = 0;
     for (size_t i = FreePiece(); i != kNone && next_ < file_.size_; i = FreePiece()) {
       pieces_[i].state = TPiece::kAsked;
       pieces_[i].at = next_;
       queue_.push_back(i);
       next_ += kReadAhead;
-      asked = true;
+      ++asked;
     }
-    if (!asked) return;
+    if (asked == 0) return;
     while (threads_.size() < kReaders) threads_.emplace_back([this] { Run(); });
-    wake_.notify_all();
+    // A thread for each piece asked: the others sleep on.
+    for (size_t i = 0; i < asked && i < kReaders; ++i) work_.notify_one();
   }
 
+  // Reads the piece a part at a time and works out the CRCs of each part right behind its read,
+  // while its bytes are in the cache; a part read short (the file's end) ends the piece.
   void Read(TPiece& piece) {
     piece.got = 0;
     piece.error = nullptr;
-    piece.sums.clear();
+    piece.sums.assign(1, 0);
+    uint8_t* const data = piece.Data();
+    uint32_t crc = 0;
     try {
-      if (piece.at < file_.size_) piece.got = file_.ReadAt(piece.at, piece.Data(), kReadAhead);
+      while (piece.got < kReadAhead && piece.at + piece.got < file_.size_) {
+        const size_t ask = std::min(kReadPart, kReadAhead - piece.got);
+        const size_t got = file_.ReadAt(piece.at + piece.got, data + piece.got, ask);
+        const size_t from = piece.got;
+        piece.got += got;
+        for (size_t done = from; done + kCrcStep <= piece.got; done += kCrcStep) {
+          crc = Crc32(crc, data + done, kCrcStep);
+          piece.sums.push_back(crc);
+        }
+        if (got < ask) break;
+      }
     } catch (...) {
       piece.error = std::current_exception();
-      return;
-    }
-    const uint8_t* const data = piece.Data();
-    uint32_t crc = 0;
-    piece.sums.push_back(crc);
-    for (size_t done = 0; done + kCrcStep <= piece.got; done += kCrcStep) {
-      crc = Crc32(crc, data + done, kCrcStep);
-      piece.sums.push_back(crc);
     }
   }
 
@@ -201,7 +210,7 @@ class TImageFile::TPrefetch {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       TPiece* piece = nullptr;
-      wake_.wait(lock, [&] {
+      work_.wait(lock, [&] {
         for (const size_t i : queue_) {
           if (pieces_[i].state == TPiece::kAsked) {
             piece = &pieces_[i];
@@ -216,14 +225,15 @@ class TImageFile::TPrefetch {
       Read(*piece);
       lock.lock();
       piece->state = TPiece::kDone;
-      wake_.notify_all();
+      done_.notify_one();  // the reader alone waits for pieces
     }
   }
 
   TImageFile& file_;
   std::array<TPiece, kPieces> pieces_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable work_;  // the threads wait for a piece asked
+  std::condition_variable done_;  // the reader waits for a piece read
   std::deque<size_t> queue_;  // the pieces asked, in the file's order
   uint64_t next_ = 0;         // where the next piece asked begins
   bool quit_ = false;
@@ -283,6 +293,16 @@ bool TImageFile::Fill(size_t n) {
     aheadStart_ = validFrom_ = at - left;
     aheadEnd_ = at + piece.got;
   }
+  return true;
+}
+
+bool TImageFile::PeekBuffered(uint64_t at, uint8_t* dst, size_t n) const {
+  // The buffer holds the file's bytes from pos_ - (aheadStart_ - validFrom_) to
+  // pos_ + (aheadEnd_ - aheadStart_).
+  const uint64_t from = pos_ - (aheadStart_ - validFrom_);
+  if (!IsOpen() || current_ == kNone || at < from || at > size_ || n > size_ - at || at + n > pos_ + (aheadEnd_ - aheadStart_))
+    return false;
+  std::memcpy(dst, base_ + validFrom_ + (at - from), n);
   return true;
 }
 

@@ -67,6 +67,9 @@ class TImageFile {
   // position; returns the number of bytes copied, fewer at the file's end and 0 where the
   // file cannot be read there (a pipe, a read error: the ordinary reads then report it).
   size_t Peek(uint64_t at, uint8_t* dst, size_t n) const;
+  // Peek of bytes that the read-ahead buffer holds (all n of them, within the file's size):
+  // copied from there without a read of the file. False, and nothing copied, elsewhere.
+  bool PeekBuffered(uint64_t at, uint8_t* dst, size_t n) const;
 
   // The CRC-32 (lib/crc32.h) of the n bytes at p. Where they lie in the read-ahead buffer, the
   // CRCs that the read-ahead worked out as it read them give it, for the few bytes at either end

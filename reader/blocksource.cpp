@@ -309,7 +309,9 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
   if (!h.ready.empty()) {
     THeld b = std::move(h.ready.front());
     h.ready.pop_front();
-    std::memcpy(buf.Prepare(static_cast<uint32_t>(b.bytes.size())), b.bytes.data(), b.bytes.size());
+    // Viewed where it is held: its storage goes back to the pool, and is taken again only for
+    // a block read after the next Next has put a record of its own into buf.
+    buf.View(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
     buf.SetOrigin(b.origin);
     h.pool.push_back(std::move(b.bytes));
     h.handed = true;

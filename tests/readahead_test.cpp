@@ -1,16 +1,24 @@
 // Records are read in place in the image file's read-ahead buffer. A tape mark, a SIMH
 // record's trailing length and the framing between records must leave the current record
 // as it was even where they make the buffer refill: the record is kept aside first.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lib/crc32.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "reader/blocks.h"
 #include "reader/vms.h"
+#include "reader/walk.h"
+#include "sources/file.h"
+#include "sources/memory.h"
 #include "support/scratch.h"
 #include "support/tapewriter.h"
 
@@ -87,8 +95,9 @@ TEST(ReadAhead, RecordsSurviveARefillBehindThem) {
 // The read-ahead works out the CRC of each piece as it reads it, and Crc32Of joins those CRCs
 // for a run of bytes viewed in the buffer: the value must be the one worked out from the bytes,
 // wherever the run lies (across the bytes kept in front of a piece, at a piece's end, shorter
-// than the step between two CRCs noted) and whatever reads and skips came before.
-TEST(ReadAhead, CrcOfAViewIsTheCrcOfItsBytes) {
+// than the step between two CRCs noted) and whatever reads and skips came before. A peek that
+// the buffer answers gives the file's bytes too.
+TEST(ReadAhead, CrcAndPeekOfTheBufferAreThoseOfTheBytes) {
   TScratchDir dir;
   const std::string path = dir.Folder() + "bytes.bin";
   Bytes image(5 * TImageFile::kReadAhead + 12345);
@@ -124,10 +133,23 @@ TEST(ReadAhead, CrcOfAViewIsTheCrcOfItsBytes) {
       if (from >= n) continue;
       EXPECT_EQ(file.Crc32Of(view + from, n - from), Crc32(0, view + from, n - from)) << "from " << from;
     }
+    // Bytes around the view, from the buffer where it holds them: the file's bytes.
+    for (const int64_t d : {int64_t{-70000}, int64_t{-300}, int64_t{0}, static_cast<int64_t>(n), int64_t{900000}}) {
+      const int64_t from = static_cast<int64_t>(at) + d;
+      if (from < 0) continue;
+      Bytes peeked(300, 0);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(300, static_cast<int64_t>(image.size()) - from));
+      if (file.PeekBuffered(static_cast<uint64_t>(from), peeked.data(), want)) {
+        EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + static_cast<std::ptrdiff_t>(want),
+                               image.begin() + from)) << "peek at " << from;
+      }
+    }
     at += n;
     ++step;
   }
   EXPECT_GT(at, 4 * TImageFile::kReadAhead);
+  Bytes beyond(10);
+  EXPECT_FALSE(file.PeekBuffered(image.size() - 5, beyond.data(), 10));
   // Bytes elsewhere are worked out from themselves.
   EXPECT_EQ(file.Crc32Of(image.data(), 1000), Crc32(0, image.data(), 1000));
 }
@@ -159,6 +181,89 @@ TEST(Crc32, BlockCrcFromTheCrcOfItsBytes) {
       block[254] = fill;
       block[255] = static_cast<uint8_t>(~fill);
       EXPECT_EQ(BlockCrc(block.data(), size, plain), BlockCrc(block.data(), size)) << size << " bytes, fill " << int{fill};
+    }
+  }
+}
+
+namespace {
+
+// What a walk reports: each file, damage and message in order, the counts, and the error it
+// ended with.
+class TReport : public Tvms {
+ public:
+  using Tvms::Tvms;
+  std::vector<std::string> lines;
+  void DoFile() override { lines.push_back("file " + fil.vmsname); }
+  void DoDamage(const TDamage& d) override { lines.push_back("damage " + d.text); }
+  void DoMessage(const std::string& text) override { lines.push_back("message " + text); }
+};
+
+std::vector<std::string> WalkReport(std::unique_ptr<TImageSource> source, bool repair) {
+  TReport vms(std::move(source), "image.mtd", TContainer::Tape);
+  TWalkOptions options;
+  options.repair = options.resync = repair;
+  try {
+    vms.Walk(options);
+  } catch (const TError& e) {
+    vms.lines.push_back(std::string("error ") + e.what());
+  }
+  const TBlockCounts& c = vms.Blocks().Counts();
+  vms.lines.push_back("blocks " + std::to_string(c.blocks) + " good " + std::to_string(c.crcGood) + " bad " +
+                      std::to_string(c.bad) + " missing " + std::to_string(c.missing) + " rebuilt " +
+                      std::to_string(c.rebuilt));
+  return vms.lines;
+}
+
+}  // namespace
+
+// The block CRCs of an image file come from the read-ahead threads; those of an image in memory
+// are worked out as each block is checked. A set of several pieces, damaged in blocks that lie
+// across the boundaries between pieces and within them, and cut inside a block, must give the
+// same files, damage and counts either way, with repair and without.
+TEST(ReadAhead, DamageFoundFromTheReadAheadsCrcsIsTheDamageTheBytesShow) {
+  TScratchDir dir;
+  const std::string path = dir.Folder() + "image.mtd";
+  constexpr uint32_t kBlock = 32256;
+  tw::SaveSet set("PIECES.BCK", kBlock);
+  set.XorGroup(10);
+  for (int i = 0; i < 80; ++i) {
+    Bytes data(static_cast<size_t>(512 * (60 + i * 7 % 150)));
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 13 + i);
+    set.AddFile("[PIECES]F" + std::to_string(i) + ".DAT;1", 1, data);
+  }
+  const Bytes whole = set.TapeImage();
+  // Larger than an image that the file layer maps whole, cut or not.
+  const size_t cutAt = TImageFile::kMapLimit + 40000;
+  ASSERT_GT(whole.size(), cutAt + 100000);
+  const size_t blocks = tw::BlockCount(whole, tw::Framing::Tape, kBlock);
+
+  // One byte of a block's body, or of its CRC field, changed: in the blocks across the first
+  // three piece boundaries, and in two others (one group with two bad blocks, which repair
+  // cannot rebuild).
+  Bytes damaged = whole;
+  std::vector<size_t> hit;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t from = tw::PlaceOfBlock(whole, tw::Framing::Tape, kBlock, b).block;
+    for (size_t k = 1; k <= 3; ++k)
+      if (from < k * TImageFile::kReadAhead && from + kBlock > k * TImageFile::kReadAhead) hit.push_back(b);
+  }
+  ASSERT_EQ(hit.size(), 3u);
+  hit.push_back(hit[1] + 1);
+  hit.push_back(blocks - 10);
+  for (size_t i = 0; i < hit.size(); ++i) {
+    const size_t from = tw::PlaceOfBlock(whole, tw::Framing::Tape, kBlock, hit[i]).block;
+    damaged[from + (i % 2 ? 37 : 1000 + i * 977)] ^= 0x40;
+  }
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cutAt));
+
+  for (const auto& [name, image] : {std::pair{"undamaged", &whole}, {"damaged", &damaged}, {"cut", &cut}}) {
+    tw::WriteFile(path, *image);
+    for (const bool repair : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (repair ? ", with repair" : ""));
+      const std::vector<std::string> fromFile = WalkReport(std::make_unique<TFileSource>(path), repair);
+      const std::vector<std::string> fromMemory = WalkReport(std::make_unique<TMemorySource>(*image), repair);
+      EXPECT_EQ(fromFile, fromMemory);
+      EXPECT_GE(fromFile.size(), 40u);
     }
   }
 }

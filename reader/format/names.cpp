@@ -65,7 +65,7 @@ TNameParts OutputNameParts(const std::string& vmsname) {
   std::string lowered(semi == std::string_view::npos ? w : w.substr(0, semi));
   for (char& ch : lowered) ch = lower(ch);
   AppendSafeFileName(parts.stem, lowered.data(), lowered.size());
-  parts.suffix = ".";
+  parts.suffix += '.';
   if (semi != std::string_view::npos) appendSafe(parts.suffix, w.substr(semi + 1, kTailSize));
   return parts;
 }
