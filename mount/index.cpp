@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "app/restorerun.h"
 #include "platform/codepage.h"
@@ -46,6 +47,9 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     root.seconds = now_;
     index_.nodes_.push_back(std::move(root));
   }
+
+  // Room for about `nodes` nodes in the table of children, so that it is not rebuilt as it grows.
+  void Reserve(size_t nodes) { children_.Reserve(nodes); }
 
   void Walk(Tvms& reader) {
     reader_ = &reader;
@@ -332,13 +336,12 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
 
   uint32_t AddNode(uint32_t parent, const std::string& name, bool folder, unsigned mode) {
     const auto id = static_cast<uint32_t>(index_.nodes_.size());
-    TMountNode node;
+    TMountNode& node = index_.nodes_.emplace_back();  // made in its place
     node.name = name;
     node.parent = parent;
     node.folder = folder;
     node.mode = mode;
     node.seconds = now_;
-    index_.nodes_.push_back(std::move(node));
     index_.nodes_[parent].children.push_back(id);
     children_.Add(Key(parent, name), id);
     return id;
@@ -347,7 +350,15 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   // The folder of these components, made where missing; -1 with result Refused when a file
   // is in the way.
   int64_t Folder(const std::vector<std::string>& folders, TMakeResult& result) {
-    if (folders == lastFolders_) return lastFolder_;  // files mostly come folder by folder
+    // Files come folder by folder, or in turn from a few folders: each folder made is kept by
+    // its path (a folder stays one, under its name, once made).
+    std::string& path = folderPath_;
+    path.clear();
+    for (const std::string& f : folders) {
+      path += f;
+      path += '/';
+    }
+    if (const auto known = folderNodes_.find(path); known != folderNodes_.end()) return known->second;
     uint32_t at = kRoot;
     for (size_t i = 0; i < folders.size(); ++i) {
       if (const auto found = Child(at, folders[i])) {
@@ -362,8 +373,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
         at = AddNode(at, folders[i], true, folderMode_);
       }
     }
-    lastFolders_ = folders;
-    lastFolder_ = at;
+    folderNodes_.emplace(path, at);
     return at;
   }
 
@@ -412,6 +422,12 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       const_cast<TChildren*>(this)->Each(key, [&](uint32_t& id) { return f(static_cast<uint32_t>(id)); });
     }
 
+    void Reserve(size_t nodes) {
+      size_t size = 1024;
+      while (size < nodes * 2) size *= 2;
+      if (size > slots_.size() && used_ == 0) slots_.assign(size, Slot{});
+    }
+
    private:
     static constexpr uint32_t kGone = ~uint32_t{0};
     struct Slot {
@@ -444,8 +460,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
   TChildren children_;
-  std::vector<std::string> lastFolders_{std::string(1, '\0')};  // Folder()'s last, never a real one
-  int64_t lastFolder_ = 0;
+  std::unordered_map<std::string, uint32_t> folderNodes_;  // Folder()'s, by the components each with "/"
+  std::string folderPath_;                                 // Folder()'s key, kept for its room
   int32_t finished_ = -1;  // the file restore's sink finished last
   bool cut_ = false;       // the image ended inside a block
   std::vector<TOutcomeOf> outcomes_;
@@ -493,6 +509,7 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     const auto guess = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 4096, 1u << 22));
     nodes_.reserve(guess + 64);
     files_.reserve(guess + 64);
+    builder.Reserve(guess + 64);
   }
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;

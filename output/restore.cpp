@@ -12,7 +12,7 @@ namespace {
 
 // The position of the first unescaped `ch` in text from `from` on, or npos. A "^" takes the
 // character behind it along (and for ^Uxxxx, ^xx the digits are letters and no separator).
-size_t FindUnescaped(const std::string& text, char ch, size_t from = 0) {
+size_t FindUnescaped(std::string_view text, char ch, size_t from = 0) {
   for (size_t i = from; i < text.size(); ++i) {
     if (text[i] == '^') {
       ++i;
@@ -23,7 +23,7 @@ size_t FindUnescaped(const std::string& text, char ch, size_t from = 0) {
   return std::string::npos;
 }
 
-size_t FindLastUnescaped(const std::string& text, char ch) {
+size_t FindLastUnescaped(std::string_view text, char ch) {
   size_t found = std::string::npos;
   for (size_t i = FindUnescaped(text, ch); i != std::string::npos; i = FindUnescaped(text, ch, i + 1))
     found = i;
@@ -31,8 +31,8 @@ size_t FindLastUnescaped(const std::string& text, char ch) {
 }
 
 // Splits on unescaped dots.
-std::vector<std::string> SplitFolders(const std::string& text) {
-  std::vector<std::string> parts;
+std::vector<std::string_view> SplitFolders(std::string_view text) {
+  std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
     const size_t dot = FindUnescaped(text, '.', start);
@@ -41,6 +41,40 @@ std::vector<std::string> SplitFolders(const std::string& text) {
     start = dot + 1;
   }
   return parts;
+}
+
+// A stored name taken apart as SplitVmsName does, each part a view into vmsname.
+struct TVmsNameParts {
+  std::vector<std::string_view> folders;
+  std::string_view name, type, version;
+  bool dot = false;
+};
+
+TVmsNameParts SplitVmsNameParts(std::string_view vmsname) {
+  TVmsNameParts out;
+  std::string_view rest = vmsname;
+  if (!rest.empty() && (rest[0] == '[' || rest[0] == '<')) {
+    const size_t close = FindUnescaped(rest, rest[0] == '[' ? ']' : '>', 1);
+    if (close != std::string::npos) {
+      out.folders = SplitFolders(rest.substr(1, close - 1));
+      if (!out.folders.empty() && out.folders[0] == "000000") out.folders.erase(out.folders.begin());
+      if (out.folders.size() == 1 && out.folders[0].empty()) out.folders.clear();  // []
+      rest = rest.substr(close + 1);
+    }
+  }
+  const size_t semi = FindLastUnescaped(rest, ';');
+  if (semi != std::string::npos) {
+    out.version = rest.substr(semi + 1);
+    rest = rest.substr(0, semi);
+  }
+  const size_t dot = FindLastUnescaped(rest, '.');
+  if (dot != std::string::npos) {
+    out.dot = true;
+    out.type = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+  }
+  out.name = rest;
+  return out;
 }
 
 int HexDigit(char c) {
@@ -131,36 +165,27 @@ const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
 // Names.
 
 TVmsName SplitVmsName(const std::string& vmsname) {
+  const TVmsNameParts parts = SplitVmsNameParts(vmsname);
   TVmsName out;
-  std::string rest = vmsname;
-  if (!rest.empty() && (rest[0] == '[' || rest[0] == '<')) {
-    const size_t close = FindUnescaped(rest, rest[0] == '[' ? ']' : '>', 1);
-    if (close != std::string::npos) {
-      out.folders = SplitFolders(rest.substr(1, close - 1));
-      if (!out.folders.empty() && out.folders[0] == "000000") out.folders.erase(out.folders.begin());
-      if (out.folders.size() == 1 && out.folders[0].empty()) out.folders.clear();  // []
-      rest = rest.substr(close + 1);
-    }
-  }
-  const size_t semi = FindLastUnescaped(rest, ';');
-  if (semi != std::string::npos) {
-    out.version = rest.substr(semi + 1);
-    rest.resize(semi);
-  }
-  const size_t dot = FindLastUnescaped(rest, '.');
-  if (dot != std::string::npos) {
-    out.dot = true;
-    out.type = rest.substr(dot + 1);
-    rest.resize(dot);
-  }
-  out.name = rest;
+  out.folders.assign(parts.folders.begin(), parts.folders.end());
+  out.name = parts.name;
+  out.type = parts.type;
+  out.dot = parts.dot;
+  out.version = parts.version;
   return out;
 }
 
-std::string OutputComponent(const std::string& stored, bool lower) {
-  std::string out;
+namespace {
+
+// OutputComponent of stored, appended to out (which holds start bytes before it).
+void AppendComponent(std::string& out, std::string_view stored, bool lower) {
+  const size_t start = out.size();
   for (size_t i = 0; i < stored.size(); ++i) {
     const char c = stored[i];
+    if (!lower && c > 0x20 && c < 0x7F && c != '^' && c != '/') {  // the same in UTF-8, and safe
+      out += c;
+      continue;
+    }
     if (c != '^' || i + 1 == stored.size()) {
       PutByte(out, static_cast<uint8_t>(c), lower);
       continue;
@@ -183,10 +208,30 @@ std::string OutputComponent(const std::string& stored, bool lower) {
       ++i;
     }
   }
-  if (out.empty() || out == "." || out == "..") return "_";
+  const std::string_view made = std::string_view(out).substr(start);
+  if (made.empty() || made == "." || made == "..") {
+    out.resize(start);
+    out += '_';
+    return;
+  }
   // No name is a hidden file or folder: a leading "." (".ssh", ".bash_profile") becomes "_", as
   // extract makes it.
-  if (out[0] == '.') out[0] = '_';
+  if (out[start] == '.') out[start] = '_';
+}
+
+// The component OutputComponent and ShortenComponent make of stored.
+std::string ShortComponent(std::string_view stored, bool lower) {
+  std::string out;
+  out.reserve(stored.size());
+  AppendComponent(out, stored, lower);
+  return out.size() <= kMaxComponentBytes ? out : ShortenComponent(out);
+}
+
+}  // namespace
+
+std::string OutputComponent(const std::string& stored, bool lower) {
+  std::string out;
+  AppendComponent(out, stored, lower);
   return out;
 }
 
@@ -197,16 +242,24 @@ std::string TOutputName::Path() const {
 }
 
 TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory) {
-  const TVmsName parts = SplitVmsName(vmsname);
+  const TVmsNameParts parts = SplitVmsNameParts(vmsname);
   TOutputName out;
-  for (const std::string& f : parts.folders) out.folders.push_back(ShortenComponent(OutputComponent(f, lower)));
-  std::string file = parts.name;
+  out.folders.reserve(parts.folders.size());
+  for (const std::string_view f : parts.folders) out.folders.push_back(ShortComponent(f, lower));
   // A directory file names its folder without ".DIR"; a name without a type loses its dot.
   const bool dirType = parts.type.size() == 3 && Lower(parts.type[0]) == 'd' && Lower(parts.type[1]) == 'i' &&
                        Lower(parts.type[2]) == 'r';
-  if (!parts.type.empty() && !(directory && dirType)) file += "." + parts.type;
-  out.file = ShortenComponent(OutputComponent(file, lower));
-  out.version = OutputComponent(parts.version, false);
+  if (!parts.type.empty() && !(directory && dirType)) {
+    std::string file;
+    file.reserve(parts.name.size() + 1 + parts.type.size());
+    file += parts.name;
+    file += '.';
+    file += parts.type;
+    out.file = ShortComponent(file, lower);
+  } else {
+    out.file = ShortComponent(parts.name, lower);
+  }
+  AppendComponent(out.version, parts.version, false);
   return out;
 }
 
@@ -412,16 +465,26 @@ std::string TNameTable::Free(const std::string& dir, const std::string& plain, c
 
 std::string TNameTable::Take(TOutputName& name) {
   TakeFolders(name.folders);
-  std::string dir;
-  for (const std::string& f : name.folders) dir += f + "/";
-  const std::string plain = ShortenComponent(name.file);
-  if (taken_.Emplace(Key(dir + plain), Code(Entry{false, name.version})).second) {
-    name.file = plain;
-  } else {
-    name.file = Free(dir, name.file, name.version);
-    *taken_.Find(Key(dir + name.file)) = Code(Entry{false, name.version});
+  std::string path;  // the folders, then the plain name
+  size_t length = name.file.size() + 1;
+  for (const std::string& f : name.folders) length += f.size() + 1;
+  path.reserve(length);
+  for (const std::string& f : name.folders) {
+    path += f;
+    path += '/';
   }
-  return dir + name.file;
+  const size_t dirLength = path.size();
+  if (name.file.size() <= kMaxComponentBytes) path += name.file;
+  else path += ShortenComponent(name.file);
+  if (taken_.Emplace(Key(path), Code(Entry{false, name.version})).second) {
+    name.file.assign(path, dirLength);
+    return path;
+  }
+  path.resize(dirLength);
+  name.file = Free(path, name.file, name.version);
+  path += name.file;
+  *taken_.Find(Key(path)) = Code(Entry{false, name.version});
+  return path;
 }
 
 void TNameTable::NotMade(const std::string& path) {
@@ -432,6 +495,18 @@ std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::st
   // Paths taken as folders stay folders: the same folders again (files come folder by
   // folder, and Take takes a file's folders again) change nothing.
   if (folders == lastFolders_) return {};
+  if (!folders.empty()) {
+    // A path taken as a folder stays one, and every folder above it was taken with it.
+    std::string whole;
+    for (const std::string& f : folders) {
+      if (!whole.empty()) whole += '/';
+      whole += f;
+    }
+    if (const uint32_t* found = taken_.Find(Key(whole)); found && (*found & kFolder) != 0) {
+      lastFolders_ = folders;
+      return {};
+    }
+  }
   std::vector<TMove> moves;
   std::string dir;
   for (size_t i = 0; i < folders.size(); ++i) {
