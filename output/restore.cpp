@@ -326,13 +326,15 @@ void TNameTable::NotMade(const std::string& path) {
     found->second.made = false;
 }
 
-std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders) {
+std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders,
+                                                       const std::function<void()>& settle) {
   std::vector<TMove> moves;
   std::string dir;
   for (size_t i = 0; i < folders.size(); ++i) {
     const std::string parent = dir;
     dir += folders[i];
     auto [at, made] = taken_.emplace(Key(dir), Entry{true, {}});
+    if (!made && !at->second.folder && settle) settle();
     if (!made && !at->second.folder && !at->second.made) {
       at->second = Entry{true, {}};  // not the restore's file: the folder meets it on disk
     } else if (!made && !at->second.folder) {
