@@ -122,11 +122,13 @@ TEST(RestoreWriters, ChangeNothing) {
     for (const int writers : {0, 4}) {
       const fs::path out = dir.Path() / ("out" + std::to_string(writers) + (versions ? "v" : ""));
       fs::create_directories(out / "KIT");
-      const fs::path there = out / (versions ? "KIT/THERE.TXT;1" : "KIT/THERE.TXT");
-      tw::WriteFile(there.string(), tw::Text("mine"));
-      fs::last_write_time(there, fs::file_time_type{});
+      const std::string there = versions ? "KIT/THERE.TXT;1" : "KIT/THERE.TXT";
+      tw::WriteFile((out / there).string(), tw::Text("mine"));
       given.push_back(Restore({first, second}, out, writers, versions));
       EXPECT_EQ(given.back().error, "");
+      std::string& left = given.back().tree[there];  // the file that was there: its bytes alone
+      left = left.substr(left.rfind(' ') + 1);
+      EXPECT_EQ(left, "mine");
     }
     EXPECT_EQ(given[0].lines, given[1].lines);
     EXPECT_EQ(given[0].tree.size(), given[1].tree.size());
@@ -134,8 +136,6 @@ TEST(RestoreWriters, ChangeNothing) {
     ASSERT_EQ(given[0].lines.size(), versions ? 363u : 364u);  // without versions a file moves
     EXPECT_NE(given[0].lines[0].find("restored [KIT.D0]F0.DAT;1 -> KIT/D0/F0.DAT"), std::string::npos)
         << given[0].lines[0];
-    const std::string there = given[1].tree[versions ? "KIT/THERE.TXT;1" : "KIT/THERE.TXT"];
-    EXPECT_EQ(there.substr(there.rfind(' ') + 1), "mine");
     bool moved = false, skipped = false;
     for (const std::string& line : given[1].lines) {
       moved = moved || line.rfind("moved    Y/SAME -> Y/SAME;1", 0) == 0;

@@ -373,12 +373,12 @@ bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFi
 bool TOutputDir::Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
                         std::string& why) {
   TMakeResult result;
-  const TFolderRef folder = Reach(folders, result);
-  if (!folder) {
+  const TFolderRef held = Reach(folders, result);
+  if (!held) {
     why = result.why;
     return false;
   }
-  const int at = folder->handle;
+  const int at = held->handle;
   std::wstring wideFrom, wideTo;
   if (!win32::Widen(from, wideFrom) || !win32::Widen(to, wideTo)) {
     why = "no file name";
