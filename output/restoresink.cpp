@@ -220,14 +220,15 @@ class TRestoreSink::TWriters {
 
 TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
     : dir_(dir), settings_(settings), report_(std::move(report)), settle_([this] { Drain(true); }) {
-  // A writer for each processor the walk leaves, two at least and four at most (the file
+  // A writer for each processor the walk leaves, two at least and three at most: the file
   // system takes the creates in one folder one at a time, and the walk's files come a folder at
-  // a time); two on two processors, as a writer waits in its system calls for much of its
-  // time. None on one processor, and none for a tree whose files are ended where they are made.
+  // a time, so that more writers only wait for each other (spinning, on a busy machine); two on
+  // two processors, as a writer waits in its system calls for much of its time. None on one
+  // processor, and none for a tree whose files are ended where they are made.
   const unsigned cores = UsableProcessors();
   const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers)
                            : cores < 2                ? 0u
-                                                      : std::clamp(cores - 1, 2u, 4u);
+                                                      : std::clamp(cores - 1, 2u, 3u);
   const size_t pending = dir_.PendingFiles();
   if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
 }

@@ -29,7 +29,7 @@ struct TRestoreSettings {
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
   // Threads that make and end files (create, writes, close, dates) beside the walk: -1 for one
-  // for each processor but the walk's, from two to four (none on one processor), 0 for none.
+  // for each processor but the walk's, from two to three (none on one processor), 0 for none.
   int writers = -1;
   bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
