@@ -109,6 +109,7 @@ void TListingReader::DoFile() {
   if (set_ < 0) {  // files before any summary: a set of their own, nameless
     DoSummary();
   }
+  if (withoutFiles_) return;
   const auto set = static_cast<uint32_t>(set_);
   // A file whose attribute record begins its block ended the previous file's data in the block
   // before.

@@ -103,6 +103,9 @@ class TListingReader : public Tvms {
   // set's without a choice); the listing holds every set all the same.
   void Read(TListing& listing, const TSetChoice& sets = {});
   bool Stopped() const { return stopped_; }
+  // Without the files: the listing holds the sets, their problems and the counts alone, and
+  // its memory stays the same whatever the number of files (verify on the command line).
+  void WithoutFiles() { withoutFiles_ = true; }
 
   void DoSummary() override;
   void DoFile() override;
@@ -122,6 +125,7 @@ class TListingReader : public Tvms {
   uint32_t block_ = 0;  // number of the block being walked
   int32_t current_ = -1;  // the file being walked
   bool stopped_ = false;
+  bool withoutFiles_ = false;
 };
 
 // Where a file's data come out: the preview's bytes.

@@ -1,4 +1,5 @@
-// Speed and memory of List and Extract against a plain read and a plain copy of the same image.
+// Speed and memory of list, extract, verify and restore against a plain read, a plain copy and
+// tar -x of the same image and files.
 //
 // The parent generates a tape image with the save-set writer (thousands of variable-length text
 // files of mixed sizes and some stream files, in 32256-byte blocks), reads it once so that every
@@ -42,15 +43,34 @@
 // --files 49158 --xor 10 is the many-small-files set the project's targets are measured on);
 // --image-only writes the image (kept) and measures nothing. --keep leaves the folder and its image; --reuse measures an image that an earlier --keep
 // run left in FOLDER instead of generating one (to compare two builds on the same image).
-//   quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar IMAGE
+//
+// --suite measures the table the project holds on each of its images in turn, in one run: the
+// benchmark's own 256 MiB image, 49,158 files in XOR groups of 10 (256 MiB), their 1 GiB
+// sibling of 196,632 files and, with --small SET, a real set of about 1 MB (whole processes of
+// quelmoray-cli there). Each image is generated, measured (read, list, verify, restore and tar -x
+// of restore's output, on every processor and on two) and deleted before the next, so the disk
+// holds one image and its outputs; then one row per image with each target and whether it is met.
+//
+// --memory runs every command of quelmoray-cli that reads an image (list and its --long, --full,
+// --json and --csv, extract, restore, restore --latest, verify, cat of the last file) on images
+// of one mix of files from 64 MiB to 2 GiB (--memory-sizes) and on images of one large file
+// (64 MiB and --large MiB, of variable-length records and of stream text), and prints each
+// command's peak resident memory with the spread against the 4 MiB bound. The process is traced
+// to its exit, where its own VmHWM is read; the files extract and restore write are deleted as
+// they come, so the disk holds one image.
+//   quelmoray_bench --child read|copy|list|verify|extract|floor|restore|restore1|untar|zcat|listgz IMAGE
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -58,9 +78,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -188,6 +211,34 @@ ImageInfo Generate(const std::string& path, uint64_t target, uint64_t count, uin
   }
   set.WriteTape(path);
   info.bytes = fs::file_size(path);
+  return info;
+}
+
+// One file of about `bytes` bytes, the whole image: variable-length text records (fmt 2) or
+// stream text with bare line feeds (fmt 5), one MiB of lines repeated, in XOR groups of 10. A
+// reader whose memory grows with a file's size shows it here.
+ImageInfo GenerateLarge(const std::string& path, uint8_t fmt, uint64_t bytes) {
+  std::mt19937 rng(20261225);
+  tw::Bytes piece;
+  if (fmt == 2) {
+    piece = tw::VariableRecords(TextLines(rng, size_t{1} << 20));
+  } else {
+    for (const std::string& l : TextLines(rng, size_t{1} << 20)) {
+      piece.insert(piece.end(), l.begin(), l.end());
+      piece.push_back('\n');
+    }
+  }
+  auto data = std::make_shared<tw::Bytes>();
+  data->reserve(bytes + piece.size());
+  while (data->size() < bytes) data->insert(data->end(), piece.begin(), piece.end());
+  tw::SaveSet set("LARGE.BCK", kBlockSize);
+  set.XorGroup(10);
+  set.AddFile(fmt == 2 ? "[LARGE]FILE.TXT;1" : "[LARGE]FILE.LIS;1", fmt, std::shared_ptr<const tw::Bytes>(std::move(data)));
+  set.WriteTape(path);
+  ImageInfo info;
+  info.bytes = fs::file_size(path);
+  info.files = 1;
+  info.stream = fmt == 5 ? 1 : 0;
   return info;
 }
 
@@ -352,9 +403,9 @@ int Child(const std::string& mode, const std::string& image) {
 // The parent.
 
 struct Result {
-  double seconds;
-  long hwmKiB;     // the child's own peak
-  long maxrssKiB;  // wait4's figure
+  double seconds = 1e30;
+  long hwmKiB = 0;     // the child's own peak
+  long maxrssKiB = 0;  // wait4's figure
 };
 
 // Binds the calling process (and what it starts) to processors 0 and 1, as taskset -c 0,1.
@@ -393,8 +444,70 @@ Result RunChild(const std::string& self, const std::string& mode, const std::str
   return {seconds, std::strtol(rest, nullptr, 10), ru.ru_maxrss};
 }
 
-// Everything in the folder but the image and the tar archive goes before each run: Extract
-// only ever appends, restore leaves existing files alone. Returns the bytes of the files gone.
+// A whole process, from fork to exit: its seconds, its exit status (-1: a signal ended it) and,
+// when asked, its peak resident memory. wait4's maxrss would count the forked copy of this
+// program in it, so the process is traced to its exit instead (PTRACE_O_TRACEEXIT) and its own
+// VmHWM read there, while its memory is still all there.
+struct ProcessResult {
+  double seconds = 0;
+  long hwmKiB = 0;
+  int status = 0;
+};
+
+long PeakOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kib;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, bool peak, bool twoCores = false) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    if (twoCores) TwoCores();
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (peak) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ProcessResult r;
+  int status = 0;
+  if (peak) {
+    // Stopped at its exec first; then only its exit stops it, and the signals it gets pass on.
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) Fail("cannot trace " + argv[0]);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    for (;;) {
+      if (waitpid(pid, &status, 0) != pid) Fail("waitpid failed");
+      if (!WIFSTOPPED(status)) break;
+      long signal = 0;
+      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) r.hwmKiB = PeakOf(pid);
+      else signal = WSTOPSIG(status);
+      ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(signal));
+    }
+  } else if (waitpid(pid, &status, 0) != pid) {
+    Fail("waitpid failed");
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// Everything in the folder but the image, its gzip copy and the tar archive goes: Extract only
+// ever appends, restore leaves existing files alone. Returns the bytes of the files gone.
 uint64_t ClearOutputs(const fs::path& dir, const fs::path& image) {
   uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -419,33 +532,513 @@ void Warm(const std::string& image) {
   close(fd);
 }
 
-int Parent(int argc, char** argv) {
-  uint64_t mib = 256, files = 0;
-  int runs = 5;
-  std::string dirArg;
-  bool keep = false, reuse = false, corners = false, imageOnly = false;
-  std::string small;
+// Runs make in a child process, so that the generator's memory never shows in the parent.
+template <typename Make>
+ImageInfo InChild(const Make& make) {
+  int fds[2];
+  if (pipe(fds) != 0) Fail("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const ImageInfo made = make();
+    const bool ok = write(fds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  ImageInfo info;
+  const bool got = read(fds[0], &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the image failed");
+  return info;
+}
+
+// What a generated image is made of.
+struct ImageKind {
+  uint64_t mib = 256;
+  uint64_t files = 0;     // 0: files until mib is filled
   uint16_t xorGroup = 0;
   size_t maxFile = 512 * 1024;
+};
+
+ImageInfo MakeImage(const fs::path& image, const ImageKind& kind) {
+  return InChild([&] { return Generate(image.string(), kind.mib << 20, kind.files, kind.xorGroup, kind.maxFile); });
+}
+
+std::string Thousands(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// The children's runs: how each is named on the command line, and its place in a table.
+enum Mode { kRead, kCopy, kList, kExtract, kFloor, kRestore, kUntar, kVerify, kRestore1, kZcat, kListgz, kModes };
+const char* const kModeNames[kModes] = {"read",    "copy",   "list",     "extract", "floor", "restore",
+                                        "untar",   "verify", "restore1", "zcat",    "listgz"};
+
+// The runs of the children on one image in its own folder.
+class Measurer {
+ public:
+  Measurer(std::string self, fs::path dir, fs::path image, int runs)
+      : self_(std::move(self)), dir_(std::move(dir)), image_(std::move(image)), runs_(runs) {
+    fs::remove(dir_ / "restored.tar");
+    ClearOutputs(dir_, image_);
+  }
+
+  // The best of the runs of a mode; the files it wrote in `wrote[mode]`. The first restore
+  // leaves a tar archive of its output for the untar runs (made untimed).
+  Result Measure(Mode m, bool twoCores) {
+    Result b;
+    for (int r = 0; r < runs_; ++r) {
+      if (m == kUntar && !fs::exists(dir_ / "restored.tar")) Fail("untar runs after a restore");
+      sync();  // the writeback of an earlier run's output does not fall into this one
+      const Result res = RunChild(self_, kModeNames[m], image_.string(), twoCores);
+      b.seconds = std::min(b.seconds, res.seconds);
+      b.hwmKiB = std::max(b.hwmKiB, res.hwmKiB);
+      b.maxrssKiB = std::max(b.maxrssKiB, res.maxrssKiB);
+      if (m == kRestore && !fs::exists(dir_ / "restored.tar")) {
+        const std::string tar = "tar -cf '" + (dir_ / "restored.tar").string() + "' -C '" + (dir_ / "restored").string() + "' .";
+        if (std::system(tar.c_str()) != 0) Fail("tar -c failed");
+      }
+      wrote[m] = ClearOutputs(dir_, image_);
+    }
+    return b;
+  }
+
+  uint64_t wrote[kModes] = {};
+
+ private:
+  std::string self_;
+  fs::path dir_, image_;
+  int runs_;
+};
+
+// The ratios the project holds on an image, each against its reference in the same run.
+struct Row {
+  std::string image;
+  bool large = true;  // above 64 MiB: list and verify are held to the read's speed
+  bool small = false;  // whole processes: list is held to 1.5 times cat
+  double list[2] = {}, verify[2] = {}, restore[2] = {};  // on all processors, on two
+  double listCat = 0;  // small: list's time over cat's
+};
+
+unsigned Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+}
+
+const char* Met(bool yes) { return yes ? "met" : "NOT MET"; }
+
+void PrintTargets(const Row& row) {
+  std::string text = "  targets:";
+  if (row.large) {
+    text += std::string(" list/read >= 0.90 ") + Met(row.list[0] >= 0.9 && row.list[1] >= 0.9) + ";";
+    text += std::string(" verify/read >= 0.90 ") + Met(row.verify[0] >= 0.9 && row.verify[1] >= 0.9) + ";";
+  }
+  if (row.small) text += std::string(" list <= 1.50 x cat ") + Met(row.listCat <= 1.5) + " (" +
+                         std::to_string(row.listCat).substr(0, 4) + ");";
+  const unsigned cores = Processors();
+  if (cores >= 4)
+    text += std::string(" restore/tar -x >= 1.50 on all ") + std::to_string(cores) + " cores " + Met(row.restore[0] >= 1.5) + ",";
+  text += std::string(" restore/tar -x >= 1.00 on 2 ") + Met(row.restore[1] >= 1.0);
+  std::printf("%s\n", text.c_str());
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+  std::printf("\n%-52s %-15s %-15s %-15s\n", "image (ratios reference / run: 1.00 = as fast)", "list / read",
+              "verify / read", "restore / tar -x");
+  std::printf("%-52s %-15s %-15s %-15s\n", "", "all   2 cores", "all   2 cores", "all   2 cores");
+  for (const Row& r : rows) {
+    std::printf("%-52s %4.2f  %4.2f      %4.2f  %4.2f      %4.2f  %4.2f\n", r.image.c_str(), r.list[0], r.list[1],
+                r.verify[0], r.verify[1], r.restore[0], r.restore[1]);
+    PrintTargets(r);
+  }
+}
+
+// A generated image: read, list, verify, restore and tar -x of restore's output, on every
+// processor and on two.
+Row MeasureRow(const std::string& self, const fs::path& dir, const fs::path& image, int runs, const std::string& name,
+               uint64_t bytes) {
+  Measurer measurer(self, dir, image, runs);
+  Row row;
+  row.image = name;
+  row.large = bytes > (uint64_t{64} << 20);
+  for (int two = 0; two < 2; ++two) {
+    Result r[kModes];
+    for (const Mode m : {kRead, kList, kVerify, kRestore, kUntar}) r[m] = measurer.Measure(m, two != 0);
+    row.list[two] = r[kRead].seconds / r[kList].seconds;
+    row.verify[two] = r[kRead].seconds / r[kVerify].seconds;
+    row.restore[two] = r[kUntar].seconds / r[kRestore].seconds;
+    std::printf("  %s: read %.3f s, list %.3f s, verify %.3f s, restore %.3f s, tar -x %.3f s (restore wrote %.1f MiB)\n",
+                two ? "2 cores" : "all cores", r[kRead].seconds, r[kList].seconds, r[kVerify].seconds,
+                r[kRestore].seconds, r[kUntar].seconds, static_cast<double>(measurer.wrote[kRestore]) / (1 << 20));
+    std::fflush(stdout);
+  }
+  fs::remove(dir / "restored.tar");
+  return row;
+}
+
+std::string CliPath(const std::string& self) {
+  return (fs::path(self).parent_path().parent_path() / "quelmoray-cli").string();
+}
+
+// A small real set, whole processes from fork to exit (start-up is most of the time there):
+// cat, list, verify, restore --quiet and tar -x of a tar of restore's output, best of many.
+Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string& set, int runs) {
+  const std::string cli = CliPath(self);
+  const fs::path restored = dir / "small-restored", untarred = dir / "small-untarred", tar = dir / "small.tar";
+  fs::remove_all(restored);
+  fs::create_directories(restored);
+  if (RunProcess({cli, "restore", "--quiet", "-C", restored.string(), set}, false).status != 0)
+    Fail("restore of " + set + " did not restore it whole");
+  if (std::system(("tar -cf '" + tar.string() + "' -C '" + restored.string() + "' .").c_str()) != 0) Fail("tar -c failed");
+  Warm(set);
+  const int times = std::max(runs, 7) * 3;
+  auto best = [&](const std::vector<std::string>& argv, bool two, const fs::path& clear) {
+    double seconds = 1e30;
+    for (int r = 0; r < times; ++r) {
+      if (!clear.empty()) {
+        fs::remove_all(clear);
+        fs::create_directories(clear);
+      }
+      const ProcessResult p = RunProcess(argv, false, two);
+      if (p.status != 0) Fail(argv[0] + " " + argv[1] + " failed on " + set);
+      seconds = std::min(seconds, p.seconds);
+    }
+    return seconds;
+  };
+  Row row;
+  row.image = std::to_string(fs::file_size(set) / 1000) + " kB, real set " + fs::path(set).filename().string();
+  row.large = false;
+  row.small = true;
+  for (int two = 0; two < 2; ++two) {
+    const double cat = best({"/bin/cat", set}, two, {});
+    const double list = best({cli, "list", set}, two, {});
+    const double verify = best({cli, "verify", set}, two, {});
+    const double restore = best({cli, "restore", "--quiet", "-C", restored.string(), set}, two, restored);
+    const double untar = best({"/bin/tar", "-xf", tar.string(), "-C", untarred.string()}, two, untarred);
+    row.list[two] = cat / list;
+    row.verify[two] = cat / verify;
+    row.restore[two] = untar / restore;
+    if (two == 0) row.listCat = list / cat;
+    std::printf("  %s: cat %.2f ms, list %.2f ms, verify %.2f ms, restore %.2f ms, tar -x %.2f ms\n",
+                two ? "2 cores" : "all cores", cat * 1e3, list * 1e3, verify * 1e3, restore * 1e3, untar * 1e3);
+  }
+  fs::remove_all(restored);
+  fs::remove_all(untarred);
+  fs::remove(tar);
+  return row;
+}
+
+// --suite: the table's images in turn, each generated, measured and deleted before the next.
+int Suite(const std::string& self, const fs::path& dir, int runs, const std::string& small) {
+  struct Image {
+    const char* name;
+    ImageKind kind;
+  };
+  const Image images[] = {
+      {"benchmark image", {256, 0, 0, 512 * 1024}},
+      {"XOR groups of 10", {256, 49158, 10, 512 * 1024}},
+      {"XOR groups of 10", {1024, 196632, 10, 512 * 1024}},
+  };
+  std::vector<Row> rows;
+  const fs::path image = dir / "bench.mtd";
+  for (const Image& i : images) {
+    ClearOutputs(dir, image);
+    std::printf("generating %llu MiB, %s files, %s ...\n", static_cast<unsigned long long>(i.kind.mib),
+                i.kind.files ? Thousands(i.kind.files).c_str() : "mixed", i.name);
+    std::fflush(stdout);
+    const ImageInfo info = MakeImage(image, i.kind);
+    Warm(image);
+    const std::string name = std::to_string((info.bytes + (1 << 19)) >> 20) + " MiB, " + Thousands(info.files) +
+                             " files, " + i.name;
+    std::printf("%s\n", name.c_str());
+    rows.push_back(MeasureRow(self, dir, image, runs, name, info.bytes));
+    fs::remove(image);
+  }
+  if (!small.empty()) {
+    std::printf("%s\n", small.c_str());
+    rows.push_back(MeasureSmall(self, dir, small, runs));
+  } else {
+    std::printf("no --small SET: the row of a real 1 MB set is left out\n");
+  }
+  PrintTable(rows);
+  std::printf("best of %d runs each (the small set: of %d); %u processors; \"2 cores\": bound to processors 0 and 1\n",
+              runs, std::max(runs, 7) * 3, Processors());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// --memory: the peak resident memory of every command of quelmoray-cli that reads an image,
+// on images of the same mix of files from 64 MiB to 2 GiB and on images of one large file.
+
+// Deletes the files that a run writes into `dir` (all but `keep`) while it runs, so that the
+// disk holds little more than the image: the memory of extract and restore is the same
+// whether their output stays or not. The folders stay.
+class Sweeper {
+ public:
+  Sweeper(fs::path dir, fs::path keep) : dir_(std::move(dir)), keep_(std::move(keep)), thread_([this] { Loop(); }) {}
+  ~Sweeper() {
+    done_ = true;
+    thread_.join();
+    Sweep();
+  }
+
+ private:
+  void Loop() {
+    while (!done_) {
+      Sweep();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  void Sweep() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      if (it->path() != keep_ && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+  }
+  fs::path dir_, keep_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+struct MemoryImage {
+  std::string label;
+  std::string cat;  // the stored name cat writes out: the image's last file
+  std::function<ImageInfo(const fs::path&)> make;
+};
+
+int Memory(const std::string& self, const fs::path& dir, const std::vector<uint64_t>& sizes, uint64_t largeMiB) {
+  const std::string cli = CliPath(self);
+  const fs::path image = dir / "memory.mtd", restored = dir / "restored";
+  struct Command {
+    const char* label;
+    std::vector<std::string> args;  // IMAGE, NAME and DIR stand for the image, cat's name and the folder
+  };
+  const Command commands[] = {
+      {"list", {"list", "IMAGE"}},
+      {"list --long", {"list", "--long", "IMAGE"}},
+      {"list --full", {"list", "--full", "IMAGE"}},
+      {"list --json", {"list", "--json", "IMAGE"}},
+      {"list --csv", {"list", "--csv", "IMAGE"}},
+      {"extract", {"extract", "IMAGE"}},
+      {"restore", {"restore", "--quiet", "-C", "DIR", "IMAGE"}},
+      {"restore --latest", {"restore", "--quiet", "--latest", "-C", "DIR", "IMAGE"}},
+      {"verify", {"verify", "IMAGE"}},
+      {"cat (the last file)", {"cat", "IMAGE", "NAME"}},
+  };
+  constexpr size_t kCommands = std::size(commands);
+
+  std::vector<MemoryImage> images;
+  for (const uint64_t mib : sizes)
+    images.push_back({mib >= 1024 ? std::to_string(mib / 1024) + " GiB" : std::to_string(mib) + " MiB", "",
+                      [mib](const fs::path& at) { return MakeImage(at, {mib, 0, 10, 512 * 1024}); }});
+  const size_t mixed = images.size();
+  for (const uint8_t fmt : {uint8_t{2}, uint8_t{5}})
+    for (const uint64_t mib : {uint64_t{64}, largeMiB})
+      images.push_back({std::string(fmt == 2 ? "var " : "stm ") +
+                            (mib >= 1024 ? std::to_string(mib / 1024) + " GiB" : std::to_string(mib) + " MiB"),
+                        "[LARGE]FILE.*;1", [fmt, mib](const fs::path& at) {
+                          return InChild([&] { return GenerateLarge(at.string(), fmt, mib << 20); });
+                        }});
+
+  std::vector<std::vector<long>> peaks(kCommands, std::vector<long>(images.size(), 0));
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < images.size(); ++i) {
+    ClearOutputs(dir, image);
+    std::printf("generating %s ...", images[i].label.c_str());
+    std::fflush(stdout);
+    const ImageInfo info = images[i].make(image);
+    std::string name = images[i].cat;
+    if (name.empty()) {
+      char text[64];
+      std::snprintf(text, sizeof text, "[BENCH.D%02zu]FILE%05zu.*;1", (info.files - 1) % 37, info.files - 1);
+      name = text;
+    }
+    std::printf(" %.1f MiB, %s files\n", static_cast<double>(info.bytes) / (1 << 20), Thousands(info.files).c_str());
+    std::fflush(stdout);
+    Warm(image);
+    for (size_t c = 0; c < kCommands; ++c) {
+      std::vector<std::string> argv{cli};
+      for (const std::string& a : commands[c].args)
+        argv.push_back(a == "IMAGE" ? image.string() : a == "NAME" ? name : a == "DIR" ? restored.string() : a);
+      ProcessResult r;
+      {
+        const Sweeper sweeper(dir, image);
+        r = RunProcess(argv, true);
+      }
+      peaks[c][i] = r.hwmKiB;
+      if (r.status != 0)
+        failures.push_back(std::string(commands[c].label) + " on " + images[i].label + ": exit " + std::to_string(r.status));
+    }
+    ClearOutputs(dir, image);
+    fs::remove(image);
+  }
+
+  auto spread = [&](size_t c, size_t from, size_t to) {
+    long low = LONG_MAX, high = 0;
+    for (size_t i = from; i < to; ++i) {
+      low = std::min(low, peaks[c][i]);
+      high = std::max(high, peaks[c][i]);
+    }
+    return high - low;
+  };
+  std::printf("\npeak resident memory (VmHWM at exit) of quelmoray-cli, MiB; spread: largest - smallest, held to "
+              "4 MiB\n%-20s", "command");
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (i == mixed) std::printf(" %7s", "spread");
+    std::printf(" %11s", images[i].label.c_str());
+  }
+  std::printf(" %7s\n", "spread");
+  bool flat = true;
+  for (size_t c = 0; c < kCommands; ++c) {
+    std::printf("%-20s", commands[c].label);
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (i == mixed) std::printf(" %7.1f", static_cast<double>(spread(c, 0, mixed)) / 1024);
+      std::printf(" %11.1f", static_cast<double>(peaks[c][i]) / 1024);
+    }
+    // The large files: each kind's two sizes.
+    const long large = std::max(spread(c, mixed, mixed + 2), spread(c, mixed + 2, mixed + 4));
+    const bool ok = spread(c, 0, mixed) <= 4096 && large <= 4096;
+    flat = flat && ok;
+    std::printf(" %7.1f  %s\n", static_cast<double>(large) / 1024, ok ? "flat" : "GROWS");
+  }
+  std::printf("the first %zu images: the same mix of files (XOR groups of 10); var/stm: one file of variable-length "
+              "records / of stream text, of that size\n", mixed);
+  for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
+  std::printf("peak memory flat within 4 MiB in the image's size and in the files' sizes: %s\n", Met(flat));
+  return failures.empty() ? 0 : 1;
+}
+
+std::vector<uint64_t> Sizes(const std::string& list) {
+  std::vector<uint64_t> sizes;
+  for (size_t at = 0; at < list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    sizes.push_back(std::strtoull(list.substr(at, comma - at).c_str(), nullptr, 10));
+    at = comma + 1;
+  }
+  return sizes;
+}
+
+// The small set's list against cat, both whole processes.
+void SmallAgainstCat(const std::string& self, const std::string& small, int runs) {
+  const std::string cli = CliPath(self);
+  auto best = [&](const std::vector<std::string>& argv) {
+    double seconds = 1e30;
+    for (int r = 0; r < std::max(runs, 7) * 3; ++r) {
+      const ProcessResult p = RunProcess(argv, false);
+      if (p.status != 0) Fail(argv[0] + " failed on " + small);
+      seconds = std::min(seconds, p.seconds);
+    }
+    return seconds;
+  };
+  Warm(small);
+  const double cat = best({"/bin/cat", small});
+  const double list = best({cli, "list", small});
+  std::printf("\nsmall set %s, %.2f MiB, whole processes:\n", small.c_str(),
+              static_cast<double>(fs::file_size(small)) / (1 << 20));
+  std::printf("cat %.2f ms, list %.2f ms: list / cat = %.2f (target <= 1.50)\n", cat * 1e3, list * 1e3, list / cat);
+}
+
+void Corners(const std::string& self, const fs::path& dir, bool keep) {
+  // 100,000 files of one name: the name table gives each its ";1~N".
+  const fs::path same = dir / "same" / "same.mtd";
+  fs::create_directories(same.parent_path());
+  InChild([&] {
+    tw::SaveSet set("SAME.BCK", kBlockSize);
+    const auto data = std::make_shared<const tw::Bytes>(tw::VariableRecords({"same"}));
+    for (int i = 0; i < 100000; ++i) {
+      tw::File f;
+      f.vmsname = "[A]SAME.TXT;1";
+      f.data = data;
+      // Each its own file ID, as on a disk: the same attributes twice in a row are one file
+      // that a refused record handed back.
+      tw::Bytes fid;
+      tw::PutWord(fid, static_cast<uint16_t>(i + 1));
+      tw::PutWord(fid, static_cast<uint16_t>((i + 1) >> 16));
+      tw::PutWord(fid, 0);
+      f.extra.Entry(44, fid);
+      set.Add(std::move(f));
+    }
+    set.WriteTape(same.string());
+    return ImageInfo{};
+  });
+  for (const char* mode : {"restore", "restore1"}) {
+    fs::remove_all(same.parent_path() / "restored");
+    sync();
+    const Result r = RunChild(self, mode, same.string());
+    std::printf("\n100,000 files of one name: %s %.2f s (target < 5 s), peak RSS %ld KiB", mode, r.seconds, r.hwmKiB);
+  }
+  std::printf("\n");
+  if (!keep) fs::remove_all(same.parent_path());
+
+  std::string deep = "[";
+  for (int i = 0; i < 1000; ++i) deep += (i ? "." : "") + std::string(i % 7 == 0 ? "D" : "E");
+  const std::string name = deep + "]FILE.TXT;1";
+  double worst = 0;
+  std::string worstPattern;
+  for (const char* p : {"[...D...D...X]", "[...D...D...D...D...D...X]*", "[...D...D...E]*", "[D...E]FILE.TXT",
+                        "[...]*A*A*A*A*A*B", "[...]F*I*L*E*.*T*", "*.TXT", "[...]%%%%*.T%T;*"}) {
+    const TPattern pattern(p);
+    const auto start = std::chrono::steady_clock::now();
+    bool any = false;
+    for (int i = 0; i < 10; ++i) any ^= pattern.Matches(name);
+    const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 10;
+    if (each > worst) {
+      worst = each;
+      worstPattern = p;
+    }
+    (void)any;
+  }
+  std::printf("wildcards against a 1,000-deep name: slowest %.3f ms (%s; target < 10 ms)\n", worst * 1e3,
+              worstPattern.c_str());
+}
+
+int Parent(int argc, char** argv) {
+  ImageKind kind;
+  int runs = 5;
+  std::string dirArg, small, memorySizes = "64,256,1024,2048";
+  uint64_t largeMiB = 1024;
+  bool keep = false, reuse = false, corners = false, imageOnly = false, suite = false, memory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+    if (a == "--size" && i + 1 < argc) kind.mib = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--dir" && i + 1 < argc) dirArg = argv[++i];
     else if (a == "--keep") keep = true;
     else if (a == "--reuse") reuse = keep = true;
-    else if (a == "--xor" && i + 1 < argc) xorGroup = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--xor" && i + 1 < argc) kind.xorGroup = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--image-only") imageOnly = keep = true;
-    else if (a == "--files" && i + 1 < argc) files = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--max-file" && i + 1 < argc) maxFile = std::strtoull(argv[++i], nullptr, 10) * 1024;
+    else if (a == "--files" && i + 1 < argc) kind.files = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--max-file" && i + 1 < argc) kind.maxFile = std::strtoull(argv[++i], nullptr, 10) * 1024;
     else if (a == "--small" && i + 1 < argc) small = argv[++i];
     else if (a == "--corners") corners = true;
-    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--small SET] [--corners] [--xor N] [--files N | --max-file KIB] [--image-only]");
+    else if (a == "--suite") suite = true;
+    else if (a == "--memory") memory = true;
+    else if (a == "--memory-sizes" && i + 1 < argc) memorySizes = argv[++i];
+    else if (a == "--large" && i + 1 < argc) largeMiB = std::strtoull(argv[++i], nullptr, 10);
+    else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--small SET] [--corners] "
+              "[--xor N] [--files N | --max-file KIB] [--image-only]\n"
+              "       quelmoray_bench --suite [--runs N] [--dir FOLDER] [--small SET]\n"
+              "       quelmoray_bench --memory [--memory-sizes MIB,MIB...] [--large MIB] [--dir FOLDER]");
   }
   const std::string self = fs::read_symlink("/proc/self/exe");
   const fs::path dir = dirArg.empty() ? fs::temp_directory_path() / ("quelmoray-bench-" + std::to_string(getpid()))
                                       : fs::path(dirArg);
   fs::create_directories(dir);
+  if (suite || memory) {
+    const int status = suite ? Suite(self, dir, runs, small) : Memory(self, dir, Sizes(memorySizes), largeMiB);
+    if (corners) Corners(self, dir, false);
+    if (dirArg.empty()) fs::remove_all(dir);
+    return status;
+  }
   const fs::path image = dir / "bench.mtd";
 
   ImageInfo info;
@@ -454,27 +1047,12 @@ int Parent(int argc, char** argv) {
     std::printf("image: %s, %.1f MiB, as an earlier run left it\n", image.c_str(),
                 static_cast<double>(info.bytes) / (1 << 20));
   } else {
-    std::printf("generating %llu MiB tape image in %s ...\n", static_cast<unsigned long long>(mib), dir.c_str());
+    std::printf("generating %llu MiB tape image in %s ...\n", static_cast<unsigned long long>(kind.mib), dir.c_str());
     std::fflush(stdout);
-    // In a child, so that the generator's memory never shows in the parent.
-    int fds[2];
-    if (pipe(fds) != 0) Fail("pipe failed");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const ImageInfo made = Generate(image, mib << 20, files, xorGroup, maxFile);
-      const bool ok = write(fds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
-      _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    const bool got = read(fds[0], &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the image failed");
+    info = MakeImage(image, kind);
     std::printf("image: %.1f MiB, %zu files (%zu stream), %u-byte blocks%s\n",
                 static_cast<double>(info.bytes) / (1 << 20), info.files, info.stream, kBlockSize,
-                xorGroup != 0 ? (", XOR groups of " + std::to_string(xorGroup)).c_str() : "");
+                kind.xorGroup != 0 ? (", XOR groups of " + std::to_string(kind.xorGroup)).c_str() : "");
   }
   if (imageOnly) return 0;
   // The gzip image for listgz and zcat, made once (untimed).
@@ -486,160 +1064,48 @@ int Parent(int argc, char** argv) {
   Warm(image);
   Warm(gz);
 
-  const char* modes[] = {"read", "copy", "list", "extract", "floor", "restore", "untar", "verify", "restore1", "zcat",
-                         "listgz"};
-  constexpr int kModes = 11;
-  constexpr int kUntar = 6;
+  Measurer measurer(self, dir, image, runs);
   Result best[kModes];
-  uint64_t extracted = 0, restored = 0;
-  // The untar runs need restore's output: restore, then untar, then the rest.
-  auto measure = [&](int m, bool twoCores) {
-    Result b{1e30, 0, 0};
-    for (int r = 0; r < runs; ++r) {
-      if (m == kUntar && r == 0 && !fs::exists(dir / "restored.tar")) {  // the archive of restore's output
-        const std::string tar = "tar -cf '" + (dir / "restored.tar").string() + "' -C '" + (dir / "restored").string() + "' .";
-        if (std::system(tar.c_str()) != 0) Fail("tar -c failed");
-      }
-      const uint64_t out = ClearOutputs(dir, image);
-      if (m == 3 && r > 0) extracted = out;
-      if (m == kUntar && r == 0) restored = out;
-      sync();  // the writeback of an earlier run's output does not fall into this one
-      const Result res = RunChild(self, modes[m], image, twoCores);
-      b.seconds = std::min(b.seconds, res.seconds);
-      b.hwmKiB = std::max(b.hwmKiB, res.hwmKiB);
-      b.maxrssKiB = std::max(b.maxrssKiB, res.maxrssKiB);
-    }
-    return b;
-  };
-  fs::remove(dir / "restored.tar");
-  for (int m = 0; m < kModes; ++m) best[m] = measure(m, false);
-  extracted = std::max(extracted, ClearOutputs(dir, image));
+  for (int m = 0; m < kModes; ++m) best[m] = measurer.Measure(static_cast<Mode>(m), false);
 
   std::printf("%-8s %10s %10s %14s %14s\n", "run", "MB/s", "seconds", "peak RSS KiB", "wait4 maxrss");
   for (int m = 0; m < kModes; ++m)
-    std::printf("%-8s %10.1f %10.4f %14ld %14ld\n", modes[m],
+    std::printf("%-8s %10.1f %10.4f %14ld %14ld\n", kModeNames[m],
                 static_cast<double>(info.bytes) / 1e6 / best[m].seconds, best[m].seconds, best[m].hwmKiB,
                 best[m].maxrssKiB);
-  std::printf("extract wrote %.1f MiB of text\n", static_cast<double>(extracted) / (1 << 20));
-  std::printf("List/read    = %.2f (target >= 0.70)\n", best[0].seconds / best[2].seconds);
-  std::printf("Extract/copy = %.2f (target >= 0.50)\n", best[1].seconds / best[3].seconds);
-  std::printf("Extract/read = %.2f (target >= 0.30)\n", best[0].seconds / best[3].seconds);
+  std::printf("extract wrote %.1f MiB of text files next to the image\n",
+              static_cast<double>(measurer.wrote[kExtract]) / (1 << 20));
+  std::printf("List/read    = %.2f (target >= 0.90 above 64 MiB)\n", best[kRead].seconds / best[kList].seconds);
+  std::printf("Extract/copy = %.2f, Extract/read = %.2f (no target: extract opens, appends to and closes its file "
+              "for every record)\n", best[kCopy].seconds / best[kExtract].seconds,
+              best[kRead].seconds / best[kExtract].seconds);
   std::printf("Extract/floor = %.2f (floor: Extract's own open, write and close calls made alone, after a plain read)\n",
-              best[4].seconds / best[3].seconds);
-  std::printf("restore wrote %.1f MiB; untar extracts a tar of that output\n", static_cast<double>(restored) / (1 << 20));
-  std::printf("Restore/untar = %.2f (target >= 1.00: restore at least as fast as tar -x of its own output)\n",
-              best[6].seconds / best[5].seconds);
+              best[kFloor].seconds / best[kExtract].seconds);
+  std::printf("restore wrote %.1f MiB of files; untar extracts a tar of that output\n",
+              static_cast<double>(measurer.wrote[kRestore]) / (1 << 20));
+  std::printf("Restore/untar = %.2f (target >= 1.00 on 2 cores, >= 1.50 on 4 or more: restore ahead of tar -x of "
+              "its own output)\n", best[kUntar].seconds / best[kRestore].seconds);
   std::printf("List of the gzip image/zcat = %.2f (target >= 0.90: list as fast as zcat IMAGE.gz > /dev/null)\n",
-              best[9].seconds / best[10].seconds);
+              best[kZcat].seconds / best[kListgz].seconds);
 
   // The table's ratios, on every processor and on two.
-  const int twoModes[] = {0, 2, 7, 5, 8, 6};
   Result two[kModes];
-  for (const int m : twoModes) two[m] = measure(m, true);
+  for (const Mode m : {kRead, kList, kVerify, kRestore, kRestore1, kUntar}) two[m] = measurer.Measure(m, true);
   ClearOutputs(dir, image);
   std::printf("\n%-36s %10s %10s\n", "ratio (reference / run; 1.00 = as fast)", "all cores", "2 cores");
   auto ratio = [&](const char* what, int ref, int run, const char* target) {
     std::printf("%-36s %10.2f %10.2f   %s\n", what, best[ref].seconds / best[run].seconds,
                 two[ref].seconds / two[run].seconds, target);
   };
-  ratio("list / read", 0, 2, "target >= 0.90 above 64 MiB");
-  ratio("verify / read", 0, 7, "target >= 0.90 above 64 MiB");
-  ratio("restore / tar -x", 6, 5, "target >= 1.00 on 2 cores, >= 1.50 on 4 or more");
-  ratio("restore, no writers / tar -x", 6, 8, "the walk alone");
+  ratio("list / read", kRead, kList, "target >= 0.90 above 64 MiB");
+  ratio("verify / read", kRead, kVerify, "target >= 0.90 above 64 MiB");
+  ratio("restore / tar -x", kUntar, kRestore, "target >= 1.00 on 2 cores, >= 1.50 on 4 or more");
+  ratio("restore, no writers / tar -x", kUntar, kRestore1, "the walk alone");
   std::printf("best of %d runs each; MB/s counts the image's bytes\n", runs);
+  fs::remove(dir / "restored.tar");
 
-  if (!small.empty()) {
-    // Whole processes, fork to exit: cat, and quelmoray-cli list, of the small set.
-    const std::string cli = (fs::path(self).parent_path().parent_path() / "quelmoray-cli").string();
-    auto process = [&](const std::vector<std::string>& argv) {
-      double bestSeconds = 1e30;
-      for (int r = 0; r < std::max(runs, 7) * 3; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-          const int null = open("/dev/null", O_WRONLY);
-          dup2(null, 1);
-          dup2(null, 2);
-          std::vector<char*> args;
-          for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-          args.push_back(nullptr);
-          execv(args[0], args.data());
-          _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[0] + " failed on " + small);
-        bestSeconds = std::min(bestSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      }
-      return bestSeconds;
-    };
-    Warm(small);
-    const double cat = process({"/bin/cat", small});
-    const double list = process({cli, "list", small});
-    std::printf("\nsmall set %s, %.2f MiB, whole processes:\n", small.c_str(),
-                static_cast<double>(fs::file_size(small)) / (1 << 20));
-    std::printf("cat %.2f ms, list %.2f ms: list / cat = %.2f (target <= 1.50)\n", cat * 1e3, list * 1e3, list / cat);
-  }
-
-  if (corners) {
-    // 100,000 files of one name: the name table gives each its ";1~N".
-    const fs::path same = dir / "same" / "same.mtd";
-    fs::create_directories(same.parent_path());
-    {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        tw::SaveSet set("SAME.BCK", kBlockSize);
-        const auto data = std::make_shared<const tw::Bytes>(tw::VariableRecords({"same"}));
-        for (int i = 0; i < 100000; ++i) {
-          tw::File f;
-          f.vmsname = "[A]SAME.TXT;1";
-          f.data = data;
-          // Each its own file ID, as on a disk: the same attributes twice in a row are one file
-          // that a refused record handed back.
-          tw::Bytes fid;
-          tw::PutWord(fid, static_cast<uint16_t>(i + 1));
-          tw::PutWord(fid, static_cast<uint16_t>((i + 1) >> 16));
-          tw::PutWord(fid, 0);
-          f.extra.Entry(44, fid);
-          set.Add(std::move(f));
-        }
-        set.WriteTape(same.string());
-        _exit(0);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("generating the one-name image failed");
-    }
-    for (const char* mode : {"restore", "restore1"}) {
-      fs::remove_all(same.parent_path() / "restored");
-      sync();
-      const Result r = RunChild(self, mode, same.string());
-      std::printf("\n100,000 files of one name: %s %.2f s (target < 5 s), peak RSS %ld KiB", mode, r.seconds, r.hwmKiB);
-    }
-    std::printf("\n");
-    if (!keep) fs::remove_all(same.parent_path());
-
-    std::string deep = "[";
-    for (int i = 0; i < 1000; ++i) deep += (i ? "." : "") + std::string(i % 7 == 0 ? "D" : "E");
-    const std::string name = deep + "]FILE.TXT;1";
-    double worst = 0;
-    std::string worstPattern;
-    for (const char* p : {"[...D...D...X]", "[...D...D...D...D...D...X]*", "[...D...D...E]*", "[D...E]FILE.TXT",
-                          "[...]*A*A*A*A*A*B", "[...]F*I*L*E*.*T*", "*.TXT", "[...]%%%%*.T%T;*"}) {
-      const TPattern pattern(p);
-      const auto start = std::chrono::steady_clock::now();
-      bool any = false;
-      for (int i = 0; i < 10; ++i) any ^= pattern.Matches(name);
-      const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 10;
-      if (each > worst) {
-        worst = each;
-        worstPattern = p;
-      }
-      (void)any;
-    }
-    std::printf("wildcards against a 1,000-deep name: slowest %.3f ms (%s; target < 10 ms)\n", worst * 1e3,
-                worstPattern.c_str());
-  }
+  if (!small.empty()) SmallAgainstCat(self, small, runs);
+  if (corners) Corners(self, dir, keep);
   if (!keep) fs::remove_all(dir);
   return 0;
 }

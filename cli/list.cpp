@@ -172,6 +172,78 @@ std::string TotalLine(uint64_t files, uint64_t used, uint64_t allocated) {
          std::to_string(allocated) + " blocks";
 }
 
+// --long's rows of one save set, whose columns are as wide as their widest entry: the widths
+// are kept as the rows come, the first rows in memory and, past kInMemory bytes, the rest in
+// an unnamed temporary file, so that a set of any number of files costs the same memory.
+class TRowStore {
+ public:
+  TRowStore() = default;
+  TRowStore(const TRowStore&) = delete;
+  TRowStore& operator=(const TRowStore&) = delete;
+  ~TRowStore() { Clear(); }
+
+  bool Empty() const { return rows_.empty() && spilled_ == 0; }
+  const std::vector<size_t>& Widths() const { return widths_; }
+
+  void Add(std::vector<std::string> row) {
+    if (widths_.size() < row.size()) widths_.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i].size());
+    if (held_ >= kInMemory && !spill_ && !noSpill_) noSpill_ = (spill_ = std::tmpfile()) == nullptr;
+    if (spill_) {
+      // Each cell its length, then its bytes: a stored name may hold any byte.
+      for (const std::string& cell : row) {
+        const auto size = static_cast<uint32_t>(cell.size());
+        std::fwrite(&size, sizeof size, 1, spill_);
+        std::fwrite(cell.data(), 1, cell.size(), spill_);
+      }
+      ++spilled_;
+      return;
+    }
+    for (const std::string& cell : row) held_ += cell.size() + sizeof(std::string);
+    rows_.push_back(std::move(row));
+  }
+
+  // Every row in the order added; then the store is empty. False when the temporary file
+  // could not be read back.
+  template <typename Each>
+  bool Take(const Each& each) {
+    for (const auto& row : rows_) each(row);
+    bool ok = true;
+    if (spilled_ > 0) {
+      ok = std::fflush(spill_) == 0 && std::fseek(spill_, 0, SEEK_SET) == 0;
+      std::vector<std::string> row(widths_.size());
+      for (size_t n = 0; ok && n < spilled_; ++n) {
+        for (std::string& cell : row) {
+          uint32_t size = 0;
+          ok = ok && std::fread(&size, sizeof size, 1, spill_) == 1;
+          cell.resize(ok ? size : 0);
+          ok = ok && std::fread(cell.data(), 1, cell.size(), spill_) == cell.size();
+        }
+        if (ok) each(row);
+      }
+    }
+    Clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kInMemory = size_t{1} << 20;
+
+  void Clear() {
+    std::vector<std::vector<std::string>>().swap(rows_);
+    if (spill_) std::fclose(spill_);
+    spill_ = nullptr;
+    spilled_ = held_ = 0;
+    widths_.clear();
+  }
+
+  std::vector<std::vector<std::string>> rows_;
+  std::FILE* spill_ = nullptr;  // none: every row in memory
+  bool noSpill_ = false;         // no temporary file could be made
+  size_t spilled_ = 0, held_ = 0;
+  std::vector<size_t> widths_;
+};
+
 class CliReader : public Tvms {
  public:
   CliReader(std::unique_ptr<TImageSource> source, const ListOptions& options)
@@ -221,7 +293,7 @@ class CliReader : public Tvms {
     setUsed_ += BlocksUsed(fil);
     setAllocated_ += fil.allocated;
     if (options_.full) return FullFile(fil);
-    rows_.push_back({fil.vmsname, std::to_string(BlocksUsed(fil)) + "/" + std::to_string(fil.allocated),
+    rows_.Add({fil.vmsname, std::to_string(BlocksUsed(fil)) + "/" + std::to_string(fil.allocated),
                      PaddedDate(fil.created), PaddedDate(fil.revised), OwnerText(fil.uic),
                      ProtectionText(fil.protection), RecordFormatText(fil)});
   }
@@ -275,24 +347,24 @@ class CliReader : public Tvms {
 
   // --long: the rows of the set so far, their columns as wide as their widest entry.
   void Rows() {
-    if (!rows_.empty()) {
-      std::vector<size_t> widths(rows_[0].size(), 0);
-      for (const auto& row : rows_)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-      for (const auto& row : rows_) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-          // The blocks column is aligned on the right, the last one not padded.
-          const bool right = i == 1;
-          const std::string cell = i + 1 == row.size() ? row[i]
-                                   : right ? std::string(widths[i] - row[i].size(), ' ') + row[i]
-                                           : Padded(row[i], widths[i]);
-          line += (i ? "  " : "") + cell;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        Line(line);
+    if (rows_.Empty()) return;
+    const std::vector<size_t> widths = rows_.Widths();
+    const bool whole = rows_.Take([&](const std::vector<std::string>& row) {
+      std::string line;
+      for (size_t i = 0; i < row.size(); ++i) {
+        // The blocks column is aligned on the right, the last one not padded.
+        const bool right = i == 1;
+        const std::string cell = i + 1 == row.size() ? row[i]
+                                 : right ? std::string(widths[i] - row[i].size(), ' ') + row[i]
+                                         : Padded(row[i], widths[i]);
+        line += (i ? "  " : "") + cell;
       }
-      rows_.clear();
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      Line(line);
+    });
+    if (!whole) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: the rows of the listing could not be read back from their temporary file\n", kProgram);
     }
   }
 
@@ -358,7 +430,7 @@ class CliReader : public Tvms {
   uint64_t setFiles_ = 0, setUsed_ = 0, setAllocated_ = 0, sets_ = 0;
   int64_t listed_ = 0, written_ = 0;
   bool fileWritten_ = false;
-  std::vector<std::vector<std::string>> rows_;
+  TRowStore rows_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "mount/fuse.h"
 #include "mount/index.h"
+#include "platform/ondemand.h"
 
 int RunMount(const TMountCommand& command) {
   TMountOptions options;
@@ -25,6 +26,12 @@ int RunMount(const TMountCommand& command) {
   options.lowercase = command.lowercase;
   options.sets = command.sets;
   options.format = command.format;
+  std::string missing;
+  if (!HaveLibrary(TLibrary::Fuse, &missing)) {
+    std::fprintf(stderr, "%s: mount needs libfuse3 (%s is not installed): use restore to write the files into a "
+                 "folder\n", kProgram, missing.c_str());
+    return 1;
+  }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     std::fprintf(stderr, "%s: mount needs /dev/fuse, which cannot be opened here: use restore to write the files "
                  "into a folder\n", kProgram);
@@ -34,7 +41,7 @@ int RunMount(const TMountCommand& command) {
   char full[PATH_MAX];
   const std::string image = ::realpath(command.image.c_str(), full) ? std::string(full) : command.image;
   return Guarded([&] {
-    const TMountIndex index(image, options);
+    TMountIndex index(image, options);
     std::string error;
     TServeOptions serve;
     serve.foreground = command.foreground;
@@ -46,6 +53,7 @@ int RunMount(const TMountCommand& command) {
         std::printf("damage: see %s/%s\n", dir.c_str(), TMountIndex::kReportName);
       std::printf("mounted on %s; fusermount3 -u %s (or umount) ends it\n", dir.c_str(), dir.c_str());
     };
+    serve.settled = [&] { index.Settle(); };
     const int status = ServeMount(index, command.dir, serve, error);
     if (status != 0) std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(error).c_str());
     return status;

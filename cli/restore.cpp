@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,14 +38,20 @@ class RestoreReader : public Tvms {
 };
 
 // Each name's highest version among the selected files of the images, from a listing of
-// each: names without their version, as the output names are made.
+// each: names without their version, as the output names are made, by a hash of each.
+struct THighest {
+  THashTable versions;
+  uint64_t seed = NewHashSeed(this);
+  uint64_t Key(const std::string& unversioned) const { return HashOf(unversioned, seed); }
+};
+
 class VersionReader : public Tvms {
  public:
-  VersionReader(const std::string& image, const TRestoreCommand& command, std::map<std::string, unsigned long>& highest)
+  VersionReader(const std::string& image, const TRestoreCommand& command, THighest& highest)
       : Tvms(image, command.format), command_(command), highest_(highest) {}
   void DoFile() override {
     if (!command_.settings.selection.Selected(fil.vmsname)) return;
-    unsigned long& v = highest_[Unversioned(fil.vmsname)];
+    uint32_t& v = *highest_.versions.Emplace(highest_.Key(Unversioned(fil.vmsname)), 0).first;
     v = std::max(v, Version(fil.vmsname));
   }
   void DoBlock() override { progress_.Show(*this); }
@@ -57,13 +63,14 @@ class VersionReader : public Tvms {
     for (const std::string& f : n.folders) key += f + ".";
     return key + "]" + n.name + (n.dot ? "." : "") + n.type;
   }
-  static unsigned long Version(const std::string& vmsname) {
-    return std::strtoul(SplitVmsName(vmsname).version.c_str(), nullptr, 10);
+  static uint32_t Version(const std::string& vmsname) {
+    const unsigned long v = std::strtoul(SplitVmsName(vmsname).version.c_str(), nullptr, 10);
+    return v < UINT32_MAX ? static_cast<uint32_t>(v) : UINT32_MAX;
   }
 
  private:
   const TRestoreCommand& command_;
-  std::map<std::string, unsigned long>& highest_;
+  THighest& highest_;
   TProgress progress_;
 };
 
@@ -71,7 +78,7 @@ class VersionReader : public Tvms {
 
 int RunRestore(const TRestoreCommand& command) {
   TRestoreSettings settings = command.settings;
-  std::map<std::string, unsigned long> highest;
+  THighest highest;
   if (command.latest) {
     for (const std::string& image : command.images) {
       // An image that cannot be read to its end keeps the versions met before the error: the
@@ -90,8 +97,8 @@ int RunRestore(const TRestoreCommand& command) {
     }
     // A file the listing did not meet (one the restore's repair brings back) is kept.
     settings.keep = [&](const Tfil& f) {
-      const auto it = highest.find(VersionReader::Unversioned(f.vmsname));
-      return it == highest.end() || VersionReader::Version(f.vmsname) >= it->second;
+      const uint32_t* most = highest.versions.Find(highest.Key(VersionReader::Unversioned(f.vmsname)));
+      return most == nullptr || VersionReader::Version(f.vmsname) >= *most;
     };
   }
   TProgress progress;

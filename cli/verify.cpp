@@ -23,7 +23,9 @@ namespace {
 class VerifyReader : public TListingReader {
  public:
   VerifyReader(std::unique_ptr<TImageSource> source, const std::string& image, TContainer format)
-      : TListingReader(std::move(source), image, {}, format) {}
+      : TListingReader(std::move(source), image, {}, format) {
+    WithoutFiles();
+  }
 
   void DoBlock() override {
     TListingReader::DoBlock();

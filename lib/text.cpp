@@ -63,8 +63,14 @@ const std::array<char, 256>& SafeOfByte() {
 }  // namespace
 
 std::string SafeFileName(const std::string& text) {
-  const std::array<char, 256>& safe = SafeOfByte();
-  std::string out = text;
-  for (char& ch : out) ch = safe[static_cast<uint8_t>(ch)];
+  std::string out;
+  AppendSafeFileName(out, text.data(), text.size());
   return out;
+}
+
+void AppendSafeFileName(std::string& out, const char* p, size_t n) {
+  const std::array<char, 256>& safe = SafeOfByte();
+  const size_t at = out.size();
+  out.resize(at + n);
+  for (size_t i = 0; i < n; ++i) out[at + i] = safe[static_cast<uint8_t>(p[i])];
 }

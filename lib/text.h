@@ -1,6 +1,7 @@
 // General text routines of the utility unit. Texts are Windows-1252 byte strings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,3 +16,5 @@ std::string GetToken(const std::string& text, int32_t n, char sep);
 // into "-", the accented vowels folded to their plain vowel, and every other byte (the dot,
 // "/", "\", the space, controls...) turned into "_".
 std::string SafeFileName(const std::string& text);
+// The same, the n bytes at p appended to out.
+void AppendSafeFileName(std::string& out, const char* p, size_t n);

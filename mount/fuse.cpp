@@ -1,14 +1,25 @@
 #define FUSE_USE_VERSION 34
 #include "mount/fuse.h"
 
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -18,6 +29,118 @@ namespace {
 // The tree never changes while mounted: the kernel may keep names and attributes as long as
 // it likes.
 constexpr double kForever = 365.0 * 86400;
+
+// Reading ahead across files. Programs that read a whole tree (tar, cp -r, grep -r) read its
+// files one after another in the order of their folder's listing, and each small file costs a
+// request the kernel sends and waits for. When a file is read from its start, this thread
+// hands the kernel the files that follow it in its folder, decoded whole, for its page cache
+// (FUSE's store notification): those are then read without a request. Its own thread: a store
+// waits for the pages it fills, which a read of the same file in flight may hold until the
+// loop has answered it.
+class TReadAhead {
+ public:
+  // As many files, and bytes, are kept ready ahead of the last file read from its start.
+  static constexpr size_t kFiles = 256;
+  static constexpr uint64_t kBytes = 8u << 20;
+  static constexpr uint64_t kLargest = 1u << 20;  // larger files: the kernel's own read-ahead
+
+  TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros)
+      : index_(index), se_(se), zeros_(zeros), stored_(index.Nodes().size()), thread_([this] { Run(); }) {}
+  ~TReadAhead() { Stop(); }
+
+  // File node `node` is being read from its start.
+  void After(uint32_t node) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (stop_) return;
+      after_ = node;
+    }
+    wake_.notify_one();
+  }
+
+  // Asks the thread to end; true once it has (it may be in the middle of a store, which the
+  // loop must go on answering reads for).
+  bool Stopped() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    return done_.load();
+  }
+  void Stop() {
+    Stopped();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+
+  void Run() {
+    std::vector<char> buffer;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return stop_ || after_ != kNone; });
+      if (stop_) break;
+      const uint32_t from = after_;
+      after_ = kNone;
+      hold.unlock();
+      try {
+        Follow(from, buffer);
+      } catch (const std::exception&) {
+        // The image could not be read: the reads themselves will say so.
+      }
+      hold.lock();
+    }
+    done_ = true;
+  }
+
+  // Stores the files behind node `from` in its folder, until the window is full, a newer file
+  // is read from its start, or the thread is asked to end.
+  void Follow(uint32_t from, std::vector<char>& buffer) {
+    const std::vector<TMountNode>& nodes = index_.Nodes();
+    const std::vector<uint32_t>& siblings = nodes[nodes[from].parent].children;
+    auto at = std::lower_bound(siblings.begin(), siblings.end(), nodes[from].name,
+                               [&](uint32_t id, const std::string& n) { return nodes[id].name < n; });
+    if (at == siblings.end() || *at != from) return;
+    size_t files = 0;
+    uint64_t bytes = 0;
+    for (++at; at != siblings.end() && files < kFiles && bytes < kBytes; ++at) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (stop_ || after_ != kNone) return;
+      }
+      const uint32_t id = *at;
+      const TMountNode& n = nodes[id];
+      if (n.folder || n.file < 0) continue;
+      const TMountFile& f = index_.Files()[static_cast<size_t>(n.file)];
+      if (!f.lost.empty() && !zeros_) continue;  // read as asked, to fail where bytes are lost
+      const uint64_t size = index_.Size(id);
+      ++files;
+      bytes += size;
+      if (size == 0 || size > kLargest || stored_[id].exchange(true)) continue;
+      buffer.resize(static_cast<size_t>(size));
+      const TMountIndex::TCursorPtr cursor = index_.OpenCursor(id);
+      bool lost = false;
+      const size_t got = index_.Read(*cursor, 0, buffer.data(), buffer.size(), lost);
+      fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+      data.buf[0].mem = buffer.data();
+      // A file the kernel does not know (its folder not listed) is refused: it is read as usual.
+      if (fuse_lowlevel_notify_store(se_, id + FUSE_ROOT_ID, 0, &data, FUSE_BUF_NO_SPLICE) != 0) stored_[id] = false;
+    }
+  }
+
+  const TMountIndex& index_;
+  fuse_session* se_;
+  bool zeros_;
+  std::vector<std::atomic<bool>> stored_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  uint32_t after_ = kNone;
+  bool stop_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 struct TServer {
   const TMountIndex* index;
@@ -30,6 +153,7 @@ struct TServer {
   bool lostRanges = false;
   std::deque<std::pair<uint32_t, TMountIndex::TCursorPtr>> cursors;
   std::vector<char> buffer;  // for the replies, kept: a read of 128 KiB each time is no small allocation
+  std::unique_ptr<TReadAhead> ahead;
 
   char* Buffer(size_t n) {
     if (buffer.size() < n) buffer.resize(n);
@@ -194,6 +318,7 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info
     const size_t got = s.index->Read(cursor, static_cast<uint64_t>(off), buf, size, lost);
     if (lost && !s.options.zeros) return void(fuse_reply_err(req, EIO));
     fuse_reply_buf(req, buf, got);
+    if (off == 0 && s.ahead) s.ahead->After(node);
   } catch (const std::exception&) {
     fuse_reply_err(req, EIO);  // the image could not be read
   }
@@ -208,7 +333,9 @@ void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   const TServer& s = Server(req);
   uint32_t node;
   if (!NodeOf(s, ino, node)) return void(fuse_reply_err(req, ENOENT));
-  // ls -l asks every file for its security label and access list: answered at once.
+  // ls -l asks every file for its security label and access list: the file system has
+  // neither (as one mounted without them says), which ls takes as said for every file on it.
+  if (std::strncmp(name, "user.", 5) != 0) return void(fuse_reply_err(req, EOPNOTSUPP));
   if (std::strncmp(name, "user.vms.", 9) != 0) return void(fuse_reply_err(req, ENODATA));
   for (const auto& [key, value] : s.index->Attributes(node)) {
     if (key != name) continue;
@@ -230,11 +357,45 @@ void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
   fuse_reply_buf(req, names.data(), names.size());
 }
 
+// The session's loop. A request answered, the loop looks for the next one for a moment before
+// it sleeps: a program walking the tree sends its next request at once, and waking a thread
+// that sleeps costs more than the request (most of all on a virtual machine). Ends when the
+// file system is unmounted, or on a signal once the read-ahead has stopped.
+int Loop(fuse_session* se, TReadAhead* ahead) {
+  constexpr auto kSpin = std::chrono::microseconds(100);
+  const int fd = fuse_session_fd(se);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fuse_session_loop(se);
+  fuse_buf buf{};
+  int status = 0;
+  auto last = std::chrono::steady_clock::now();
+  for (;;) {
+    if (fuse_session_exited(se) && (!ahead || ahead->Stopped())) break;
+    const int got = fuse_session_receive_buf(se, &buf);
+    if (got == -EAGAIN) {
+      if (std::chrono::steady_clock::now() - last < kSpin) continue;
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, fuse_session_exited(se) ? 10 : 1000);  // (a signal interrupts it)
+      last = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (got == -EINTR) continue;
+    if (got <= 0) {  // 0: unmounted
+      if (got < 0) status = got;
+      break;
+    }
+    fuse_session_process_buf(se, &buf);
+    last = std::chrono::steady_clock::now();
+  }
+  std::free(buf.mem);
+  return status;
+}
+
 }  // namespace
 
 int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOptions& options,
                std::string& error) {
-  TServer server{&index, options, ::getuid(), ::getgid(), false, {}, {}};
+  TServer server{&index, options, ::getuid(), ::getgid(), false, {}, {}, {}};
   if (!options.zeros)
     for (const TMountFile& f : index.Files()) server.lostRanges = server.lostRanges || !f.lost.empty();
   fuse_lowlevel_ops ops{};
@@ -278,7 +439,18 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
   if (options.mounted) options.mounted();
   std::fflush(stdout);
   fuse_daemonize(options.foreground ? 1 : 0);
-  const int status = fuse_session_loop(se);
+  std::thread settle;
+  {
+    sigset_t all, old;  // signals are the loop's to hear
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    if (options.settled) settle = std::thread(options.settled);
+    server.ahead = std::make_unique<TReadAhead>(index, se, options.zeros);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  const int status = Loop(se, server.ahead.get());
+  server.ahead->Stop();
+  if (settle.joinable()) settle.join();
   fuse_session_unmount(se);
   fuse_remove_signal_handlers(se);
   fuse_session_destroy(se);

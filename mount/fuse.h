@@ -13,6 +13,9 @@ struct TServeOptions {
   // Called once the file system is mounted, before the process detaches: the front end's
   // line saying so.
   std::function<void()> mounted;
+  // Called on a thread of its own once the process has detached, while requests are served:
+  // the clearing up that mounting need not wait for.
+  std::function<void()> settled;
 };
 
 // Mounts the index on folder dir and serves it until it is unmounted (umount, fusermount3 -u)

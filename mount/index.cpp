@@ -13,7 +13,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "app/restorerun.h"
 #include "platform/codepage.h"
@@ -79,24 +78,27 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     TRestoreTotals t;
     t.cut = cut_;
     if (cut_) report += index_.image_ + ": the image ends inside a block: the save set is cut short\n";
-    for (TOutcomeOf& o : outcomes_) {
-      t.Count(o.outcome);
-      if (o.outcome.what != What::Skipped && o.outcome.what != What::Damaged) continue;
-      const TRestoreLine line = RestoreLine(o.outcome, "the mount shows the first");
+    for (const TOutcomeOf& o : outcomes_) {
+      TRestoreOutcome counted;
+      counted.what = o.what;
+      counted.text = o.text;
+      t.Count(counted);
+      if (o.what != What::Skipped && o.what != What::Damaged) continue;
+      const TRestoreLine line = RestoreLine(kept_[static_cast<size_t>(o.kept)], "the mount shows the first");
       report += line.head + Windows1252ToUtf8(line.name) + line.tail + "\n";
-      if (o.outcome.what == What::Damaged && o.file >= 0)
-        index_.files_[static_cast<size_t>(o.file)].state = TFileState::Damaged;
+      if (o.what == What::Damaged && o.file >= 0) index_.files_[static_cast<size_t>(o.file)].state = TFileState::Damaged;
     }
     totals = t.Line();
     outcomes_ = {};
+    kept_ = {};
   }
 
   // TOutputSink: the walk's records, passed on to restore's sink.
   void Open(const Tfil& file) override {
-    pending_ = file;
-    pending_.winname.clear();
+    pending_ = &file;  // restore's sink makes its node (or none) before Open returns
     pendingTaken_ = false;
     restore_.Open(file);
+    pending_ = nullptr;
   }
   void Write(const Tfil& file, std::string_view bytes) override {
     if (current_ >= 0) Note(bytes);
@@ -108,13 +110,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   TMakeResult MakeFolder(const std::vector<std::string>& folders) override {
     TMakeResult result;
     const int64_t node = Folder(folders, result);
-    if (node >= 0 && !pendingTaken_ && (pending_.characteristics & kDirectoryFile)) {
+    if (node >= 0 && !pendingTaken_ && pending_ && (pending_->characteristics & kDirectoryFile)) {
       pendingTaken_ = true;  // the folder of a directory file: its attributes
       index_.nodes_[static_cast<size_t>(node)].file = static_cast<int32_t>(index_.files_.size());
-      TMountFile f;
-      f.file = std::move(pending_);
-      f.node = static_cast<uint32_t>(node);
-      index_.files_.push_back(std::move(f));
+      NewFile(static_cast<uint32_t>(node));
     }
     return result;
   }
@@ -136,16 +135,13 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     }
     const uint32_t node = AddNode(static_cast<uint32_t>(parent), name, false, mode);
     index_.nodes_[node].file = static_cast<int32_t>(index_.files_.size());
-    TMountFile f;
-    f.file = std::move(pending_);
-    f.node = node;
+    TMountFile& f = NewFile(node);
     // What restore may decode: text files, and variable files that may be text joined as it is
     // (which only their decoding tells).
     f.text = index_.settings_.mode == TRestoreMode::Auto &&
              (KindOf(f.file) == TKind::Text || MayBeJoinedText(f.file));
     f.joined = f.text && KindOf(f.file) != TKind::Text;
     f.replay = f.text;
-    index_.files_.push_back(std::move(f));
     pendingTaken_ = true;
     current_ = static_cast<int32_t>(node);
     result.file = std::make_unique<TIndexFile>(*this, node);
@@ -162,15 +158,9 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       why = Path(folders, from) + ": cannot be renamed to " + to;
       return false;
     }
-    const auto [first, last] = children_.equal_range(Key(static_cast<uint32_t>(parent), from));
-    for (auto it = first; it != last; ++it) {
-      if (it->second == *found) {
-        children_.erase(it);
-        break;
-      }
-    }
+    children_.Erase(Key(static_cast<uint32_t>(parent), from), *found);
     index_.nodes_[*found].name = to;
-    children_.emplace(Key(static_cast<uint32_t>(parent), to), *found);
+    children_.Add(Key(static_cast<uint32_t>(parent), to), *found);
     return true;
   }
 
@@ -254,6 +244,16 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     uint64_t written_ = 0;
   };
 
+  // The file of node `node`, with the attributes of the file being opened (all but the path
+  // the reader made of its name, which the index does not need).
+  TMountFile& NewFile(uint32_t node) {
+    TMountFile& f = index_.files_.emplace_back();
+    f.file = *pending_;
+    std::string().swap(f.file.winname);
+    f.node = node;
+    return f;
+  }
+
   TMountFile& FileOf(uint32_t node) {
     return index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
   }
@@ -286,11 +286,20 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   }
 
   // Restore's sink reports a file right after it finished it.
+  // Only what the totals count is kept of each, but the whole outcome where it is reported
+  // (skipped, damaged) or may be replaced by the text's decoding (Decode).
   void Outcome(const TRestoreOutcome& o) {
     using What = TRestoreOutcome::What;
-    const bool file = o.what == What::Restored || o.what == What::Damaged;
-    outcomes_.push_back(TOutcomeOf{o, file ? finished_ : -1});
+    const int32_t file = o.what == What::Restored || o.what == What::Damaged ? finished_ : -1;
     finished_ = -1;
+    if (o.what == What::Moved) return;  // neither counted nor reported
+    TOutcomeOf of{o.what, o.text, file, -1};
+    const bool joined = file >= 0 && index_.files_[static_cast<size_t>(file)].joined;
+    if (o.what == What::Skipped || o.what == What::Damaged || joined) {
+      of.kept = static_cast<int32_t>(kept_.size());
+      kept_.push_back(o);
+    }
+    outcomes_.push_back(of);
   }
 
   static TRestoreSettings WalkSettings(const TRestoreSettings& real) {
@@ -306,16 +315,19 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   }
 
   static uint64_t Key(uint32_t parent, const std::string& name) {
-    return std::hash<std::string_view>{}(name) * 0x9E3779B97F4A7C15ull + parent;
+    const uint64_t k = (std::hash<std::string_view>{}(name) + parent) * 0x9E3779B97F4A7C15ull;
+    return k ^ (k >> 29);
   }
 
   std::optional<uint32_t> Child(uint32_t parent, const std::string& name) const {
-    const auto [from, to] = children_.equal_range(Key(parent, name));
-    for (auto it = from; it != to; ++it) {
-      const TMountNode& n = index_.nodes_[it->second];
-      if (n.parent == parent && n.name == name) return it->second;
-    }
-    return std::nullopt;
+    std::optional<uint32_t> found;
+    children_.Each(Key(parent, name), [&](uint32_t id) {
+      const TMountNode& n = index_.nodes_[id];
+      if (n.parent != parent || n.name != name) return false;
+      found = id;
+      return true;
+    });
+    return found;
   }
 
   uint32_t AddNode(uint32_t parent, const std::string& name, bool folder, unsigned mode) {
@@ -328,7 +340,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     node.seconds = now_;
     index_.nodes_.push_back(std::move(node));
     index_.nodes_[parent].children.push_back(id);
-    children_.emplace(Key(parent, name), id);
+    children_.Add(Key(parent, name), id);
     return id;
   }
 
@@ -365,26 +377,79 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   }
 
   struct TOutcomeOf {
-    TRestoreOutcome outcome;
+    TRestoreOutcome::What what;
+    bool text;
     int32_t file;  // into files_, or -1
+    int32_t kept;  // into kept_, or -1
+  };
+
+  // The nodes by a key of their parent and name, while building: open addressing, the keys
+  // of several names may be the same (Each hears every node of a key).
+  class TChildren {
+   public:
+    void Add(uint64_t key, uint32_t node) {
+      if ((used_ + 1) * 2 > slots_.size()) Grow();
+      slots_[Free(key | 1)] = {key | 1, node};
+      ++used_;
+    }
+    void Erase(uint64_t key, uint32_t node) {
+      Each(key, [&](uint32_t& id) {
+        if (id != node) return false;
+        id = kGone;  // the slot stays taken, so that the keys behind it are still found
+        return true;
+      });
+    }
+    // f(node) for each node of the key until it returns true.
+    template <typename F>
+    void Each(uint64_t key, F&& f) {
+      key |= 1;
+      if (slots_.empty()) return;
+      for (size_t i = key & (slots_.size() - 1); slots_[i].key != 0; i = (i + 1) & (slots_.size() - 1))
+        if (slots_[i].key == key && slots_[i].node != kGone && f(slots_[i].node)) return;
+    }
+    template <typename F>
+    void Each(uint64_t key, F&& f) const {
+      const_cast<TChildren*>(this)->Each(key, [&](uint32_t& id) { return f(static_cast<uint32_t>(id)); });
+    }
+
+   private:
+    static constexpr uint32_t kGone = ~uint32_t{0};
+    struct Slot {
+      uint64_t key = 0;  // 0: free (a key is never 0)
+      uint32_t node = 0;
+    };
+    size_t Free(uint64_t key) const {
+      size_t i = key & (slots_.size() - 1);
+      while (slots_[i].key != 0) i = (i + 1) & (slots_.size() - 1);
+      return i;
+    }
+    void Grow() {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+      for (const Slot& slot : old)
+        if (slot.key != 0) slots_[Free(slot.key)] = slot;
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
   };
 
   TMountIndex& index_;
   const TRestoreSettings walkSettings_;
   TRestoreSink restore_;
   Tvms* reader_ = nullptr;
-  Tfil pending_;               // the file restore's sink is opening
+  const Tfil* pending_ = nullptr;  // the file restore's sink is opening, during Open
   bool pendingTaken_ = true;   // a node was made for it
   int32_t current_ = -1;       // the node of the file being written
   unsigned umask_ = 022;
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
-  std::unordered_multimap<uint64_t, uint32_t> children_;  // (parent, name) to node, while building
+  TChildren children_;
   std::vector<std::string> lastFolders_{std::string(1, '\0')};  // Folder()'s last, never a real one
   int64_t lastFolder_ = 0;
   int32_t finished_ = -1;  // the file restore's sink finished last
   bool cut_ = false;       // the image ended inside a block
   std::vector<TOutcomeOf> outcomes_;
+  std::vector<TRestoreOutcome> kept_;
 };
 
 namespace {
@@ -412,13 +477,23 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
   settings_.mode = options.mode;
   settings_.lowercase = options.lowercase;
   settings_.sets = options.sets;
-  TBuilder builder(*this);
+  settings_.writers = 0;  // the index's trees end each file where it is made
+  building_ = std::make_unique<TBuilder>(*this);
+  TBuilder& builder = *building_;
   TIndexReader reader(image, options.format, std::move(damage));
   // Reads go straight to where a file's records lie in the image file: an image whose bytes
   // come from a decompressor, a pipe or memory has no such places to go back to.
   if (reader.tape->Id() == TFileId{})
     throw std::runtime_error("the mount reads each file where it lies in the image, and " + image +
                              " is not read from a plain file (compressed, or a pipe): unpack it first, or use restore");
+  // Room for the files of an image of small ones (a few KiB each), so that the tables are
+  // not copied as they grow: only what is used of it is ever touched.
+  struct stat st {};
+  if (::stat(image.c_str(), &st) == 0 && st.st_size > 0) {
+    const auto guess = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 4096, 1u << 22));
+    nodes_.reserve(guess + 64);
+    files_.reserve(guess + 64);
+  }
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;
   reader.Destroy();
@@ -447,9 +522,11 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     nodes_[kRoot].children.push_back(static_cast<uint32_t>(nodes_.size()));
     nodes_.push_back(std::move(report));
   }
+  // (Files mostly come in the order of their names already.)
+  const auto byName = [&](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; };
   for (TMountNode& n : nodes_) {
-    std::sort(n.children.begin(), n.children.end(),
-              [&](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+    if (!std::is_sorted(n.children.begin(), n.children.end(), byName))
+      std::sort(n.children.begin(), n.children.end(), byName);
     n.children.shrink_to_fit();
   }
 }
@@ -457,6 +534,8 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
 TMountIndex::~TMountIndex() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+void TMountIndex::Settle() { building_.reset(); }
 
 std::optional<uint32_t> TMountIndex::Lookup(uint32_t parent, const std::string& name) const {
   const std::vector<uint32_t>& c = nodes_[parent].children;
@@ -590,26 +669,29 @@ void TMountIndex::TBuilder::Decode() {
     if (o.file < 0) continue;
     TMountFile& f = index_.files_[static_cast<size_t>(o.file)];
     if (!f.text) continue;
-    if (o.outcome.what == TRestoreOutcome::What::Damaged || f.joined) {
+    if (o.what == TRestoreOutcome::What::Damaged || f.joined) {
       damaged.push_back(f.node);
     } else {
-      o.outcome.text = !f.zeroFirst;
+      o.text = !f.zeroFirst;
       index_.nodes_[f.node].size = TMountNode::kUnknownSize;
     }
   }
   index_.Measure(damaged, [&](uint32_t node, TCursor& c) {
     TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
     for (TOutcomeOf& o : outcomes_) {
-      if (o.file != index_.nodes_[node].file) continue;
-      std::string path = std::move(o.outcome.path);  // the walk's, behind any ";N" it was given
-      const TRestoreOutcome walked = std::move(o.outcome);
-      o.outcome = c.outcome_;
-      o.outcome.path = std::move(path);
+      if (o.file != index_.nodes_[node].file || o.kept < 0) continue;
+      TRestoreOutcome& outcome = kept_[static_cast<size_t>(o.kept)];
+      std::string path = std::move(outcome.path);  // the walk's, behind any ";N" it was given
+      const TRestoreOutcome walked = std::move(outcome);
+      outcome = c.outcome_;
+      outcome.path = std::move(path);
       // The walk knows what the replay cannot: blocks that nothing proved good.
-      if (walked.what == TRestoreOutcome::What::Damaged && o.outcome.what == TRestoreOutcome::What::Restored) {
-        o.outcome.what = TRestoreOutcome::What::Damaged;
-        o.outcome.why = walked.why;
+      if (walked.what == TRestoreOutcome::What::Damaged && outcome.what == TRestoreOutcome::What::Restored) {
+        outcome.what = TRestoreOutcome::What::Damaged;
+        outcome.why = walked.why;
       }
+      o.what = outcome.what;
+      o.text = outcome.text;
     }
     f.lost = std::move(c.zeros_);
   });
@@ -639,7 +721,8 @@ void TMountIndex::Measure(const std::vector<uint32_t>& nodes,
     }
   };
   // A thread for every 16 files, up to 8.
-  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, nodes.size() / 16 + 1});
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({cores, 8, nodes.size() / 16 + 1});
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

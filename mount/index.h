@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,23 @@ struct TMountFile {
   TFileState state = TFileState::Whole;
 };
 
+// A node's size, read and filled in from several threads (a file read while its folder is
+// listed, the read-ahead across files in mount/fuse.cpp): a copyable atomic.
+class TNodeSize {
+ public:
+  TNodeSize(uint64_t v = 0) : v_(v) {}
+  TNodeSize(const TNodeSize& o) : v_(o.v_.load(std::memory_order_relaxed)) {}
+  TNodeSize& operator=(const TNodeSize& o) { return *this = static_cast<uint64_t>(o); }
+  TNodeSize& operator=(uint64_t v) {
+    v_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  operator uint64_t() const { return v_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> v_;
+};
+
 struct TMountNode {
   std::string name;       // UTF-8 component; empty for the root
   uint32_t parent = 0;
@@ -82,7 +100,7 @@ struct TMountNode {
   // The size; for a text file of the auto mode kUnknownSize until TMountIndex::Size() decoded
   // it (mutable: the index fills it in as it is asked for).
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};
-  mutable uint64_t size = 0;
+  mutable TNodeSize size = 0;
   int32_t file = -1;      // into TMountIndex::Files(): a file's, or a directory file's folder
   std::vector<uint32_t> children;  // a folder's, sorted by name
   std::string content;    // a file made by the index itself (the report)
@@ -130,6 +148,11 @@ class TMountIndex {
   TCursorPtr OpenCursor(uint32_t node) const;
   size_t Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool& lostTouched) const;
 
+  // Frees what only the building of the index needed (restore's table of the names given
+  // out, the builder's own): the server calls it once the file system is mounted, so that
+  // mounting does not wait for it.
+  void Settle();
+
   // The extended attributes of a node: user.vms.* names and their values; none for folders
   // made for a file's path and for the report.
   std::vector<std::pair<std::string, std::string>> Attributes(uint32_t node) const;
@@ -148,6 +171,7 @@ class TMountIndex {
   TMountOptions options_;
   TRestoreSettings settings_;
   int fd_ = -1;
+  std::unique_ptr<TBuilder> building_;  // until Settle()
   std::vector<TMountNode> nodes_;
   std::vector<TMountFile> files_;
   std::vector<std::string> copies_;  // records the image does not hold as walked

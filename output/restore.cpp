@@ -1,6 +1,7 @@
 #include "output/restore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -255,12 +256,114 @@ std::string BidiEscaped(std::string_view utf8) {
   return out;
 }
 
-TNameTable::TNameTable(bool caseless) : caseless_(caseless) {}
+TNameTable::TNameTable(bool caseless)
+    : caseless_(caseless), seed_(NewHashSeed(this)) {}
+
+namespace {
+
+uint64_t Mixed(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDULL;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+constexpr uint32_t kFolder = 1u << 31, kNotMade = 1u << 30, kText = 1u << 29, kLow = kText - 1;
+
+}  // namespace
+
+// Eight bytes at a time, each step a bijection of the state and the next eight bytes; the
+// length goes in first.
+uint64_t HashOf(std::string_view bytes, uint64_t seed) {
+  uint64_t h = Mixed(seed ^ (bytes.size() * 0x9E3779B97F4A7C15ULL));
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = Mixed(h ^ word) + 0x9E3779B97F4A7C15ULL;
+  }
+  uint64_t word = 0;
+  if (at < bytes.size()) std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+  h = Mixed(h ^ word ^ 0xA5A5A5A5A5A5A5A5ULL);
+  return h != 0 ? h : 1;
+}
+
+uint64_t NewHashSeed(const void* table) {
+  return Mixed(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               reinterpret_cast<uintptr_t>(table));
+}
+
+std::pair<uint32_t*, bool> THashTable::Emplace(uint64_t hash, uint32_t value) {
+  if ((size_ + 1) * 8 > hashes_.size() * 7) Grow();
+  const size_t mask = hashes_.size() - 1;
+  uint32_t* placed = nullptr;
+  size_t at = hash & mask, distance = 0;
+  for (;; at = (at + 1) & mask, ++distance) {
+    const uint64_t there = hashes_[at];
+    if (there == 0) {
+      hashes_[at] = hash;
+      values_[at] = value;
+      ++size_;
+      return {placed ? placed : &values_[at], true};
+    }
+    if (!placed && there == hash) return {&values_[at], false};
+    // An entry nearer its own slot than this one gives its place up and moves on.
+    const size_t theirs = (at - (there & mask)) & mask;
+    if (theirs < distance) {
+      std::swap(hashes_[at], hash);
+      std::swap(values_[at], value);
+      if (!placed) placed = &values_[at];
+      distance = theirs;
+    }
+  }
+}
+
+uint32_t* THashTable::Find(uint64_t hash) {
+  if (hashes_.empty()) return nullptr;
+  const size_t mask = hashes_.size() - 1;
+  for (size_t at = hash & mask, distance = 0;; at = (at + 1) & mask, ++distance) {
+    const uint64_t there = hashes_[at];
+    if (there == hash) return &values_[at];
+    if (there == 0 || ((at - (there & mask)) & mask) < distance) return nullptr;
+  }
+}
+
+void THashTable::Grow() {
+  std::vector<uint64_t> hashes(std::max<size_t>(16, hashes_.size() * 2), 0);
+  std::vector<uint32_t> values(hashes.size(), 0);
+  hashes.swap(hashes_);
+  values.swap(values_);
+  size_ = 0;
+  for (size_t i = 0; i < hashes.size(); ++i)
+    if (hashes[i] != 0) Emplace(hashes[i], values[i]);
+}
+
+uint32_t TNameTable::Code(const Entry& entry) {
+  uint32_t code = (entry.folder ? kFolder : 0) | (entry.made ? 0 : kNotMade);
+  const std::string& v = entry.version;
+  const bool number = !v.empty() && v.size() <= 8 && (v[0] != '0' || v.size() == 1) &&
+                      v.find_first_not_of("0123456789") == std::string::npos;
+  if (v.empty()) return code;
+  if (number) return code | (static_cast<uint32_t>(std::stoul(v)) + 1);
+  versions_.push_back(v);
+  return code | kText | static_cast<uint32_t>(versions_.size() - 1);
+}
+
+TNameTable::Entry TNameTable::Decode(uint32_t code) const {
+  Entry e;
+  e.folder = (code & kFolder) != 0;
+  e.made = (code & kNotMade) == 0;
+  if (code & kText) e.version = versions_[code & kLow];
+  else if ((code & kLow) != 0) e.version = std::to_string((code & kLow) - 1);
+  return e;
+}
 
 // Without case: ASCII and the Latin letters that Windows-1252 names can hold, as Windows
 // compares them; anything else as it is.
-std::string TNameTable::Key(const std::string& path) const {
-  if (!caseless_) return path;
+uint64_t TNameTable::Key(const std::string& path) const {
+  if (!caseless_) return HashOf(path, seed_);
   std::string key;
   key.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
@@ -287,20 +390,20 @@ std::string TNameTable::Key(const std::string& path) const {
       key += path[i];
     }
   }
-  return key;
+  return HashOf(key, seed_);
 }
 
 std::string TNameTable::Free(const std::string& dir, const std::string& plain, const std::string& version) {
   const std::string first = ShortenComponent(plain + ";" + version);
-  const std::string base = Key(dir + first);
-  uint32_t& next = next_[base];
+  const uint64_t base = Key(dir + first);
+  uint32_t& next = *next_.Emplace(base, 0).first;
   if (next == 0) {
     next = 2;
-    if (taken_.emplace(base, Entry{}).second) return first;
+    if (taken_.Emplace(base, Code(Entry{})).second) return first;
   }
   for (;; ++next) {
     const std::string name = ShortenComponent(plain + ";" + version + "~" + std::to_string(next));
-    if (taken_.emplace(Key(dir + name), Entry{}).second) {
+    if (taken_.Emplace(Key(dir + name), Code(Entry{})).second) {
       ++next;
       return name;
     }
@@ -312,44 +415,48 @@ std::string TNameTable::Take(TOutputName& name) {
   std::string dir;
   for (const std::string& f : name.folders) dir += f + "/";
   const std::string plain = ShortenComponent(name.file);
-  if (const auto [at, made] = taken_.emplace(Key(dir + plain), Entry{false, name.version}); made) {
+  if (taken_.Emplace(Key(dir + plain), Code(Entry{false, name.version})).second) {
     name.file = plain;
   } else {
     name.file = Free(dir, name.file, name.version);
-    taken_[Key(dir + name.file)].version = name.version;
+    *taken_.Find(Key(dir + name.file)) = Code(Entry{false, name.version});
   }
   return dir + name.file;
 }
 
 void TNameTable::NotMade(const std::string& path) {
-  if (const auto found = taken_.find(Key(path)); found != taken_.end() && !found->second.folder)
-    found->second.made = false;
+  if (uint32_t* found = taken_.Find(Key(path)); found && (*found & kFolder) == 0) *found |= kNotMade;
 }
 
 std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders,
                                                        const std::function<void()>& settle) {
+  // Paths taken as folders stay folders: the same folders again (files come folder by
+  // folder, and Take takes a file's folders again) change nothing.
+  if (folders == lastFolders_) return {};
   std::vector<TMove> moves;
   std::string dir;
   for (size_t i = 0; i < folders.size(); ++i) {
     const std::string parent = dir;
     dir += folders[i];
-    auto [at, made] = taken_.emplace(Key(dir), Entry{true, {}});
-    if (!made && !at->second.folder && settle) settle();
-    if (!made && !at->second.folder && !at->second.made) {
-      at->second = Entry{true, {}};  // not the restore's file: the folder meets it on disk
-    } else if (!made && !at->second.folder) {
+    const auto [at, made] = taken_.Emplace(Key(dir), kFolder);
+    if (!made && settle && !Decode(*at).folder) settle();  // may mark it not made
+    const Entry there = Decode(*at);
+    if (!made && !there.folder && !there.made) {
+      *at = kFolder;  // not the restore's file: the folder meets it on disk
+    } else if (!made && !there.folder) {
       // A file took this path first ([Y]SAME.;1 before [Y.SAME]...): it gets its ";N" name.
-      const std::string version = at->second.version;
-      at->second = Entry{true, {}};
+      const std::string version = there.version;
+      *at = kFolder;
       TMove move;
       move.folders.assign(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i));
       move.from = folders[i];
       move.to = Free(parent, folders[i], version);
-      taken_[Key(parent + move.to)].version = version;
+      *taken_.Find(Key(parent + move.to)) = Code(Entry{false, version});
       moves.push_back(std::move(move));
     }
     dir += "/";
   }
+  lastFolders_ = folders;
   return moves;
 }
 

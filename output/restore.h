@@ -63,12 +63,36 @@ std::string ShortenComponent(const std::string& component);
 // written as \uXXXX. Everything else as it is.
 std::string BidiEscaped(std::string_view utf8);
 
+// 32-bit values by 64-bit hashes, in two arrays (open addressing in Robin Hood order, filled up
+// to seven eighths): 12 bytes a slot, no allocation per entry. For tables of every file of a
+// restore, whose memory must not grow by a node and a copy of a name for each file.
+class THashTable {
+ public:
+  // The value of hash, set to value where hash was not in the table (second true). The
+  // pointer holds until the next Emplace.
+  std::pair<uint32_t*, bool> Emplace(uint64_t hash, uint32_t value);
+  uint32_t* Find(uint64_t hash);
+
+ private:
+  void Grow();
+  std::vector<uint64_t> hashes_;  // 0: a free slot
+  std::vector<uint32_t> values_;
+  size_t size_ = 0;
+};
+
+// A 64-bit hash of the bytes under a seed (THashTable's keys); never 0. A seed of its own for
+// each table (NewHashSeed) keeps names made to meet in one hash from meeting in the next run.
+uint64_t HashOf(std::string_view bytes, uint64_t seed);
+uint64_t NewHashSeed(const void* table);
+
 // The names given out in one restore, for files and for the folders they are in. The first
 // version of a path met gets the plain name; every later file that would land on a path
 // already given (to a file or a folder) gets ";N" (its version) behind it, and ";N~2",
 // ";N~3"... should that be taken too. Paths are compared as they are written, or without case
 // where the file system keeps none (Windows): there names equal but for case are two files.
-// Each Take costs a few lookups whatever the names: the next "~N" of each name is kept.
+// Each Take costs a few lookups whatever the names: the next "~N" of each name is kept. Paths
+// are held by a 64-bit hash of each (seeded anew for every table), 12 to 24 bytes a path, so that
+// a restore of hundreds of thousands of files keeps its memory within a few MiB.
 class TNameTable {
  public:
   explicit TNameTable(bool caseless = kCaselessFileSystem);
@@ -106,12 +130,19 @@ class TNameTable {
     std::string version;  // a file's, for the ";N" it gets when a folder needs its path
     bool made = true;     // a file's: the restore made it
   };
-  std::string Key(const std::string& path) const;
+
+  uint64_t Key(const std::string& path) const;
+  // An entry in 32 bits: a version that is no plain number below 10^8 is kept in versions_.
+  uint32_t Code(const Entry& entry);
+  Entry Decode(uint32_t code) const;
   std::string Free(const std::string& dir, const std::string& plain, const std::string& version);
 
   bool caseless_;
-  std::unordered_map<std::string, Entry> taken_;     // by Key of the path
-  std::unordered_map<std::string, uint32_t> next_;   // Key of "PATH;N": the next "~N" to try
+  uint64_t seed_;
+  THashTable taken_;  // by Key of the path: the Code of its Entry
+  THashTable next_;   // Key of "PATH;N": the next "~N" to try
+  std::vector<std::string> versions_;
+  std::vector<std::string> lastFolders_{std::string(1, '\0')};  // TakeFolders' last (never a real one)
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // read-ahead buffer of its own, and output files appended to and closed within one call.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,10 @@ class TImageFile {
  public:
   // The read-ahead buffer: the image is read in pieces of this size.
   static constexpr size_t kReadAhead = size_t{1} << 20;
+  // An image no larger than this is mapped into memory whole instead, where the system allows
+  // (Linux): no copy, no fresh buffers to fault in, no threads, and no more memory than the
+  // read-ahead's own buffers take.
+  static constexpr uint64_t kMapLimit = 4 * kReadAhead;
 
   TImageFile() = default;
   ~TImageFile();  // closes quietly; Close() reports a failed close
@@ -63,6 +68,11 @@ class TImageFile {
   // file cannot be read there (a pipe, a read error: the ordinary reads then report it).
   size_t Peek(uint64_t at, uint8_t* dst, size_t n) const;
 
+  // The CRC-32 (lib/crc32.h) of the n bytes at p. Where they lie in the read-ahead buffer, the
+  // CRCs that the read-ahead worked out as it read them give it, for the few bytes at either end
+  // of the run; elsewhere it is worked out from the bytes.
+  uint32_t Crc32Of(const uint8_t* p, size_t n) const;
+
  private:
   // Gives the read-ahead buffers to a newly opened file and starts reading ahead; StopReading
   // ends the reading ahead, and must come before the file is closed (platform/file.cpp).
@@ -85,10 +95,17 @@ class TImageFile {
     void operator()(TPrefetch* p) const;
   };
   std::unique_ptr<TPrefetch, TPrefetchEnd> prefetch_;
-  std::unique_ptr<uint8_t[]> ahead_;  // the two read-ahead buffers
+  std::unique_ptr<uint8_t[]> ahead_;  // the read-ahead buffers
+  // Or the whole image mapped into memory (a small image on Linux, platform/posix/file.cpp):
+  // base_ is the mapping, every byte of it read ahead already. `cut_` turns true where the
+  // file shrank under the mapping; the reads then end as at the file's end.
+  uint8_t* map_ = nullptr;
+  const std::atomic<bool>* cut_ = nullptr;
   uint8_t* base_ = nullptr;  // the buffer being read from, on a page boundary
+  size_t current_ = ~size_t{0};  // its piece of the read-ahead, none before the first read
   size_t aheadStart_ = 0;    // next unread byte, from base_
   size_t aheadEnd_ = 0;      // end of the valid bytes, from base_
+  size_t validFrom_ = 0;     // the first byte the buffer holds, from base_
 };
 
 // The folder that output files are appended to, held open while it stays the same, so that each

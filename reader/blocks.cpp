@@ -17,16 +17,11 @@
 //   the last good block's number and bytes (a copy: nothing is lost).
 #include "reader/blocks.h"
 
-#if QUELMORAY_HAVE_ISAL
-#include <isa-l/crc.h>
-#else
-#include <zlib.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "lib/crc32.h"
 #include "reader/format/le.h"
 #include "reader/format/layout.h"
 
@@ -60,35 +55,6 @@ std::string Hex4(uint32_t v) {
 
 }  // namespace
 
-namespace {
-
-// The CRC-32 of zlib and gzip (reflected 0xEDB88320, inverted before and after), carried on
-// over n more bytes. Every block of a list is checked, so the CRC is what a walk spends most of
-// its time on: where Intel's ISA-L is there (libisal, on x86-64), its carry-less multiply
-// version runs several times faster than zlib's table version and gives the same value.
-uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
-#if QUELMORAY_HAVE_ISAL
-  while (n > 0) {
-    const size_t piece = std::min<size_t>(n, uint64_t{1} << 30);
-    crc = crc32_gzip_refl(crc, p, piece);
-    p += piece;
-    n -= piece;
-  }
-  return crc;
-#else
-  uLong c = crc;
-  while (n > 0) {  // crc32 takes at most a uInt at a time
-    const size_t piece = std::min<size_t>(n, 1u << 30);
-    c = crc32(c, p, static_cast<uInt>(piece));
-    p += piece;
-    n -= piece;
-  }
-  return static_cast<uint32_t>(c);
-#endif
-}
-
-}  // namespace
-
 uint32_t BlockCrc(const uint8_t* block, size_t n) {
   // Three pieces around the two fields taken as zeros.
   static constexpr std::array<uint8_t, 4> kZeros{};
@@ -98,6 +64,19 @@ uint32_t BlockCrc(const uint8_t* block, size_t n) {
   crc = Crc32(crc, block + kBlockCrcOffset + 4, kBlockChecksumOffset - kBlockCrcOffset - 4);
   crc = Crc32(crc, kZeros.data(), 2);
   return Crc32(crc, block + kBlockHeaderSize, n - kBlockHeaderSize);
+}
+
+// The CRC of the block's bytes as they are comes from `crc`; the two fields taken as zeros are
+// then taken out of it: the CRC is linear in the bytes, so a block with the fields as zeros has
+// the CRC of the block as it is, plus that of each field's bytes followed by as many zeros as
+// the block has bytes behind the field (less what the same number of zero bytes gives).
+uint32_t BlockCrc(const uint8_t* block, size_t n, const TByteCrc& crc) {
+  if (!crc || n < kBlockHeaderSize) return BlockCrc(block, n);
+  static const std::array<uint8_t, 4> kZeros{};
+  static const uint32_t kZeroCrc4 = Crc32(0, kZeros.data(), 4), kZeroCrc2 = Crc32(0, kZeros.data(), 2);
+  const uint32_t field = Crc32(0, block + kBlockCrcOffset, 4) ^ kZeroCrc4;
+  const uint32_t checksum = Crc32(0, block + kBlockChecksumOffset, 2) ^ kZeroCrc2;
+  return crc(block, n) ^ Crc32Join(field, 0, n - kBlockCrcOffset - 4) ^ Crc32Join(checksum, 0, n - kBlockHeaderSize);
 }
 
 void StoreBlockCrc(uint8_t* block, size_t n) {
@@ -294,7 +273,7 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     // An XOR block's flags are the XOR of its group's: they say nothing of the set.
     const bool noCrcFlag = !v.xorBlock && (le::U32(p + kBlockFlagsOffset) & kBlockFlagNoCrc) != 0;
     const bool checkCrc = shape_.hasCrc.value_or(!noCrcFlag);
-    if (checkCrc && BlockCrc(p, length) != le::U32(p + kBlockCrcOffset)) {
+    if (checkCrc && BlockCrc(p, length, crc_) != le::U32(p + kBlockCrcOffset)) {
       v.what = "CRC does not match";
     } else {
       sound = true;

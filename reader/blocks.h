@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,13 @@
 // The CRC a block carries at offset 36: zlib's crc32 over the whole block with the CRC field
 // (36..39) and the header checksum (254..255) taken as zeros.
 uint32_t BlockCrc(const uint8_t* block, size_t n);
+
+// The plain CRC-32 (lib/crc32.h) of n bytes, from where it is known ahead: the image source's
+// read-ahead works it out off the walk's thread (TImageSource::Crc32Of).
+using TByteCrc = std::function<uint32_t(const uint8_t* p, size_t n)>;
+
+// BlockCrc, from the CRC of the block's bytes as `crc` gives it (empty: worked out here).
+uint32_t BlockCrc(const uint8_t* block, size_t n, const TByteCrc& crc);
 
 // Writes BlockCrc into the block's CRC field.
 void StoreBlockCrc(uint8_t* block, size_t n);
@@ -120,6 +128,10 @@ class TBlockChecks {
   // within the reach (SetReach) of the one due; a bad block takes the number due.
   TBlockVerdict Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced = false);
 
+  // Where the block checks take the CRC of a block's bytes from (TByteCrc); none: they work
+  // it out themselves.
+  void SetByteCrc(TByteCrc crc) { crc_ = std::move(crc); }
+
   // True when the block passes every check that does not depend on its number: for a block
   // that comes behind its place within a held group (TBlockSource puts it back).
   bool Sound(const uint8_t* p, uint32_t length) const;
@@ -160,6 +172,7 @@ class TBlockChecks {
   std::vector<TSetTally> done_;  // the sets before the current one
   TBlockCounts setStart_;        // counts_ when the current set began
   uint32_t reach_ = 1u << 20;
+  TByteCrc crc_;
   std::vector<uint8_t> last_;    // the last good block, for telling a copy of it
 };
 

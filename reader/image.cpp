@@ -60,6 +60,8 @@ void Tvms::Open(TContainer container) {
   // its meaning.
   if (const uint32_t size = blocks_->FixedBlockSize()) hdrblocksize = static_cast<uint16_t>(size);
   blocks_->SetImageSize(tape->KnownSize());
+  // The block CRCs from the image source, whose read-ahead may have them ready.
+  blocks_->Checks().SetByteCrc([source = tape.get()](const uint8_t* p, size_t n) { return source->Crc32Of(p, n); });
 }
 
 Tvms::~Tvms() = default;

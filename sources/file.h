@@ -22,6 +22,7 @@ class TFileSource final : public TImageSource {
   const uint8_t* ReadView(size_t n) override { return file_.ReadView(n); }
   size_t Buffered() const override { return file_.Buffered(); }
   size_t Peek(uint64_t at, uint8_t* dst, size_t n) const override { return file_.Peek(at, dst, n); }
+  uint32_t Crc32Of(const uint8_t* p, size_t n) const override { return file_.Crc32Of(p, n); }
   TProgress Progress() const override { return {file_.Position(), file_.Size()}; }
 
  private:

@@ -16,6 +16,7 @@
 #endif
 
 #include "platform/errors.h"
+#include "platform/ondemand.h"
 #include "sources/archive.h"
 #include "sources/file.h"
 #include "sources/gzip.h"
@@ -26,11 +27,17 @@
 
 namespace {
 
+// True where libarchive can be used: this build has it and, where it is loaded on its first use
+// (platform/ondemand.h), the system too; `missing` then names the file the system lacks. Asked
+// only of inputs that need it, so that a plain image never loads it.
+bool HaveArchives(std::string* missing = nullptr) {
 #ifdef QUELMORAY_HAVE_LIBARCHIVE
-constexpr bool kHaveArchives = true;
+  return HaveLibrary(TLibrary::Archive, missing);
 #else
-constexpr bool kHaveArchives = false;
+  (void)missing;
+  return false;
 #endif
+}
 
 // A pipe read as it comes, where no archive reader is built in.
 std::unique_ptr<TImageSource> ReadDescriptor(int fd) {
@@ -56,7 +63,7 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
 #ifdef _WIN32
     _setmode(0, _O_BINARY);
 #endif
-    if (kHaveArchives) {
+    if (HaveArchives()) {
       archive_ = std::make_unique<TArchiveReader>(name, 0);
     } else {
       single_ = ReadDescriptor(0);
@@ -70,7 +77,7 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
     if (S_ISFIFO(st.st_mode)) {
       const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) RaiseIOError(errno);
-      if (kHaveArchives) {
+      if (HaveArchives()) {
         archive_ = std::make_unique<TArchiveReader>(name, fd, true);
       } else {
         single_ = ReadDescriptor(fd);  // the descriptor stays open with the process
@@ -103,19 +110,24 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
     single_ = std::move(file);
     return;
   }
-  if (!kHaveArchives && packing == TPacking::Zip) {
+  std::string missing;
+  const bool haveArchives = HaveArchives(&missing);
+  if (!haveArchives && packing == TPacking::Zip) {
     file.reset();
     zip_ = std::make_unique<TZipMembers>(name);
     return;
   }
-  if (!kHaveArchives && packing == TPacking::Gzip) {
+  if (!haveArchives && packing == TPacking::Gzip) {
     file.reset();
     single_ = OpenGzip(name);
     return;
   }
-  if (!kHaveArchives)
-    throw TIOError(0, "Packed as " + PackingName(packing) + ", which this build cannot read: unpack it first (" +
+  if (!haveArchives) {
+    const std::string why = missing.empty() ? "which this build cannot read"
+                                            : "which needs libarchive (" + missing + " is not installed)";
+    throw TIOError(0, "Packed as " + PackingName(packing) + ", " + why + ": unpack it first (" +
                           UnpackHint(packing) + ")");
+  }
   file.reset();
   archive_ = std::make_unique<TArchiveReader>(name, -1);
 }

@@ -5,6 +5,8 @@
 
 #ifdef QUELMORAY_HAVE_LIBMAGIC
 #include <magic.h>
+
+#include "platform/ondemand.h"
 #endif
 
 namespace {
@@ -83,7 +85,7 @@ std::string UnpackHint(TPacking packing) {
 
 std::string DescribeContent(const uint8_t* head, size_t n) {
 #ifdef QUELMORAY_HAVE_LIBMAGIC
-  if (magic_t cookie = magic_open(MAGIC_NONE)) {
+  if (magic_t cookie = HaveLibrary(TLibrary::Magic) ? magic_open(MAGIC_NONE) : nullptr) {
     std::string what;
     if (magic_load(cookie, nullptr) == 0) {
       if (const char* d = magic_buffer(cookie, head, n)) what = d;

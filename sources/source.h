@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "lib/crc32.h"
 #include "platform/file.h"
 
 class TImageSource {
@@ -65,6 +66,11 @@ class TImageSource {
   // 0 where the source cannot go there (a stream far behind its read position or beyond its
   // look-ahead; a read error, which the ordinary reads then report).
   virtual size_t Peek(uint64_t at, uint8_t* dst, size_t n) const = 0;
+
+  // The CRC-32 (lib/crc32.h) of the n bytes at p, where p is a view this source handed out or
+  // any other bytes: a source whose read-ahead works the CRC out as it reads (a file's) gives
+  // it from there, off the reader's thread; any other works it out from the bytes.
+  virtual uint32_t Crc32Of(const uint8_t* p, size_t n) const { return Crc32(0, p, n); }
 
   // How far the reading has come, for a progress line: `done` of `total`, in whatever unit the
   // source counts (the compressed file's bytes behind a decompressor); total 0 where unknown.

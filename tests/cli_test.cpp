@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,35 @@ TEST_F(CliTest, ErrorAfterTheFirstBlock) {
     EXPECT_EQ(l.status, 1);
     EXPECT_NE(l.out.find("\n[A]ONE.TXT;1  "), std::string::npos) << l.out;
   }
+}
+
+// --long on a set of more rows than it holds in memory: every row in its order, each column as
+// wide as its widest entry, the widest here the last row's name.
+TEST_F(CliTest, LongListOfManyFilesLinesUp) {
+  tw::SaveSet set("MANY.BCK", 32256);
+  const auto data = std::make_shared<const tw::Bytes>(tw::VariableRecords({"line"}));
+  constexpr int kFiles = 6000;
+  for (int i = 0; i < kFiles; ++i)
+    set.AddFile("[MANY]F" + std::to_string(i) + (i + 1 == kFiles ? std::string(60, 'X') : "") + ".TXT;1", 2, data);
+  const fs::path image = dir_ / "many.mtd";
+  set.WriteTape(image.string());
+  const CliRun l = RunCli({"list", "--long", image.string()});
+  ASSERT_EQ(l.status, 0) << l.err;
+  std::istringstream in(l.out);
+  std::string line;
+  std::getline(in, line);  // the set's line
+  int row = 0;
+  size_t blocks = std::string::npos;
+  while (std::getline(in, line) && line.rfind("Total", 0) != 0) {
+    ASSERT_EQ(line.rfind("[MANY]F" + std::to_string(row) + (row + 1 == kFiles ? std::string(60, 'X') : "") + ".TXT;1", 0), 0u)
+        << line;
+    const size_t at = line.find("1/");  // the blocks column, aligned on the right
+    if (row == 0) blocks = at;
+    ASSERT_EQ(at, blocks) << line;
+    ++row;
+  }
+  EXPECT_EQ(row, kFiles);
+  EXPECT_GT(blocks, std::string("[MANY]F5999.TXT;1").size() + 60);
 }
 
 namespace {

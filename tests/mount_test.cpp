@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -430,6 +432,15 @@ TEST_F(MountTest, EveryCorpusSetInBothModesAsRestoreWritesIt) {
           EXPECT_NE(attrs.find("user.vms.protection=\"(S:"), std::string::npos) << attrs;
           EXPECT_NE(attrs.find("user.vms.created="), std::string::npos) << attrs;
           EXPECT_NE(attrs.find("user.vms.state=\"whole\""), std::string::npos) << attrs;
+          // No security labels or access lists on this file system (ls -l then asks no more
+          // files for them); other user attributes are simply absent.
+          char value[64];
+          for (const auto& [name, error] : {std::pair{"security.selinux", ENOTSUP},
+                                            {"system.posix_acl_access", ENOTSUP}, {"user.other", ENODATA}}) {
+            errno = 0;
+            EXPECT_EQ(lgetxattr(there.c_str(), name, value, sizeof value), -1) << name;
+            EXPECT_EQ(errno, error) << name;
+          }
         }
       }
       EXPECT_GT(files, 0u);

@@ -6,7 +6,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ondemand.h"
 #include "sources/gzip.h"
 #include "sources/zip.h"
 #include "support/child.h"
@@ -433,5 +438,101 @@ TEST(PackedImages, GzipThroughZlib) {
     EXPECT_EQ(std::string(e.what()).rfind("gzip data damaged at byte ", 0), 0u) << e.what();
   }
 }
+
+#if defined(QUELMORAY_LOAD_ON_DEMAND)
+// The file the dynamic loader takes for the library; "" where it finds none.
+std::string LoaderPath(TLibrary library) {
+  void* handle = dlopen(LibraryFile(library), RTLD_LAZY);
+  if (!handle) return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = fs::canonical(map->l_name).string();
+  dlclose(handle);
+  return path;
+}
+
+// RunCli on a system without these libraries: in a child with a mount namespace of its own, an
+// empty file is bound over each library's file. Status 77 where the system gives no namespace.
+CliRun RunCliWithout(const std::vector<TLibrary>& libraries, const std::vector<std::string>& args) {
+  std::vector<std::string> paths;
+  for (const TLibrary library : libraries) paths.push_back(LoaderPath(library));
+  const TScratchDir dir;
+  const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string uid = "0 " + std::to_string(getuid()) + " 1", gid = "0 " + std::to_string(getgid()) + " 1";
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    WriteWhole("/proc/self/setgroups", "deny");
+    WriteWhole("/proc/self/uid_map", uid);
+    WriteWhole("/proc/self/gid_map", gid);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    for (const std::string& path : paths)
+      if (path.empty() || mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
+    const CliRun r = RunCli(args);
+    WriteWhole(out, r.out);
+    WriteWhole(err, r.err);
+    _exit(r.status < 0 ? 255 : r.status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (r.status != 77) {
+    r.out = ReadWhole(out);
+    r.err = ReadWhole(err);
+  }
+  return r;
+}
+
+// libarchive, libmagic and libfuse3 are loaded on their first use: a plain image needs none of
+// them; without libarchive, gzip and ZIP are read by zlib (the same listing) and the other
+// packings are refused with the command that unpacks them; without libmagic a file that holds
+// no image is still named; without libfuse3 mount says what is missing. None of it crashes.
+TEST(PackedImages, WithoutTheLibrariesLoadedOnDemand) {
+  TScratchDir dir;
+  tw::SaveSet set("DEMAND.BCK", 4096);
+  for (int i = 0; i < 5; ++i) set.AddRecords("[D]F" + std::to_string(i) + ".TXT;1", {"line " + std::to_string(i)});
+  const Bytes image = set.TapeImage();
+  const auto put = [&](const std::string& name, const Bytes& bytes) {
+    tw::WriteFile((dir.Path() / name).string(), bytes);
+    return (dir.Path() / name).string();
+  };
+  const std::string plain = put("plain.tap", image), gz = put("image.tap.gz", Compress(ARCHIVE_FILTER_GZIP, image));
+  const std::string zip = put("sets.zip", Pack(ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, {{"a.tap", image}}));
+  const std::string bz2 = put("image.tap.bz2", Compress(ARCHIVE_FILTER_BZIP2, image));
+  const std::string pdf = put("doc.pdf", tw::Text("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"));
+  const std::string all = RunCli({"list", plain}).out;
+  const std::string archive = LibraryFile(TLibrary::Archive);
+  const struct {
+    std::vector<TLibrary> hidden;
+    std::vector<std::string> args;
+    int status;
+    std::string out;      // the whole standard output, where given
+    std::string message;  // a part of standard error
+  } rows[] = {
+      {{TLibrary::Archive, TLibrary::Magic, TLibrary::Fuse}, {"list", plain}, 0, all, ""},
+      {{TLibrary::Archive}, {"list", gz}, 0, RunCli({"list", gz}).out, ""},
+      {{TLibrary::Archive}, {"list", zip}, 0, RunCli({"list", zip}).out, ""},
+      {{TLibrary::Archive}, {"list", bz2}, 1, "",
+       "Packed as bzip2, which needs libarchive (" + archive + " is not installed): unpack it first (bzip2 -dk FILE)"},
+      {{TLibrary::Magic}, {"list", pdf}, 1, "", "A PDF document, not a save set or tape image"},
+#if defined(QUELMORAY_HAVE_FUSE)
+      {{TLibrary::Fuse}, {"mount", plain, dir.Path().string()}, 1, "",
+       "mount needs libfuse3 (" + std::string(LibraryFile(TLibrary::Fuse)) + " is not installed)"},
+#endif
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    const CliRun r = RunCliWithout(row.hidden, row.args);
+    if (r.status == 77) GTEST_SKIP() << "no mount namespace of its own for a child here";
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (!row.out.empty()) {
+      EXPECT_EQ(r.out, row.out);
+    }
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+  }
+}
+#endif
 
 #endif

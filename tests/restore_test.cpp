@@ -122,6 +122,21 @@ TEST(RestoreNames, NameTableWithoutCaseAndFolders) {
   }
 }
 
+// Tens of thousands of paths, as a large set has them: each its plain name the first time and
+// its ";N" the second, whatever the order they come in and however the table grew meanwhile.
+TEST(RestoreNames, NameTableOfManyPaths) {
+  TNameTable table(false);
+  constexpr int kNames = 20000;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kNames; ++i) {
+      const int n = round == 0 ? i : kNames - 1 - i;
+      const std::string folder = "D" + std::to_string(n % 37);
+      TOutputName name = MakeOutputName("[" + folder + "]F" + std::to_string(n) + ".TXT;7", false, false);
+      const std::string want = folder + "/F" + std::to_string(n) + ".TXT" + (round == 0 ? "" : ";7");
+      ASSERT_EQ(table.Take(name), want);
+    }
+}
+
 TEST(RestoreNames, LongNamesAndBidiControls) {
   const std::string stem(300, 'N');
   const std::string cut = ShortenComponent(stem + ".TXT;1");

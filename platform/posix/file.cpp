@@ -1,11 +1,15 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/errors.h"
 
@@ -22,10 +26,100 @@ int RefineNotFound(const std::string& name) {
   return ENOENT;
 }
 
+// An image of up to kMapLimit bytes is mapped into memory whole instead of read into the
+// read-ahead buffers: a list of a 1 MB kit file is then no copy and one call that maps its
+// pages, not 256 fresh pages faulted in (which cost more than the read) and two threads
+// started. Larger images keep the read-ahead, whose memory stays the same whatever the
+// image's size.
+constexpr uint64_t kMapLimit = TImageFile::kMapLimit;
+
+// A mapped file that shrinks (truncated by another program while it is read) would end the
+// process with SIGBUS at the next touch of a page past its new end. The handler puts zero
+// pages over the rest of such a mapping and marks it cut, so that the access goes on and the
+// file layer ends its next read as at the file's end, as a read of the shorter file would.
+// The mappings are known by their address ranges, in slots the handler reads without a lock.
+struct TMapping {
+  std::atomic<uintptr_t> start{0};  // 0: free; 1: being filled or emptied
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+};
+TMapping gMappings[16];
+struct sigaction gPreviousBus;
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (TMapping& m : gMappings) {
+    const uintptr_t start = m.start.load(), end = m.end.load();
+    if (start > 1 && at >= start && at < end) {
+      const uintptr_t page = at & ~uintptr_t{4095};
+      if (mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1,
+               0) != MAP_FAILED) {
+        m.cut.store(true);
+        return;
+      }
+      break;
+    }
+  }
+  // Not a mapping of ours: what the signal did before.
+  if (gPreviousBus.sa_flags & SA_SIGINFO) {
+    gPreviousBus.sa_sigaction(signal, info, context);
+  } else if (gPreviousBus.sa_handler != SIG_DFL && gPreviousBus.sa_handler != SIG_IGN) {
+    gPreviousBus.sa_handler(signal);
+  } else {
+    ::signal(SIGBUS, SIG_DFL);  // the access faults again and ends the process as it would have
+  }
+}
+
+// Maps the open file of `size` bytes whole, read-only; null where it is not mapped (too large,
+// no free slot, a failed mmap): the file is then read.
+uint8_t* MapWhole(int fd, uint64_t size, const std::atomic<bool>*& cut) {
+  if (size == 0 || size > kMapLimit) return nullptr;
+  static std::once_flag guard;
+  std::call_once(guard, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBus;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &gPreviousBus);
+  });
+  for (TMapping& m : gMappings) {
+    uintptr_t free = 0;
+    if (!m.start.compare_exchange_strong(free, 1)) continue;
+    // MAP_POPULATE: the file's pages (in the page cache after the first read of it) are all
+    // mapped in this one call, with no fault for each later.
+    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) {
+      m.start.store(0);
+      return nullptr;
+    }
+    m.cut.store(false);
+    m.end.store(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size));
+    m.start.store(reinterpret_cast<uintptr_t>(p));
+    cut = &m.cut;
+    return static_cast<uint8_t*>(p);
+  }
+  return nullptr;
+}
+
+void Unmap(uint8_t*& map, uint64_t size, const std::atomic<bool>*& cut) {
+  if (!map) return;
+  for (TMapping& m : gMappings) {
+    if (m.start.load() != reinterpret_cast<uintptr_t>(map)) continue;
+    m.start.store(1);
+    munmap(map, static_cast<size_t>(size));
+    m.end.store(0);
+    m.start.store(0);
+    break;
+  }
+  map = nullptr;
+  cut = nullptr;
+}
+
 }  // namespace
 
 TImageFile::~TImageFile() {
   StopReading();
+  Unmap(map_, size_, cut_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -63,11 +157,15 @@ void TImageFile::Open(const std::string& name) {
   }
   fd_ = fd;
   id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  StopReading();
+  Unmap(map_, size_, cut_);
+  map_ = MapWhole(fd, static_cast<uint64_t>(st.st_size), cut_);
   StartReading(static_cast<uint64_t>(st.st_size));
 }
 
 void TImageFile::Close() {
   StopReading();
+  Unmap(map_, size_, cut_);
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;

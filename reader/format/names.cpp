@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "lib/text.h"
 #include "platform/codepage.h"
@@ -13,13 +14,12 @@ namespace {
 constexpr size_t kTailSize = 16;
 
 // Characters that Windows refuses in a file name, and "/" that Linux takes for a folder.
-void MakeSafe(std::string& part) {
-  for (char& ch : part) {
-    const auto b = static_cast<uint8_t>(ch);
-    if (b < 0x20 || b == '<' || b == '>' || b == ':' || b == '"' || b == '/' || b == '\\' || b == '|' ||
-        b == '?' || b == '*')
-      ch = '_';
-  }
+char SafeChar(char ch) {
+  const auto b = static_cast<uint8_t>(ch);
+  if (b < 0x20 || b == '<' || b == '>' || b == ':' || b == '"' || b == '/' || b == '\\' || b == '|' || b == '?' ||
+      b == '*')
+    return '_';
+  return ch;
 }
 
 }  // namespace
@@ -33,33 +33,41 @@ struct TNameParts {
   std::string suffix;
 };
 
+// Built in place, a file after another: a list computes the name of every file it lists.
 TNameParts OutputNameParts(const std::string& vmsname) {
   // Whatever the first character is, it goes: as a rule the directory's opening bracket.
-  std::string w = vmsname.empty() ? std::string() : vmsname.substr(1);
-  for (char& ch : w)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-
+  std::string_view w = vmsname.empty() ? std::string_view() : std::string_view(vmsname).substr(1);
+  const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  // The characters of part, lower-cased and made safe, behind out.
+  const auto appendSafe = [&](std::string& out, std::string_view part) {
+    for (const char ch : part) out += SafeChar(lower(ch));
+  };
+  TNameParts parts;
   const size_t dot = w.rfind('.');
-  if (dot != std::string::npos) {
+  if (dot != std::string_view::npos) {
     // The last dot splits even inside the directory; what lies before it is made safe,
-    // what follows keeps its characters (but for those no file system takes).
-    const std::string tail = w.substr(dot, kTailSize);
-    std::string ext = GetToken(tail, 1, ';');
-    std::string ver = GetToken(tail, 2, ';');
-    MakeSafe(ext);
-    MakeSafe(ver);
-    w.resize(dot);
-    TNameParts parts{SafeFileName(w), {}};
+    // what follows keeps its characters (but for those no file system takes): the type up to
+    // the first ";" of the 16 characters from the dot on, the version up to the next.
+    const std::string_view tail = w.substr(dot, kTailSize);
+    const size_t semi = tail.find(';');
+    const std::string_view ext = tail.substr(0, semi);
+    std::string_view ver;
+    if (semi != std::string_view::npos) ver = tail.substr(semi + 1, tail.find(';', semi + 1) - (semi + 1));
+    std::string lowered(w.substr(0, dot));
+    for (char& ch : lowered) ch = lower(ch);
+    AppendSafeFileName(parts.stem, lowered.data(), lowered.size());
     if (!ver.empty()) parts.suffix += '-';
-    parts.suffix += ver;
-    parts.suffix += ext;
+    appendSafe(parts.suffix, ver);
+    appendSafe(parts.suffix, ext);
     return parts;
   }
   const size_t semi = w.find(';');
-  std::string ver = semi == std::string::npos ? std::string() : w.substr(semi + 1, kTailSize);
-  MakeSafe(ver);
-  const std::string base = semi == std::string::npos ? w : w.substr(0, semi);
-  return {SafeFileName(base), "." + ver};
+  std::string lowered(semi == std::string_view::npos ? w : w.substr(0, semi));
+  for (char& ch : lowered) ch = lower(ch);
+  AppendSafeFileName(parts.stem, lowered.data(), lowered.size());
+  parts.suffix = ".";
+  if (semi != std::string_view::npos) appendSafe(parts.suffix, w.substr(semi + 1, kTailSize));
+  return parts;
 }
 
 // The longest file name the file systems in use take, in bytes.
@@ -87,10 +95,10 @@ std::string OutputFolder(const std::string& tapename) { return tapename.substr(0
 
 std::string OutputPath(const std::string& vmsname, const std::string& tapename, bool* shortened) {
   if (shortened) *shortened = false;
-  const TNameParts parts = OutputNameParts(vmsname);
-  if (parts.stem + parts.suffix == ".") return {};
-  std::string stem = parts.stem;  // ASCII: one byte a character
-  std::string suffix = Windows1252ToUtf8(parts.suffix);
+  TNameParts parts = OutputNameParts(vmsname);
+  if ((parts.stem.empty() && parts.suffix == ".") || (parts.stem == "." && parts.suffix.empty())) return {};
+  std::string& stem = parts.stem;  // ASCII: one byte a character
+  const std::string suffix = Windows1252ToUtf8(parts.suffix);
   if (stem.size() + suffix.size() > kMaxNameBytes) {
     // Keep the version and type, cut the name part, and mark the cut with the hash.
     const std::string mark = "~" + NameHash(vmsname);
@@ -98,8 +106,13 @@ std::string OutputPath(const std::string& vmsname, const std::string& tapename, 
     stem += mark;
     if (shortened) *shortened = true;
   }
-  std::string name = stem + suffix;
+  const size_t folder = FolderPartLength(tapename);
+  std::string path;
+  path.reserve(folder + stem.size() + suffix.size());
+  path.append(tapename, 0, folder);
+  path += stem;
+  path += suffix;
   // No output name is a hidden file: a leading "." (".bashrc" from a stored "X.BASHRC") becomes "_".
-  if (name[0] == '.') name[0] = '_';
-  return OutputFolder(tapename) + name;
+  if (path[folder] == '.') path[folder] = '_';
+  return path;
 }

@@ -44,16 +44,22 @@ class TWhenModal {
   explicit TWhenModal(std::function<void(T*)> act) : act_(std::move(act)) {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (T* dialog = Shown()) {
-        timer_.stop();
-        seen_ = true;
-        act_(dialog);
-      } else if (++ticks_ > 3000) {
-        // Half a minute without it (a loaded machine can take seconds to show a dialog): any
-        // dialog up now is closed, so that the test ends and fails rather than waits.
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (auto* other = qobject_cast<QDialog*>(w); other && other->isVisible()) other->reject();
+      if (!seen_) {
+        if (T* dialog = Shown()) {
+          seen_ = true;
+          ticks_ = 0;
+          act_(dialog);
+        } else if (++ticks_ > 3000) {
+          // Half a minute without it (a loaded machine can take seconds to show a dialog): any
+          // dialog up now is closed, so that the test ends and fails rather than waits.
+          CloseDialogs();
+        }
+        return;
       }
+      // After the act, the watch goes on until no dialog is up: one that the act left or
+      // brought up (a file dialog's "File not found" box) is closed after half a minute.
+      if (!AnyDialogUp()) timer_.stop();
+      else if (++ticks_ > 3000) CloseDialogs();
     });
     timer_.start();
   }
@@ -67,6 +73,21 @@ class TWhenModal {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* dialog = qobject_cast<T*>(w); dialog && dialog->isVisible() && dialog->isModal()) return dialog;
     return nullptr;
+  }
+
+  static bool AnyDialogUp() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w) && w->isVisible()) return true;
+    return false;
+  }
+
+  void CloseDialogs() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* other = qobject_cast<QDialog*>(w); other && other->isVisible()) {
+        qWarning("closing a dialog left up: %s %s", other->metaObject()->className(), qPrintable(other->windowTitle()));
+        other->reject();
+      }
+    ticks_ = 0;
   }
 
   std::function<void(T*)> act_;

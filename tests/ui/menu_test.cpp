@@ -155,7 +155,10 @@ class MenuTest : public QObject {
     TWhenModal<QFileDialog> choose([&](QFileDialog* d) {
       folder = d->directory().absolutePath();
       filters = d->nameFilters();
-      d->selectFile(Path(image));
+      // The name typed into the dialog's own edit: selectFile leaves that edit alone once it has
+      // the focus, which a loaded machine may have given it before this runs.
+      if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(Path(image));
+      else d->selectFile(Path(image));
       static_cast<QDialog*>(d)->accept();  // the file dialog's own accept, through QDialog
     });
     QTest::keySequence(Fvms, QKeySequence::Open);
