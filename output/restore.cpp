@@ -491,7 +491,8 @@ void TNameTable::NotMade(const std::string& path) {
   if (uint32_t* found = taken_.Find(Key(path)); found && (*found & kFolder) == 0) *found |= kNotMade;
 }
 
-std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders) {
+std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::string>& folders,
+                                                       const std::function<void()>& settle) {
   // Paths taken as folders stay folders: the same folders again (files come folder by
   // folder, and Take takes a file's folders again) change nothing.
   if (folders == lastFolders_) return {};
@@ -513,6 +514,7 @@ std::vector<TNameTable::TMove> TNameTable::TakeFolders(const std::vector<std::st
     const std::string parent = dir;
     dir += folders[i];
     const auto [at, made] = taken_.Emplace(Key(dir), kFolder);
+    if (!made && settle && !Decode(*at).folder) settle();  // may mark it not made
     const Entry there = Decode(*at);
     if (!made && !there.folder && !there.made) {
       *at = kFolder;  // not the restore's file: the folder meets it on disk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -117,8 +118,11 @@ class TNameTable {
     std::string from, to;  // names in folders
   };
   // Takes folders and every folder above them as folders. A file given out at one of them
-  // before gets another name, returned so that the caller renames it on disk.
-  std::vector<TMove> TakeFolders(const std::vector<std::string>& folders);
+  // before gets another name, returned so that the caller renames it on disk. settle, where
+  // given, is called before such a file is looked at: a caller that makes its files later
+  // (on other threads) learns there whether it was made (NotMade) and makes it before the move.
+  std::vector<TMove> TakeFolders(const std::vector<std::string>& folders,
+                                 const std::function<void()>& settle = nullptr);
 
  private:
   struct Entry {

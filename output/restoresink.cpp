@@ -30,11 +30,25 @@ std::string BlockRange(uint64_t from, uint64_t to) {  // VBNs, from 1
 
 }  // namespace
 
+// A small file's output gathered in memory, for a writer to make and write the file at its
+// end: the walk pays no system call for it.
+class TRestoreSink::THeldFile final : public TTreeFile {
+ public:
+  explicit THeldFile(std::string&& spare) : bytes(std::move(spare)) { bytes.clear(); }
+  void Write(const char* data, size_t n) override { bytes.append(data, n); }
+  void Zeros(uint64_t n) override { bytes.append(static_cast<size_t>(n), '\0'); }
+  bool Finish(const TFinish&) override { return true; }
+  uint64_t Written() const override { return bytes.size(); }
+
+  std::string bytes;
+};
+
 struct TRestoreSink::Current {
   Tfil file;
   TOutputName name;
   std::string path;
   std::unique_ptr<TTreeFile> out;
+  THeldFile* held = nullptr;    // out, where the file is not made yet (a writer makes it)
   TKind kind = TKind::Binary;
   bool decided = false;         // a stream file's kind is known after its first data record
   std::unique_ptr<TRestoreText> text;
@@ -63,12 +77,32 @@ namespace {
 
 constexpr size_t kMostHeld = size_t{32} << 20;
 
+// Files of at most this many bytes are gathered in memory and made by a writer, creation and
+// all. The queue holds each, so its memory is this times its depth at most.
+constexpr uint64_t kMadeLater = uint64_t{64} << 10;
+
+TRestoreOutcome NotMadeOutcome(const std::string& vmsname, const std::string& path, const TMakeResult& made) {
+  TRestoreOutcome outcome;
+  outcome.what = TRestoreOutcome::What::Skipped;
+  outcome.vmsname = vmsname;
+  outcome.path = path;
+  outcome.exists = made.made == TMade::Exists;
+  outcome.why = outcome.exists ? "exists" : made.why;
+  return outcome;
+}
+
 }  // namespace
 
-// One outcome to report, and for a restored or damaged file the file to end first.
+// One outcome to report, and for a restored or damaged file the file to end first, or to make
+// and write first (tree set: a small file held in memory).
 struct TRestoreSink::TJob {
   TRestoreOutcome outcome;
-  std::unique_ptr<TTreeFile> file;  // null: the outcome alone
+  std::unique_ptr<TTreeFile> file;  // null: the outcome alone, unless tree
+  TOutputTree* tree = nullptr;      // where to make the file first
+  std::vector<std::string> folders;
+  std::string name;
+  bool overwrite = false;
+  std::string bytes;                // the held file's
   TFinish finish;
   TLocalTime date;
   bool dated = false;
@@ -78,24 +112,35 @@ struct TRestoreSink::TJob {
   bool whole = true;
   uint64_t written = 0;
   std::exception_ptr error;
+  TMakeResult made;  // tree: made, or why not (nothing written)
   bool done = false;
 
+  bool Work() const { return file || tree; }
   void Run() {
     finish.modified = finish.accessed = dated ? &date : nullptr;
     try {
+      if (tree) {
+        made = tree->MakeFile(folders, name, overwrite, finish.mode);
+        if (made.made != TMade::Made) return;
+        file = std::move(made.file);
+        file->Write(bytes.data(), bytes.size());
+      }
       whole = file->Finish(finish);
     } catch (...) {
       error = std::current_exception();
     }
-    written = file->Written();
+    written = file ? file->Written() : 0;
     ended = true;
     file.reset();  // closed by Finish, or quietly now after a failure
   }
 };
 
-// Ending a file costs its last write, its close and, with dates, a futimens: system calls that
-// a few threads make side by side while the walk goes on. The queue is bounded (each pending
-// file holds a handle and its 64 KiB buffer), so memory stays flat whatever the image.
+// Making and ending a file costs its create, its writes, its close and, with dates, a
+// futimens: system calls that a few threads make side by side while the walk goes on. The
+// queue is bounded (each pending file holds its bytes, or a handle and its 64 KiB buffer), so
+// memory stays flat whatever the image. Threads are woken sparingly, as a wake-up costs about
+// what a small file does: a writer for every few files queued while one is idle, and the walk,
+// once it waits on a full queue, only when half of it is done.
 class TRestoreSink::TWriters {
  public:
   TWriters(size_t threads, size_t depth) : depth_(depth) {
@@ -113,70 +158,77 @@ class TRestoreSink::TWriters {
   void Push(std::unique_ptr<TJob> job) {
     TJob* j = job.get();
     const std::lock_guard<std::mutex> lock(m_);
-    if (!j->file) j->done = true;
+    if (!j->Work()) j->done = true;
     order_.push_back(std::move(job));
     if (!j->done) {
       todo_.push_back(j);
-      // Woken a batch at a time: a wake-up costs more than ending a small file.
-      if (todo_.size() == kBatch) work_.notify_all();
+      if (idle_ > 0 && todo_.size() % kBatch == 0) work_.notify_one();
     }
   }
-  bool Full() {
-    const std::lock_guard<std::mutex> lock(m_);
-    return order_.size() >= depth_;
-  }
-  // The oldest job once it is done (waiting for it with wait), or null.
-  std::unique_ptr<TJob> Next(bool wait) {
+  // Moves the jobs at the front that are done to out, in order. With all, after waiting for
+  // every job; otherwise, when the queue is full, after waiting for its older half.
+  void Take(std::vector<std::unique_ptr<TJob>>& out, bool all) {
     std::unique_lock<std::mutex> lock(m_);
-    if (order_.empty()) return nullptr;
-    if (wait && !order_.front()->done) {
+    const size_t need = all ? order_.size() : order_.size() >= depth_ ? order_.size() - depth_ / 2 : 0;
+    if (need > 0 && !Done(need)) {
       work_.notify_all();  // what is left of a batch
-      done_.wait(lock, [this] { return order_.front()->done; });
+      waitFor_ = need;
+      done_.wait(lock, [&] { return Done(need); });
+      waitFor_ = 0;
     }
-    if (!order_.front()->done) return nullptr;
-    std::unique_ptr<TJob> job = std::move(order_.front());
-    order_.pop_front();
-    return job;
+    while (!order_.empty() && order_.front()->done) {
+      out.push_back(std::move(order_.front()));
+      order_.pop_front();
+    }
   }
 
  private:
+  // The first n jobs are done.
+  bool Done(size_t n) const {
+    for (size_t i = 0; i < n; ++i)
+      if (!order_[i]->done) return false;
+    return true;
+  }
   void Work() {
+    std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      TJob* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        work_.wait(lock, [this] { return stop_ || !todo_.empty(); });
-        if (todo_.empty()) return;
-        job = todo_.front();
-        todo_.pop_front();
-      }
+      ++idle_;
+      work_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      --idle_;
+      if (todo_.empty()) return;
+      TJob* job = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
       job->Run();
-      {
-        const std::lock_guard<std::mutex> lock(m_);
-        job->done = true;
-      }
-      done_.notify_one();
+      lock.lock();
+      job->done = true;
+      if (waitFor_ > 0 && Done(waitFor_)) done_.notify_one();
     }
   }
 
-  static constexpr size_t kBatch = 8;
+  static constexpr size_t kBatch = 4;
   size_t depth_;
   std::mutex m_;
   std::condition_variable work_, done_;
   std::deque<std::unique_ptr<TJob>> order_;  // every job, in the walk's order
   std::deque<TJob*> todo_;                   // files not yet taken by a thread
+  size_t idle_ = 0;                          // threads waiting for work
+  size_t waitFor_ = 0;                       // the walk waits for this many jobs at the front
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
 
 TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
-    : dir_(dir), settings_(settings), report_(std::move(report)) {
-  // Two writers where the walk, the read-ahead and they each have a core; none on fewer, and
-  // none for a tree whose files are ended where they are made.
-  // (The cores are counted only when asked: that reads a file of /sys each time.)
-  const unsigned writers = settings.writers >= 0                         ? static_cast<unsigned>(settings.writers)
-                           : std::thread::hardware_concurrency() >= 4 ? 2
-                                                                      : 0;
+    : dir_(dir), settings_(settings), report_(std::move(report)), settle_([this] { Drain(true); }) {
+  // A writer for each processor the walk leaves, two at least and three at most: the file
+  // system takes the creates in one folder one at a time, and the walk's files come a folder at
+  // a time, so that more writers only wait for each other (spinning, on a busy machine); two on
+  // two processors, as a writer waits in its system calls for much of its time. None on one
+  // processor, and none for a tree whose files are ended where they are made.
+  const unsigned cores = UsableProcessors();
+  const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers)
+                           : cores < 2                ? 0u
+                                                      : std::clamp(cores - 1, 2u, 3u);
   const size_t pending = dir_.PendingFiles();
   if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
 }
@@ -198,11 +250,19 @@ void TRestoreSink::Emit(const TRestoreOutcome& outcome) {
 
 void TRestoreSink::Drain(bool all) {
   if (!writers_) return;
-  while (std::unique_ptr<TJob> job = writers_->Next(all || writers_->Full())) Tell(*job);
+  std::vector<std::unique_ptr<TJob>> done;
+  writers_->Take(done, all);
+  for (const std::unique_ptr<TJob>& job : done) Tell(*job);
 }
 
 void TRestoreSink::Tell(TJob& job) {
   TRestoreOutcome& outcome = job.outcome;
+  if (job.tree && job.bytes.capacity() > spare_.capacity()) spare_ = std::move(job.bytes);
+  if (job.tree && job.made.made != TMade::Made) {
+    names_.NotMade(outcome.path);
+    report_(NotMadeOutcome(outcome.vmsname, outcome.path, job.made));
+    return;
+  }
   if (job.ended) outcome.bytes = job.written;
   if (job.error) {
     outcome.what = TRestoreOutcome::What::Damaged;
@@ -254,7 +314,7 @@ void TRestoreSink::Open(const Tfil& file) {
     std::vector<std::string> folders = name.folders;
     folders.push_back(name.file);
     outcome.path = name.Path();
-    Move(names_.TakeFolders(folders));
+    Move(names_.TakeFolders(folders, settle_));
     TMakeResult made = dir_.MakeFolder(folders);
     if (made.made == TMade::Made) {
       outcome.what = TRestoreOutcome::What::Folder;
@@ -269,7 +329,7 @@ void TRestoreSink::Open(const Tfil& file) {
   auto current = std::make_unique<Current>();
   current->file = file;
   current->name = MakeOutputName(file.vmsname, settings_.lowercase, false);
-  Move(names_.TakeFolders(current->name.folders));
+  Move(names_.TakeFolders(current->name.folders, settle_));
   if (settings_.versions && !current->name.version.empty()) current->name.file += ";" + current->name.version;
   current->path = names_.Take(current->name);
   current->kind = kind;
@@ -277,18 +337,20 @@ void TRestoreSink::Open(const Tfil& file) {
   const bool stream = (file.fmt == layout::kFmtStream || file.fmt == layout::kFmtStreamLf ||
                        file.fmt == layout::kFmtStreamCr);
   current->decided = !(kind == TKind::Text && stream);
-  TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
-                                  FileMode(file.protection));
-  if (made.made != TMade::Made) {
-    names_.NotMade(current->path);
-    outcome.what = TRestoreOutcome::What::Skipped;
-    outcome.path = current->path;
-    outcome.exists = made.made == TMade::Exists;
-    outcome.why = outcome.exists ? "exists" : made.why;
-    Emit(outcome);
-    return;
+  if (writers_ && current->end <= kMadeLater) {
+    auto held = std::make_unique<THeldFile>(std::move(spare_));
+    current->held = held.get();
+    current->out = std::move(held);
+  } else {
+    TMakeResult made = dir_.MakeFile(current->name.folders, current->name.file, settings_.overwrite,
+                                    FileMode(file.protection));
+    if (made.made != TMade::Made) {
+      names_.NotMade(current->path);
+      Emit(NotMadeOutcome(file.vmsname, current->path, made));
+      return;
+    }
+    current->out = std::move(made.file);
   }
-  current->out = std::move(made.file);
   if (kind == TKind::Binary && settings_.mode == TRestoreMode::Auto && MayBeJoinedText(file)) {
     current->kind = TKind::Text;
     current->holding = true;
@@ -444,6 +506,7 @@ void TRestoreSink::Stopped() {
   std::unique_ptr<Current> current = std::move(current_);
   Current& c = *current;
   try {
+    if (c.held && !MakeNow(c)) return;
     if (c.holding) AsStored(c);
     if (c.text) {
       text_.clear();
@@ -466,6 +529,20 @@ void TRestoreSink::Stopped() {
   outcome.text = c.kind == TKind::Text;
   outcome.why = "cut short: the restore was stopped";
   report_(outcome);
+}
+
+bool TRestoreSink::MakeNow(Current& c) {
+  TMakeResult made = dir_.MakeFile(c.name.folders, c.name.file, settings_.overwrite, FileMode(c.file.protection));
+  if (made.made != TMade::Made) {
+    names_.NotMade(c.path);
+    report_(NotMadeOutcome(c.file.vmsname, c.path, made));
+    return false;
+  }
+  std::unique_ptr<TTreeFile> held = std::move(c.out);
+  c.out = std::move(made.file);
+  c.held = nullptr;
+  c.out->Write(static_cast<THeldFile&>(*held).bytes.data(), held->Written());
+  return true;
 }
 
 void TRestoreSink::Complete() {
@@ -498,7 +575,15 @@ void TRestoreSink::Complete() {
   job->finish.mode = FileMode(c.file.protection);
   job->pos = c.pos;
   job->end = c.end;
-  job->file = std::move(c.out);
+  if (c.held) {
+    job->tree = &dir_;
+    job->folders = std::move(c.name.folders);
+    job->name = std::move(c.name.file);
+    job->overwrite = settings_.overwrite;
+    job->bytes = std::move(c.held->bytes);
+  } else {
+    job->file = std::move(c.out);
+  }
 
   TRestoreOutcome& outcome = job->outcome;
   outcome.vmsname = c.file.vmsname;

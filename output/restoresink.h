@@ -28,8 +28,8 @@ struct TRestoreSettings {
   bool lowercase = false;  // names lower-cased
   bool dates = true;       // modification and access times from the revision date
   bool overwrite = false;  // an existing file is replaced instead of skipped
-  // Threads that end files (their last write, close, dates) beside the walk: -1 for as many as
-  // the processors allow (two from four processors on, none below), 0 for none.
+  // Threads that make and end files (create, writes, close, dates) beside the walk: -1 for one
+  // for each processor but the walk's, from two to three (none on one processor), 0 for none.
   int writers = -1;
   bool versions = false;   // every file's name keeps its version: NAME.TYPE;N
   TSelection selection;
@@ -104,16 +104,22 @@ class TRestoreSink final : public TOutputSink {
   void WriteFailed(const TError& error);
   void Move(const std::vector<TNameTable::TMove>& moves);
 
-  // The files being ended on the writers' threads (their last bytes, end, dates and mode),
-  // with every outcome behind the first of them held back, so that outcomes are reported in
-  // the walk's order. Null with one processor: files are ended where the walk runs.
+  // The files being made and ended on the writers' threads (a small file's create and bytes,
+  // a larger one's last bytes; then the end, dates and mode), with every outcome behind the
+  // first of them held back, so that outcomes are reported in the walk's order. Null with one
+  // processor: files are made and ended where the walk runs.
   class TWriters;
   struct TJob;
+  // A small file's bytes, gathered until a writer makes the file.
+  class THeldFile;
+  // A held file made now, where the walk runs (the restore stopped in it): false when it was
+  // not, reported skipped.
+  bool MakeNow(Current& c);
   std::unique_ptr<TWriters> writers_;
   // Reports outcome in order, behind the files still being ended.
   void Emit(const TRestoreOutcome& outcome);
   // Reports what the writers have done, in order: with all, after waiting for every file;
-  // otherwise what is done, waiting for the oldest only while too many are pending. A file
+  // otherwise what is done, waiting for the older half only when the queue is full. A file
   // that failed to be written is reported damaged and its error raised.
   void Drain(bool all);
   void Tell(TJob& job);
@@ -132,4 +138,6 @@ class TRestoreSink final : public TOutputSink {
   };
   std::vector<Folder> folders_;
   std::string text_;  // decoded text of the current record
+  std::string spare_;  // a written held file's memory, for the next one
+  std::function<void()> settle_;  // every file made and reported: before a folder meets a file
 };

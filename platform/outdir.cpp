@@ -56,25 +56,37 @@ void TOutputFile::Write(const char* data, size_t n) {
   }
 }
 
+void TOutputDir::Protect(const TFileId& id) {
+  if (id == TFileId{}) return;
+  const std::lock_guard<std::mutex> lock(lock_);
+  protected_.push_back(id);
+}
+
 bool TOutputDir::IsProtected(const TFileId& id) const {
+  const std::lock_guard<std::mutex> lock(lock_);
   for (const TFileId& p : protected_)
     if (p == id) return true;
   return false;
 }
 
-int TOutputDir::Held(const std::string& key) {
-  const auto found = byKey_.find(key);
-  if (found == byKey_.end()) return -1;
-  held_.splice(held_.begin(), held_, found->second);
-  return found->second->handle;
+TOutputDir::TFolderRef TOutputDir::Reach(const std::vector<std::string>& folders, TMakeResult& result) {
+  const std::lock_guard<std::mutex> lock(lock_);
+  return Open(folders, result);
 }
 
-void TOutputDir::Hold(const std::string& key, int handle) {
+TOutputDir::TFolderRef TOutputDir::Held(const std::string& key) {
+  const auto found = byKey_.find(key);
+  if (found == byKey_.end()) return nullptr;
+  held_.splice(held_.begin(), held_, found->second);
+  return found->second->folder;
+}
+
+TOutputDir::TFolderRef TOutputDir::Hold(const std::string& key, int handle) {
   if (held_.size() >= handles_) {
-    Release(held_.back().handle);
     byKey_.erase(held_.back().key);
-    held_.pop_back();
+    held_.pop_back();  // closed here, or by the call still using it
   }
-  held_.push_front(THandle{key, handle});
+  held_.push_front(THandle{key, std::make_shared<const TFolder>(handle)});
   byKey_[key] = held_.begin();
+  return held_.front().folder;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,9 @@ struct TLocalTime {
 // Seconds since 1970-01-01 00:00 UTC of a local calendar time, the zone's rule for that day
 // deciding (POSIX systems; what restore sets a file's times to).
 int64_t LocalSeconds(const TLocalTime& t);
+
+// The processors this process may run on (its affinity: taskset -c 0,1 gives 2), at least 1.
+unsigned UsableProcessors();
 
 // What a file or folder gets when its writing ends. A null time is left as the system set it.
 struct TFinish {
@@ -123,6 +127,9 @@ class TOutputTree {
   virtual size_t PendingFiles() const { return 0; }
 };
 
+// Its calls may come from several threads at once: the writers make files while the walk makes
+// folders and renames. The held folder handles are shared under a lock, and each stays open
+// while a call is using it, though a newer folder pushed it out of those held meanwhile.
 class TOutputDir final : public TOutputTree {
  public:
   // Opens the folder at path, creating it and its parents when missing; a failure raises
@@ -139,9 +146,7 @@ class TOutputDir final : public TOutputTree {
   bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
               std::string& why) override;
   // A file that no output may be or replace, --overwrite or not: an image being read.
-  void Protect(const TFileId& id) {
-    if (!(id == TFileId{})) protected_.push_back(id);
-  }
+  void Protect(const TFileId& id);
   // The same for the file at path, where there is one.
   void ProtectPath(const std::string& path);
   // Each pending file holds a handle and its buffer: 32 at most, and no more than the
@@ -154,21 +159,35 @@ class TOutputDir final : public TOutputTree {
   static constexpr size_t kHandles = 256;
 
  private:
-  int Open(const std::vector<std::string>& folders, TMakeResult& result);
+  // An open folder, closed when the last of those using it lets go.
+  struct TFolder {
+    int handle;
+    explicit TFolder(int h) : handle(h) {}
+    ~TFolder() { Release(handle); }
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+  };
+  using TFolderRef = std::shared_ptr<const TFolder>;
+  // The folder of these components (made where missing), or null with result saying why:
+  // Reach takes the lock that Open, Held and Hold are called under.
+  TFolderRef Reach(const std::vector<std::string>& folders, TMakeResult& result);
+  TFolderRef Open(const std::vector<std::string>& folders, TMakeResult& result);
   bool IsProtected(const TFileId& id) const;
-  // The held handles, the most recently used first: Held gives the handle of a folder path
-  // (moving it to the front) or -1; Hold keeps a new one, closing the least recently used.
-  int Held(const std::string& key);
-  void Hold(const std::string& key, int handle);
+  // The held handles, the most recently used first: Held gives the folder of a path (moving
+  // it to the front) or null; Hold keeps a new one, letting go of the least recently used.
+  TFolderRef Held(const std::string& key);
+  TFolderRef Hold(const std::string& key, int handle);
   static void Release(int handle);  // the system's close
 
   int top_ = -1;
+  TFolderRef topFolder_;  // top_, closed with the last user
   size_t handles_ = kHandles;  // held at most, kHandles or fewer under a low limit
   unsigned umask_ = 022;  // the process's, which takes bits off the mode a file is created with
   struct THandle {
     std::string key;  // the folder's path under the top
-    int handle;
+    TFolderRef folder;
   };
+  mutable std::mutex lock_;  // held_, byKey_ and protected_
   std::list<THandle> held_;
   std::unordered_map<std::string, std::list<THandle>::iterator> byKey_;
   std::vector<TFileId> protected_;

@@ -26,15 +26,7 @@ tw::Bytes Pattern(size_t n, uint8_t seed = 1) {
   return b;
 }
 
-// A binary file (undefined format, no carriage control) of these bytes.
-tw::File Binary(const std::string& vmsname, const tw::Bytes& data) {
-  tw::File f;
-  f.vmsname = vmsname;
-  f.rat.fmt = 0;
-  f.rat.att = 0;
-  f.data = std::make_shared<const tw::Bytes>(data);
-  return f;
-}
+tw::File Binary(const std::string& vmsname, const tw::Bytes& data) { return tw::BinaryFile(vmsname, data); }
 
 std::string Read(const fs::path& p) {
   const tw::Bytes b = tw::ReadFile(p.string());

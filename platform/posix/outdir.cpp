@@ -1,6 +1,7 @@
 #include "platform/outdir.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/errors.h"
 
@@ -38,6 +40,14 @@ timespec ToTimespec(const TLocalTime* t) {
 }
 
 }  // namespace
+
+unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 int64_t LocalSeconds(const TLocalTime& t) {
   std::tm tm{};
@@ -107,6 +117,7 @@ TOutputDir::TOutputDir(const std::string& path) {
   std::filesystem::create_directories(path, ec);  // the folder the user named, links and all
   top_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top_ < 0) Fail(errno, path);
+  topFolder_ = std::make_shared<const TFolder>(top_);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   umask_ = mask;
@@ -119,10 +130,7 @@ TOutputDir::TOutputDir(const std::string& path) {
     handles_ = std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 4, kHandles);
 }
 
-TOutputDir::~TOutputDir() {
-  for (const THandle& h : held_) ::close(h.handle);
-  if (top_ >= 0) ::close(top_);
-}
+TOutputDir::~TOutputDir() = default;  // the held folders close as they go
 
 void TOutputDir::Release(int handle) { ::close(handle); }
 
@@ -136,17 +144,18 @@ void TOutputDir::ProtectPath(const std::string& path) {
 // symbolic link or a file on the way stops the walk there. The last few folders stay open
 // (kHandles), as the next files mostly go into folders met just before: a save set lists a
 // folder's files together, or cycles through a few.
-int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
-  if (folders.empty()) return top_;
+TOutputDir::TFolderRef TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
+  if (folders.empty()) return topFolder_;
   const std::string key = Join(folders, folders.size());
-  if (const int held = Held(key); held >= 0) return held;
+  if (TFolderRef held = Held(key)) return held;
   size_t from = folders.size() - 1;
-  int at = top_;
+  TFolderRef start = topFolder_;
   for (; from > 0; --from)
-    if (const int held = Held(Join(folders, from)); held >= 0) {
-      at = held;
+    if (TFolderRef held = Held(Join(folders, from))) {
+      start = std::move(held);
       break;
     }
+  int at = start->handle;
   const int base = at;  // held or the top: never closed here
   for (size_t i = from; i < folders.size(); ++i) {
     const char* name = folders[i].c_str();
@@ -174,26 +183,24 @@ int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& resul
       }
     }
     if (at != base) ::close(at);
-    return -1;
+    return nullptr;
   }
-  Hold(key, at);  // may close base, which nothing uses any more
-  return at;
+  return Hold(key, at);
 }
 
 TMakeResult TOutputDir::MakeFolder(const std::vector<std::string>& folders) {
   TMakeResult result;
-  Open(folders, result);
+  Reach(folders, result);
   return result;
 }
 
 TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const std::string& name,
                                  bool overwrite, unsigned mode) {
   TMakeResult result;
-  const int at = Open(folders, result);
-  if (at < 0) return result;
-  std::vector<std::string> all = folders;
-  all.push_back(name);
-  const std::string path = Join(all, all.size());
+  const TFolderRef folder = Reach(folders, result);
+  if (!folder) return result;
+  const int at = folder->handle;
+  const std::string path = folders.empty() ? name : Join(folders, folders.size()) + "/" + name;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             static_cast<mode_t>(mode));
@@ -238,11 +245,12 @@ TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const 
 
 bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) {
   TMakeResult result;
-  const int fd = Open(folders, result);
-  if (fd < 0) {
+  const TFolderRef folder = Reach(folders, result);
+  if (!folder) {
     why = result.why;
     return false;
   }
+  const int fd = folder->handle;
   const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
   if (((finish.accessed || finish.modified) && ::futimens(fd, times) != 0) ||
       ::fchmod(fd, static_cast<mode_t>(finish.mode & ~umask_)) != 0) {
@@ -255,11 +263,12 @@ bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFi
 bool TOutputDir::Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
                         std::string& why) {
   TMakeResult result;
-  const int at = Open(folders, result);
-  if (at < 0) {
+  const TFolderRef folder = Reach(folders, result);
+  if (!folder) {
     why = result.why;
     return false;
   }
+  const int at = folder->handle;
   // A name that is there already is never replaced.
   struct stat st {};
   if (::fstatat(at, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -183,6 +183,16 @@ bool TOutputFile::Finish(const TFinish& finish) {
   return whole;
 }
 
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  return 1;
+}
+
 TOutputDir::TOutputDir(const std::string& path) {
   std::wstring wide;
   if (!win32::Widen(path, wide)) Fail(ERROR_INVALID_NAME, path);
@@ -196,13 +206,11 @@ TOutputDir::TOutputDir(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) Fail(GetLastError(), path);
   top_ = Descriptor(h);
   if (top_ < 0) Fail(ERROR_TOO_MANY_OPEN_FILES, path);
+  topFolder_ = std::make_shared<const TFolder>(top_);
   umask_ = 0;
 }
 
-TOutputDir::~TOutputDir() {
-  for (const THandle& h : held_) _close(h.handle);
-  if (top_ >= 0) _close(top_);
-}
+TOutputDir::~TOutputDir() = default;  // the held folders close as they go
 
 void TOutputDir::Release(int handle) { _close(handle); }
 
@@ -223,10 +231,10 @@ void TOutputDir::ProtectPath(const std::string& path) {
 // Walks down from the output folder: each component made (when missing) and then opened
 // itself, so that a link, a junction or a file on the way stops the walk there. The last few
 // folders stay open (kHandles), as on Linux.
-int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
-  if (folders.empty()) return top_;
+TOutputDir::TFolderRef TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& result) {
+  if (folders.empty()) return topFolder_;
   const std::string key = Join(folders, folders.size());
-  if (const int held = Held(key); held >= 0) return held;
+  if (TFolderRef held = Held(key)) return held;
   std::wstring path = PathOf(HandleOf(top_));
   int at = -1;
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -260,23 +268,23 @@ int TOutputDir::Open(const std::vector<std::string>& folders, TMakeResult& resul
   }
   if (result.made != TMade::Made) {
     if (at >= 0) _close(at);
-    return -1;
+    return nullptr;
   }
-  Hold(key, at);
-  return at;
+  return Hold(key, at);
 }
 
 TMakeResult TOutputDir::MakeFolder(const std::vector<std::string>& folders) {
   TMakeResult result;
-  Open(folders, result);
+  Reach(folders, result);
   return result;
 }
 
 TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const std::string& name,
                                  bool overwrite, unsigned mode) {
   TMakeResult result;
-  const int at = Open(folders, result);
-  if (at < 0) return result;
+  const TFolderRef folder = Reach(folders, result);
+  if (!folder) return result;
+  const int at = folder->handle;
   std::vector<std::string> all = folders;
   all.push_back(name);
   const std::string path = Join(all, all.size());
@@ -349,11 +357,12 @@ TMakeResult TOutputDir::MakeFile(const std::vector<std::string>& folders, const 
 
 bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFinish& finish, std::string& why) {
   TMakeResult result;
-  const int fd = Open(folders, result);
-  if (fd < 0) {
+  const TFolderRef folder = Reach(folders, result);
+  if (!folder) {
     why = result.why;
     return false;
   }
+  const int fd = folder->handle;
   if (!SetTimes(HandleOf(fd), finish)) {
     why = Join(folders, folders.size()) + ": " + SystemText(GetLastError());
     return false;
@@ -364,11 +373,12 @@ bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFi
 bool TOutputDir::Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
                         std::string& why) {
   TMakeResult result;
-  const int at = Open(folders, result);
-  if (at < 0) {
+  const TFolderRef held = Reach(folders, result);
+  if (!held) {
     why = result.why;
     return false;
   }
+  const int at = held->handle;
   std::wstring wideFrom, wideTo;
   if (!win32::Widen(from, wideFrom) || !win32::Widen(to, wideTo)) {
     why = "no file name";

@@ -832,4 +832,13 @@ Bytes Damaged(const Bytes& image, Framing framing, uint32_t blocksize, size_t in
   return out;
 }
 
+File BinaryFile(const std::string& vmsname, const Bytes& data) {
+  File f;
+  f.vmsname = vmsname;
+  f.rat.fmt = 0;
+  f.rat.att = 0;
+  f.data = std::make_shared<const Bytes>(data);
+  return f;
+}
+
 }  // namespace tw

@@ -295,6 +295,9 @@ struct File {
   Attributes extra{};                   // entries added to the attribute body (after 42 and 52)
 };
 
+// A binary file (undefined format, no carriage control) of these bytes.
+File BinaryFile(const std::string& vmsname, const Bytes& data);
+
 class SaveSet {
  public:
   SaveSet(std::string ssname = "QUELMORAY.BCK", uint32_t blocksize = 8192);
