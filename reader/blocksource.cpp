@@ -53,7 +53,12 @@ constexpr uint32_t kMaxGroup = 100;  // the largest group BACKUP writes
 }  // namespace
 
 struct THeld {
+  // The block's bytes: where the image source's read-ahead buffer holds them (view), copied
+  // into bytes only when that buffer is refilled while the block is still held, when the record
+  // was not viewed, or when it was rebuilt.
   std::vector<uint8_t> bytes;
+  const uint8_t* view = nullptr;
+  uint32_t size = 0;
   uint32_t length = 0;  // as the container stated it
   uint64_t origin = ~uint64_t{0};  // where the bytes lie in the image (TRecordBuffer::Origin)
   bool checkSize = true;
@@ -67,6 +72,8 @@ struct THeld {
   uint64_t missingBefore = 0;
   uint32_t set = 1;       // the save set's position
   int64_t counted = 0;    // blockno once it was read (a missing block: once the block behind it was)
+
+  const uint8_t* Data() const { return view ? view : bytes.data(); }
 };
 
 // The blocks that repair holds back until their group's XOR block is read.
@@ -91,6 +98,33 @@ struct TGroupHold {
     }
     v.resize(n);
     return v;
+  }
+
+  // Takes the record in buf into b: viewed where it lies, or copied.
+  void Take(THeld& b, const TRecordBuffer& buf) {
+    b.size = buf.Length();
+    if (buf.Viewed()) {
+      if (!b.bytes.empty()) pool.push_back(std::move(b.bytes));
+      b.bytes.clear();
+      b.view = buf.Data();
+    } else {
+      b.bytes = Storage(buf.Length());
+      std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
+      b.view = nullptr;
+    }
+  }
+
+  // The read-ahead buffer is about to be refilled: every block held that views it is copied.
+  static void CopyViews(void* self) {
+    TGroupHold& h = *static_cast<TGroupHold*>(self);
+    const auto copy = [&h](THeld& b) {
+      if (!b.view) return;
+      b.bytes = h.Storage(b.size);
+      std::memcpy(b.bytes.data(), b.view, b.size);
+      b.view = nullptr;
+    };
+    for (THeld& b : h.group) copy(b);
+    for (THeld& b : h.ready) copy(b);
   }
 };
 
@@ -281,6 +315,13 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
   TSourceBlock out;
   out.set = &checks_->Shape();
   h.handed = false;
+  // While records are read, the blocks held that view the read-ahead buffer are copied before
+  // it is refilled under them.
+  struct TGuard {
+    TRecordBuffer& buf;
+    ~TGuard() { buf.OnRefill(nullptr, nullptr); }
+  } guard{buf};
+  buf.OnRefill(&TGroupHold::CopyViews, &h);
   while (h.ready.empty() && !h.ended) {
     bool checkSize = true;
     uint32_t length = 0;
@@ -311,9 +352,9 @@ TSourceBlock TBlockSource::NextHeld(TRecordBuffer& buf, int64_t& counted) {
     h.ready.pop_front();
     // Viewed where it is held: its storage goes back to the pool, and is taken again only for
     // a block read after the next Next has put a record of its own into buf.
-    buf.View(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
+    buf.View(b.Data(), b.size);
     buf.SetOrigin(b.origin);
-    h.pool.push_back(std::move(b.bytes));
+    if (!b.view) h.pool.push_back(std::move(b.bytes));
     h.handed = true;
     out.state = b.rebuilt ? TSourceBlock::kRebuilt : b.good ? TSourceBlock::kGood : TSourceBlock::kBad;
     out.length = b.length;
@@ -347,8 +388,7 @@ bool TBlockSource::PutBack(const TRecordBuffer& buf, uint32_t length, bool check
   for (THeld& slot : h.group) {
     if (!slot.missing || slot.number != own) continue;
     if (!checks_->Sound(buf.Data(), buf.Length())) return false;
-    slot.bytes = h.Storage(buf.Length());
-    std::memcpy(slot.bytes.data(), buf.Data(), buf.Length());
+    h.Take(slot, buf);
     slot.length = length;
     slot.origin = buf.Origin();
     slot.checkSize = checkSize;
@@ -372,8 +412,7 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
   if (v.skip) return false;
   b.set = shape.position;
   if (v.good && v.number == 1 && !shape.groupSize) shape.groupSize = SummaryGroupSize(buf.Data(), buf.Length());
-  b.bytes = h.Storage(buf.Length());
-  std::memcpy(b.bytes.data(), buf.Data(), buf.Length());
+  h.Take(b, buf);
   b.length = length;
   b.origin = buf.Origin();
   b.checkSize = checkSize;
@@ -494,17 +533,17 @@ void TBlockSource::RebuildGroup() {
   }
   const uint32_t size = checks_->Shape().blocksize;
   for (size_t i = 0; i < xorAt; ++i)
-    if (i != bad[0] && h.group[i].bytes.size() != size) return;  // not one size: nothing sound to XOR
-  if (x.bytes.size() != size) return;
+    if (i != bad[0] && h.group[i].size != size) return;  // not one size: nothing sound to XOR
+  if (x.size != size) return;
 
   THeld& t = h.group[bad[0]];
   std::vector<uint8_t> block = h.Storage(size);
   const THeld& from = neighbour ? *neighbour : x;
-  std::memcpy(block.data(), from.bytes.data(), kBlockHeaderSize);
-  std::memcpy(block.data() + kBlockHeaderSize, x.bytes.data() + kBlockHeaderSize, size - kBlockHeaderSize);
+  std::memcpy(block.data(), from.Data(), kBlockHeaderSize);
+  std::memcpy(block.data() + kBlockHeaderSize, x.Data() + kBlockHeaderSize, size - kBlockHeaderSize);
   for (size_t i = 0; i < xorAt; ++i) {
     if (i == bad[0]) continue;
-    const uint8_t* p = h.group[i].bytes.data();
+    const uint8_t* p = h.group[i].Data();
     for (size_t k = kBlockHeaderSize; k < size; ++k) block[k] ^= p[k];
   }
   block[kBlockApplicOffset] = static_cast<uint8_t>(kApplicData);
@@ -514,6 +553,8 @@ void TBlockSource::RebuildGroup() {
 
   if (!t.bytes.empty()) h.pool.push_back(std::move(t.bytes));
   t.bytes = std::move(block);
+  t.view = nullptr;
+  t.size = size;
   t.length = size;
   t.origin = TRecordBuffer::kNoOrigin;
   t.checkSize = true;
@@ -558,13 +599,13 @@ void TBlockSource::CheckParity() {
   TGroupHold& h = *hold_;
   if (checks_->Shape().hasCrc.value_or(true)) return;
   const uint32_t size = checks_->Shape().blocksize;
-  const std::vector<uint8_t>& x = h.group.back().bytes;
-  bool adds = x.size() == size && size > kBlockHeaderSize;
+  const THeld& x = h.group.back();
+  bool adds = x.size == size && size > kBlockHeaderSize;
   std::vector<uint8_t> sum;
-  if (adds) sum.assign(x.begin() + kBlockHeaderSize, x.end());
+  if (adds) sum.assign(x.Data() + kBlockHeaderSize, x.Data() + size);
   for (size_t i = 0; adds && i + 1 < h.group.size(); ++i) {
-    const std::vector<uint8_t>& b = h.group[i].bytes;
-    adds = b.size() == size;
+    const uint8_t* b = h.group[i].Data();
+    adds = h.group[i].size == size;
     for (size_t k = 0; adds && k < sum.size(); ++k) sum[k] ^= b[kBlockHeaderSize + k];
   }
   adds = adds && std::all_of(sum.begin(), sum.end(), [](uint8_t v) { return v == 0; });

@@ -27,6 +27,7 @@ void TRecordBuffer::CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const {
 }
 
 void TRecordBuffer::Keep() {
+  BeforeRefill();
   if (data_ == store_.get()) return;
   std::memcpy(store_.get(), data_, length_);
   data_ = store_.get();

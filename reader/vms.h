@@ -162,8 +162,22 @@ class TRecordBuffer {
     data_ = p;
   }
 
-  // Copies a viewed record into the own storage.
+  // Copies a viewed record into the own storage (and has whoever else views the read-ahead
+  // buffer copy first, see BeforeRefill).
   void Keep();
+  // True while the record is viewed in the read-ahead buffer rather than held in own storage.
+  bool Viewed() const { return data_ != store_.get(); }
+
+  // Others that view bytes of the read-ahead buffer past this record's time (repair's held
+  // blocks) name here what copies them; the record sources call BeforeRefill before every read
+  // that refills the buffer. One at a time; nullptr ends it.
+  void OnRefill(void (*copy)(void*), void* context) {
+    refill_ = copy;
+    refillContext_ = context;
+  }
+  void BeforeRefill() const {
+    if (refill_) refill_(refillContext_);
+  }
 
  private:
   void CopyEdge(int64_t pos, uint8_t* dst, uint32_t n) const;
@@ -172,6 +186,8 @@ class TRecordBuffer {
   const uint8_t* data_;
   uint32_t length_ = 0;
   uint64_t origin_ = kNoOrigin;
+  void (*refill_)(void*) = nullptr;
+  void* refillContext_ = nullptr;
 };
 
 class TBlockSource;

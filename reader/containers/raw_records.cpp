@@ -68,6 +68,7 @@ class RawRecords final : public TRecordSource {
         if (!Resyncing()) RaiseReadBeyondEnd();
         cut_ = true;
         ended_ = false;
+        buf.BeforeRefill();
         file_.ReadExact(buf.Prepare(static_cast<uint32_t>(left)), static_cast<size_t>(left));
         TRecordEntry entry = Took(buf, at);
         entry.length = static_cast<uint32_t>(left);

@@ -23,6 +23,7 @@ bool FirstBlockOfSet(const uint8_t* h, size_t n, uint32_t size) {
 
 void ReadRecordInto(TImageSource& file, TRecordBuffer& buf, uint32_t n) {
   const uint64_t at = file.Position();
+  if (file.Buffered() < n) buf.BeforeRefill();
   if (const uint8_t* view = file.ReadView(n)) {
     buf.View(view, n);
   } else {
