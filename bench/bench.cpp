@@ -274,9 +274,10 @@ class NotingSink final : public TOutputSink {
 
 namespace {
 
-// The peak resident memory of this process since its exec, in KiB.
-long PeakResidentKiB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
+// The peak resident memory since its exec of this process (or of the one whose status file is
+// named), in KiB.
+long PeakResidentKiB(const char* status = "/proc/self/status") {
+  FILE* f = std::fopen(status, "r");
   if (!f) return -1;
   char line[256];
   long kib = -1;
@@ -454,17 +455,7 @@ struct ProcessResult {
   int status = 0;
 };
 
-long PeakOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kib;
-}
+long PeakOf(pid_t pid) { return PeakResidentKiB(("/proc/" + std::to_string(pid) + "/status").c_str()); }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, bool peak, bool twoCores = false) {
   const auto start = std::chrono::steady_clock::now();

@@ -149,6 +149,20 @@ struct TFull {
   double longestGapMs = 0;
 };
 
+// A run that ended `end` ns after its start, begun at processor time `cpu`, whose events were
+// processed at the times `at`: its seconds, processor time and gaps between event processings.
+TFull Finished(qint64 end, double cpu, const std::vector<qint64>& at) {
+  TFull r;
+  r.seconds = static_cast<double>(end) / 1e9;
+  r.cpu = CpuSoFar() - cpu;
+  r.answers = at.size();
+  qint64 last = 0, longest = 0;
+  for (qint64 t : at) longest = std::max(longest, t - last), last = t;
+  r.longestGapMs = Ms(std::max(longest, end - last));
+  r.meanGapMs = Ms(end) / static_cast<double>(at.size() + 1);
+  return r;
+}
+
 // A run to the end, with the gaps between event processings.
 template <class Control>
 TFull FullRun(Control* control) {
@@ -167,19 +181,7 @@ TFull FullRun(Control* control) {
   const qint64 end = clock.nsecsElapsed();
   answer.stop();
 
-  TFull r;
-  r.seconds = static_cast<double>(end) / 1e9;
-  r.cpu = CpuSoFar() - cpu;
-  r.answers = at.size();
-  qint64 last = 0, longest = 0;
-  for (qint64 t : at) {
-    longest = std::max(longest, t - last);
-    last = t;
-  }
-  longest = std::max(longest, end - last);
-  r.longestGapMs = Ms(longest);
-  r.meanGapMs = Ms(end) / static_cast<double>(at.size() + 1);
-  return r;
+  return Finished(end, cpu, at);
 }
 
 struct TStop {
@@ -264,15 +266,7 @@ TFull WindowRestore(const fs::path& out) {
   Fvms->ARestore->trigger();
   const qint64 end = clock.isValid() ? clock.nsecsElapsed() : 0;
   answer.stop();
-  TFull r;
-  r.seconds = static_cast<double>(end) / 1e9;
-  r.cpu = CpuSoFar() - cpu;
-  r.answers = at.size();
-  qint64 last = 0, longest = 0;
-  for (qint64 t : at) longest = std::max(longest, t - last), last = t;
-  r.longestGapMs = Ms(std::max(longest, end - last));
-  r.meanGapMs = Ms(end) / static_cast<double>(at.size() + 1);
-  return r;
+  return Finished(end, cpu, at);
 }
 
 // The many-files mode: the window's File List..., Restore To Folder... and Verify against the
