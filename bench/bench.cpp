@@ -32,8 +32,9 @@
 // Then the ratios of the table that restore and list are held to, each against its reference
 // (list and verify against the plain read, restore against tar -x of its own output), once on
 // every processor and once on two (the children bound to processors 0 and 1, as taskset -c 0,1
-// does). With --small SET (a real save set of about 1 MB), list of it against cat of it, both
-// whole processes from fork to exit: start-up is most of the time there. With --corners, the
+// does, or to the two that QUELMORAY_BENCH_CORES names, as 4,5). With --small SET (a real save
+// set of about 1 MB), list of it against cat of it, both whole processes from fork to exit:
+// start-up is most of the time there. With --corners, the
 // quadratic corners: 100,000 files of one name restored, and VMS wildcards with many "..." and
 // "*" against a 1,000-deep name.
 //
@@ -409,12 +410,25 @@ struct Result {
   long maxrssKiB = 0;  // wait4's figure
 };
 
-// Binds the calling process (and what it starts) to processors 0 and 1, as taskset -c 0,1.
+// The two processors of the 2-core runs: 0 and 1, as taskset -c 0,1, or the two that
+// QUELMORAY_BENCH_CORES names ("4,5"), so that two benchmarks on one machine can each have a
+// pair of their own.
+std::pair<int, int> CorePair() {
+  int first = 0, second = 1;
+  if (const char* cores = std::getenv("QUELMORAY_BENCH_CORES"))
+    if (std::sscanf(cores, "%d,%d", &first, &second) != 2 || first < 0 || second < 0 || first >= CPU_SETSIZE ||
+        second >= CPU_SETSIZE)
+      Fail("QUELMORAY_BENCH_CORES must name two processors, as 0,1");
+  return {first, second};
+}
+
+// Binds the calling process (and what it starts) to the two processors of CorePair.
 void TwoCores() {
+  const auto [first, second] = CorePair();
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  CPU_SET(1, &set);
+  CPU_SET(first, &set);
+  CPU_SET(second, &set);
   sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -760,8 +774,8 @@ int Suite(const std::string& self, const fs::path& dir, int runs, const std::str
     std::printf("no --small SET: the row of a real 1 MB set is left out\n");
   }
   PrintTable(rows);
-  std::printf("best of %d runs each (the small set: of %d); %u processors; \"2 cores\": bound to processors 0 and 1\n",
-              runs, std::max(runs, 7) * 3, Processors());
+  std::printf("best of %d runs each (the small set: of %d); %u processors; \"2 cores\": bound to processors %d and %d\n",
+              runs, std::max(runs, 7) * 3, Processors(), CorePair().first, CorePair().second);
   return 0;
 }
 
