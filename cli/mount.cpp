@@ -2,6 +2,11 @@
 // index is built before anything is mounted, so that an image that cannot be read fails here,
 // on standard error, with the same line as restore's. Builds without libfuse3, and Windows,
 // have the command all the same, to say that it is missing and what to use instead.
+//
+// In the background the process forks first: the child builds the index, mounts and serves,
+// and the parent, which has built nothing, waits for its word and ends with it. Forking a
+// process that holds the index, and ending one, costs a few milliseconds of a mount that takes
+// tens.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,14 +16,90 @@
 #include "cli/options.h"
 
 #if defined(QUELMORAY_HAVE_FUSE)
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "mount/fuse.h"
 #include "mount/index.h"
 #include "platform/ondemand.h"
+
+namespace {
+
+// The child's word to its waiting parent, over a pipe: one byte, 0 once the file system is
+// mounted and the child has left the terminal, or the status it ends with after failing (its
+// message is on standard error, which it shares with the parent until then).
+class TBackground {
+ public:
+  // Forks. In the parent, returns the status to end with once the child's word came; in the
+  // child (or, where the pipe or the fork fails, in the process itself after saying so: status 1),
+  // -1.
+  int Fork() {
+    int fds[2];
+    std::fflush(nullptr);  // nothing written so far is written twice
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Failed("cannot make a pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return Failed("cannot fork");
+    }
+    if (pid == 0) {
+      ::close(fds[0]);
+      fd_ = fds[1];
+      return -1;
+    }
+    ::close(fds[1]);
+    unsigned char word = 0;
+    ssize_t got;
+    do got = ::read(fds[0], &word, 1);
+    while (got < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (got == 1) return word;
+    std::fprintf(stderr, "%s: the mount process ended before the file system was mounted\n", kProgram);
+    return 1;
+  }
+
+  // The child, mounted: it leaves the terminal's session and folder, its standard streams go to
+  // /dev/null, and the parent hears that it may end.
+  void Detach() {
+    ::setsid();
+    const int left = ::chdir("/");  // (the image is named by its full path)
+    (void)left;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (null > 2) ::close(null);
+    }
+    Tell(0);
+  }
+
+  // The child's status, unless it has told one already.
+  void Tell(int status) {
+    if (fd_ < 0) return;
+    const auto word = static_cast<unsigned char>(status);
+    while (::write(fd_, &word, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static int Failed(const char* what) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, what, std::strerror(errno));
+    return 1;
+  }
+
+  int fd_ = -1;
+};
+
+}  // namespace
 
 int RunMount(const TMountCommand& command) {
   TMountOptions options;
@@ -40,7 +121,10 @@ int RunMount(const TMountCommand& command) {
   // The process leaves its working folder when it detaches: the image by its full path.
   char full[PATH_MAX];
   const std::string image = ::realpath(command.image.c_str(), full) ? std::string(full) : command.image;
-  return Guarded([&] {
+  TBackground background;
+  if (!command.foreground)
+    if (const int parent = background.Fork(); parent >= 0) return parent;
+  const int status = Guarded([&] {
     TMountIndex index(image, options);
     std::string error;
     TServeOptions serve;
@@ -54,10 +138,13 @@ int RunMount(const TMountCommand& command) {
       std::printf("mounted on %s; fusermount3 -u %s (or umount) ends it\n", dir.c_str(), dir.c_str());
     };
     serve.settled = [&] { index.Settle(); };
+    if (!command.foreground) serve.detach = [&] { background.Detach(); };
     const int status = ServeMount(index, command.dir, serve, error);
     if (status != 0) std::fprintf(stderr, "%s: %s\n", kProgram, PathForTerminal(error).c_str());
     return status;
   }, command.image);
+  background.Tell(status);  // it failed before it was mounted
+  return status;
 }
 
 #else

@@ -395,9 +395,7 @@ int Loop(fuse_session* se, TReadAhead* ahead) {
 
 int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOptions& options,
                std::string& error) {
-  TServer server{&index, options, ::getuid(), ::getgid(), false, {}, {}, {}};
-  if (!options.zeros)
-    for (const TMountFile& f : index.Files()) server.lostRanges = server.lostRanges || !f.lost.empty();
+  TServer server{&index, options, ::getuid(), ::getgid(), !options.zeros && index.AnyLost(), {}, {}, {}};
   fuse_lowlevel_ops ops{};
   ops.lookup = Lookup;
   ops.getattr = GetAttr;
@@ -438,7 +436,8 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
   }
   if (options.mounted) options.mounted();
   std::fflush(stdout);
-  fuse_daemonize(options.foreground ? 1 : 0);
+  if (options.detach) options.detach();
+  else fuse_daemonize(options.foreground ? 1 : 0);
   std::thread settle;
   {
     sigset_t all, old;  // signals are the loop's to hear

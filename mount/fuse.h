@@ -16,6 +16,9 @@ struct TServeOptions {
   // Called on a thread of its own once the process has detached, while requests are served:
   // the clearing up that mounting need not wait for.
   std::function<void()> settled;
+  // Where set, called once mounted (after `mounted`) in place of libfuse's detaching, which
+  // forks: for a front end that forked before it built the index (cli/mount.cpp).
+  std::function<void()> detach;
 };
 
 // Mounts the index on folder dir and serves it until it is unmounted (umount, fusermount3 -u)

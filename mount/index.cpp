@@ -48,9 +48,6 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     index_.nodes_.push_back(std::move(root));
   }
 
-  // Room for about `nodes` nodes in the table of children, so that it is not rebuilt as it grows.
-  void Reserve(size_t nodes) { children_.Reserve(nodes); }
-
   void Walk(Tvms& reader) {
     reader_ = &reader;
     restore_.Attach(reader);
@@ -72,9 +69,17 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     reader_ = nullptr;
   }
 
-  // The files restore decodes as text, each replayed whole through a restore sink of the
-  // real settings: its size, what it lost, and its outcome in place of the walk's.
+  // The text files whose outcome only their decoding tells, each replayed whole through a
+  // restore sink of the real settings: its size, what it lost, and its outcome in place of the
+  // walk's.
   void Decode();
+
+  // The folders' nodes, the root's first.
+  std::vector<uint32_t> Folders() const {
+    std::vector<uint32_t> all{kRoot};
+    all.insert(all.end(), folders_.begin(), folders_.end());
+    return all;
+  }
 
   // The outcomes in the walk's order: the totals, the report's lines, the damaged state.
   void Finish(std::string& totals, std::string& report) {
@@ -90,7 +95,10 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       if (o.what != What::Skipped && o.what != What::Damaged) continue;
       const TRestoreLine line = RestoreLine(kept_[static_cast<size_t>(o.kept)], "the mount shows the first");
       report += line.head + Windows1252ToUtf8(line.name) + line.tail + "\n";
-      if (o.what == What::Damaged && o.file >= 0) index_.files_[static_cast<size_t>(o.file)].state = TFileState::Damaged;
+      if (o.what != What::Damaged || o.file < 0) continue;
+      TMountFile& f = index_.files_[static_cast<size_t>(o.file)];
+      f.state = TFileState::Damaged;
+      index_.anyLost_ = index_.anyLost_ || !f.lost.empty();  // (zeros only ever stand for lost blocks)
     }
     totals = t.Line();
     outcomes_ = {};
@@ -155,6 +163,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   // A file whose path a folder now needs takes its ";N" name.
   bool Rename(const std::vector<std::string>& folders, const std::string& from, const std::string& to,
               std::string& why) override {
+    if (!table_) MakeTable();  // the names no longer come in order
     TMakeResult result;
     const int64_t parent = Folder(folders, result);
     const auto found = parent < 0 ? std::nullopt : Child(static_cast<uint32_t>(parent), from);
@@ -303,6 +312,19 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
       of.kept = static_cast<int32_t>(kept_.size());
       kept_.push_back(o);
     }
+    // Restore's outcome of a text file needs its decoding only where the walk found it damaged
+    // (lost lines say so, the bytes written too) or where only the decoding tells whether it is
+    // text (MayBeJoinedText); a whole file is restored, as text unless it is a stream file whose
+    // first data record holds a zero byte. Its size is worked out when asked for.
+    if (file >= 0 && index_.files_[static_cast<size_t>(file)].text) {
+      const TMountFile& f = index_.files_[static_cast<size_t>(file)];
+      if (o.what == What::Damaged || f.joined) {
+        decode_.push_back(f.node);
+      } else {
+        of.text = !f.zeroFirst;
+        index_.nodes_[f.node].size = TMountNode::kUnknownSize;
+      }
+    }
     outcomes_.push_back(of);
   }
 
@@ -323,7 +345,19 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     return k ^ (k >> 29);
   }
 
-  std::optional<uint32_t> Child(uint32_t parent, const std::string& name) const {
+  // Files mostly come in the order of their names in each folder: while every folder's children
+  // came in that order, a name behind a folder's last child is none of its children (and the
+  // last child's name is its own), so that no table of names is needed. The first name that
+  // comes otherwise (or a rename) makes the table.
+  std::optional<uint32_t> Child(uint32_t parent, const std::string& name) {
+    if (!table_) {
+      const std::vector<uint32_t>& c = index_.nodes_[parent].children;
+      if (c.empty()) return std::nullopt;
+      const int order = index_.nodes_[c.back()].name.compare(name);
+      if (order < 0) return std::nullopt;
+      if (order == 0) return c.back();
+      MakeTable();
+    }
     std::optional<uint32_t> found;
     children_.Each(Key(parent, name), [&](uint32_t id) {
       const TMountNode& n = index_.nodes_[id];
@@ -343,8 +377,19 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     node.mode = mode;
     node.seconds = now_;
     index_.nodes_[parent].children.push_back(id);
-    children_.Add(Key(parent, name), id);
+    if (folder) folders_.push_back(id);
+    if (table_) children_.Add(Key(parent, name), id);
     return id;
+  }
+
+  // The table of every node by its parent and name, from now on.
+  void MakeTable() {
+    table_ = true;
+    children_.Reserve(index_.nodes_.capacity());
+    for (size_t id = 1; id < index_.nodes_.size(); ++id) {
+      const TMountNode& n = index_.nodes_[id];
+      children_.Add(Key(n.parent, n.name), static_cast<uint32_t>(id));
+    }
   }
 
   // The folder of these components, made where missing; -1 with result Refused when a file
@@ -459,12 +504,15 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   unsigned umask_ = 022;
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
-  TChildren children_;
+  TChildren children_;  // once table_
+  bool table_ = false;
   std::unordered_map<std::string, uint32_t> folderNodes_;  // Folder()'s, by the components each with "/"
   std::string folderPath_;                                 // Folder()'s key, kept for its room
   int32_t finished_ = -1;  // the file restore's sink finished last
   bool cut_ = false;       // the image ended inside a block
   std::vector<TOutcomeOf> outcomes_;
+  std::vector<uint32_t> decode_;   // the text files whose outcome their decoding tells (Decode)
+  std::vector<uint32_t> folders_;  // the folders' nodes but the root's
   std::vector<TRestoreOutcome> kept_;
 };
 
@@ -497,6 +545,7 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
   building_ = std::make_unique<TBuilder>(*this);
   TBuilder& builder = *building_;
   TIndexReader reader(image, options.format, std::move(damage));
+  reader.outputPaths = false;  // restore's sink names the files
   // Reads go straight to where a file's records lie in the image file: an image whose bytes
   // come from a decompressor, a pipe or memory has no such places to go back to.
   if (reader.tape->Id() == TFileId{})
@@ -509,7 +558,6 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     const auto guess = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 4096, 1u << 22));
     nodes_.reserve(guess + 64);
     files_.reserve(guess + 64);
-    builder.Reserve(guess + 64);
   }
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;
@@ -541,10 +589,10 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
   }
   // (Files mostly come in the order of their names already.)
   const auto byName = [&](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; };
-  for (TMountNode& n : nodes_) {
-    if (!std::is_sorted(n.children.begin(), n.children.end(), byName))
-      std::sort(n.children.begin(), n.children.end(), byName);
-    n.children.shrink_to_fit();
+  for (const uint32_t folder : builder.Folders()) {
+    std::vector<uint32_t>& c = nodes_[folder].children;
+    if (!std::is_sorted(c.begin(), c.end(), byName)) std::sort(c.begin(), c.end(), byName);
+    c.shrink_to_fit();
   }
 }
 
@@ -676,24 +724,8 @@ class TMountIndex::TCursor final : public TOutputTree {
   size_t next_ = 0;
 };
 
-// Restore's outcome of a text file needs its decoding only where the walk found it damaged
-// (lost lines say so, the bytes written too) or where only the decoding tells whether it is
-// text (MayBeJoinedText); a whole file is restored, as text unless it is a stream file whose
-// first data record holds a zero byte. Its size is worked out when asked for.
 void TMountIndex::TBuilder::Decode() {
-  std::vector<uint32_t> damaged;
-  for (TOutcomeOf& o : outcomes_) {
-    if (o.file < 0) continue;
-    TMountFile& f = index_.files_[static_cast<size_t>(o.file)];
-    if (!f.text) continue;
-    if (o.what == TRestoreOutcome::What::Damaged || f.joined) {
-      damaged.push_back(f.node);
-    } else {
-      o.text = !f.zeroFirst;
-      index_.nodes_[f.node].size = TMountNode::kUnknownSize;
-    }
-  }
-  index_.Measure(damaged, [&](uint32_t node, TCursor& c) {
+  index_.Measure(decode_, [&](uint32_t node, TCursor& c) {
     TMountFile& f = index_.files_[static_cast<size_t>(index_.nodes_[node].file)];
     for (TOutcomeOf& o : outcomes_) {
       if (o.file != index_.nodes_[node].file || o.kept < 0) continue;

@@ -136,6 +136,8 @@ class TMountIndex {
   const std::string& Totals() const { return totals_; }
   // Blocks of the image that were bad (whether rebuilt or not).
   uint64_t BadBlocks() const { return badBlocks_; }
+  // Some file has ranges lost with their blocks (TMountFile::lost).
+  bool AnyLost() const { return anyLost_; }
 
   // Reads n bytes at position `at` of file node `node` into dst through `cursor` (a reader of
   // one open file, made by OpenCursor): returns the bytes read (fewer at the file's end).
@@ -177,4 +179,5 @@ class TMountIndex {
   std::vector<std::string> copies_;  // records the image does not hold as walked
   std::string totals_;
   uint64_t badBlocks_ = 0;
+  bool anyLost_ = false;
 };

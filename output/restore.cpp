@@ -180,10 +180,15 @@ namespace {
 // OutputComponent of stored, appended to out (which holds start bytes before it).
 void AppendComponent(std::string& out, std::string_view stored, bool lower) {
   const size_t start = out.size();
+  // The same in UTF-8, and safe: a run of them is copied as it is.
+  const auto plain = [&](char c) { return !lower && c > 0x20 && c < 0x7F && c != '^' && c != '/'; };
   for (size_t i = 0; i < stored.size(); ++i) {
     const char c = stored[i];
-    if (!lower && c > 0x20 && c < 0x7F && c != '^' && c != '/') {  // the same in UTF-8, and safe
-      out += c;
+    if (plain(c)) {
+      size_t end = i + 1;
+      while (end < stored.size() && plain(stored[end])) ++end;
+      out.append(stored.data() + i, end - i);
+      i = end - 1;
       continue;
     }
     if (c != '^' || i + 1 == stored.size()) {

@@ -307,9 +307,9 @@ void TRestoreSink::Open(const Tfil& file) {
   TKind kind = KindOf(file);
   if (settings_.mode == TRestoreMode::Binary && kind != TKind::Directory) kind = TKind::Binary;
 
-  TRestoreOutcome outcome;
-  outcome.vmsname = file.vmsname;
   if (kind == TKind::Directory) {
+    TRestoreOutcome outcome;
+    outcome.vmsname = file.vmsname;
     const TOutputName name = MakeOutputName(file.vmsname, settings_.lowercase, true);
     std::vector<std::string> folders = name.folders;
     folders.push_back(name.file);
@@ -586,8 +586,8 @@ void TRestoreSink::Complete() {
   }
 
   TRestoreOutcome& outcome = job->outcome;
-  outcome.vmsname = c.file.vmsname;
-  outcome.path = c.path;
+  outcome.vmsname = std::move(c.file.vmsname);  // the file is done with
+  outcome.path = std::move(c.path);
   outcome.text = c.kind == TKind::Text;
   std::vector<std::string> why;
   if (!c.lost.empty()) {

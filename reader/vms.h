@@ -223,6 +223,10 @@ class Tvms {
   // Fields, in declared order.
   std::unique_ptr<TImageSource> tape;  // never null
   std::string tapename;
+  // Each file's winname (and the message that a name gives none) is made from its stored name,
+  // for list and extract; a walk whose sink names its files by rules of its own (the mount's,
+  // restore's) has no use for it.
+  bool outputPaths = true;
   // blockno counts entries of the container, not save-set blocks, despite its name: the entries
   // of the tape counted so far: on a tape image every length prefix (records, labels
   // and tape marks), the skipped lead record excepted; on a raw save set every block (there

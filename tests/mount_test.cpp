@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -230,6 +232,9 @@ TEST(MountIndex, DamagedCorpusSetsAsRestoreWritesThem) {
         const TMountIndex index(image, TMountOptions{});
         CompareWithRestore(index, out.Path());
         EXPECT_EQ(index.Totals(), totals);
+        const bool lost = std::any_of(index.Files().begin(), index.Files().end(),
+                                      [](const TMountFile& f) { return !f.lost.empty(); });
+        EXPECT_EQ(index.AnyLost(), lost);
       }
     }
   }
@@ -281,6 +286,53 @@ TEST(MountIndex, AttributesOptionsAndSets) {
   EXPECT_THROW(TMountIndex(QUELMORAY_SAMPLE, options), std::runtime_error);
 }
 
+// Files in and out of the order of their names in a folder, the same name twice, a file where a
+// folder comes later and the other way round, a directory file behind its files: the index
+// names and places them as restore does.
+TEST(MountIndex, NamesInAnyOrderAsRestoreGivesThem) {
+  const struct {
+    const char* what;
+    std::vector<std::string> names;  // a name ending in .DIR;1 is a directory file
+    bool lowercase;
+  } cases[] = {
+      {"in order", {"[A]B.TXT;1", "[A]C.TXT;1", "[A.D]E.TXT;1", "[F]G.TXT;1"}, false},
+      {"in turn from two folders", {"[A]B1.TXT;1", "[C]B2.TXT;1", "[A]B3.TXT;1", "[C]B4.TXT;1"}, false},
+      {"out of order", {"[A]Z.TXT;1", "[A]M.TXT;1", "[A]B.TXT;1", "[A]Y.TXT;1", "[A]C.TXT;1"}, false},
+      {"folders out of order", {"[Z]A.TXT;1", "[B]A.TXT;1", "[Z.Y]A.TXT;1", "[Z.C]A.TXT;1", "[B]B.TXT;1"}, false},
+      {"one name twice", {"[A]X.TXT;2", "[A]X.TXT;1", "[A]X.TXT;3", "[A]W.TXT;1"}, false},
+      {"a file where a folder comes", {"[Y]SAME.;1", "[Y]T.TXT;1", "[Y.SAME]F.TXT;1", "[Y]U.TXT;1"}, false},
+      {"a folder where a file comes", {"[Y.SAME]F.TXT;1", "[Y]SAME.;1", "[Y]A.TXT;1"}, false},
+      {"a directory file behind its files", {"[A.B]F.TXT;1", "[A]B.DIR;1", "[A]C.TXT;1"}, false},
+      {"out of order once lower-cased", {"[A]b.TXT;1", "[A]C.TXT;1", "[A]a.TXT;1"}, true},
+  };
+  const TScratchDir dir;
+  const std::string image = (dir.Path() / "names.bck").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tw::SaveSet set("NAMES.BCK", 4096);
+    for (const std::string& name : c.names) {
+      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".DIR;1") == 0) {
+        tw::File d = tw::BinaryFile(name, tw::Bytes(512, 0));
+        tw::Bytes revised(8);  // a date, so that the folder's is not the time it was made
+        for (int k = 0; k < 8; ++k) revised[k] = static_cast<uint8_t>(0x00A1B2C3D4E5F607ull >> (8 * k));
+        d.extra.LongEntry(51, 0x2000).Entry(55, revised);
+        set.Add(d);
+      } else {
+        set.AddRecords(name, {"one line of " + name});
+      }
+    }
+    set.WriteRaw(image);
+    const TScratchDir out;
+    const std::string totals = Restore(image, out.Path(), TRestoreMode::Auto, c.lowercase);
+    TMountOptions options;
+    options.lowercase = c.lowercase;
+    const TMountIndex index(image, options);
+    CompareWithRestore(index, out.Path());
+    EXPECT_EQ(index.Totals(), totals);
+    EXPECT_FALSE(index.AnyLost());
+  }
+}
+
 TEST(MountIndex, DamagedFilesHoleStateAndReport) {
   const TScratchDir dir;
   const std::string image = LostBlocks(dir.Path());
@@ -311,6 +363,7 @@ TEST(MountIndex, DamagedFilesHoleStateAndReport) {
     EXPECT_TRUE(touched);
   }
   EXPECT_EQ(Attribute(index, bin, "user.vms.state"), "damaged");
+  EXPECT_TRUE(index.AnyLost());
   EXPECT_EQ(Attribute(index, *Find(index, "A/T.TXT"), "user.vms.state"), "damaged");
   EXPECT_EQ(ReadNode(index, *Find(index, "A/T.TXT"), 7, 0, lost), ReadWhole(out.Path() / "A/T.TXT"));
   EXPECT_FALSE(lost);  // a text file loses lines, and has no hole
@@ -537,6 +590,33 @@ TEST_F(MountTest, EndsCleanly) {
     EXPECT_TRUE(Ends(pid));
     EXPECT_FALSE(Mounted(mnt_));
   }
+}
+
+// The process that serves a mount in the background: the command returns once it is mounted
+// and answering, with the totals and the line that says so; the server has left the command's
+// session and folder, and ends when unmounted.
+TEST_F(MountTest, InTheBackground) {
+  const CliRun r = Mount({QUELMORAY_SAMPLE});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("mounted on " + mnt_.string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" restored ("), std::string::npos) << r.out;
+  ASSERT_TRUE(Mounted(mnt_));
+  EXPECT_TRUE(fs::is_regular_file(mnt_ / "QUELMORAY/LOGIN.COM"));
+  pid_t server = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (args.find(std::string("mount") + '\0') != std::string::npos &&
+        args.find(mnt_.string() + '\0') != std::string::npos)
+      server = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+  }
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(getsid(server), server);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(server) + "/cwd"), fs::path("/"));
+  EXPECT_EQ(Shell("fusermount3 -u " + mnt_.string()), 0);
+  for (int i = 0; i < 200 && kill(server, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(kill(server, 0), 0);
+  EXPECT_FALSE(Mounted(mnt_));
 }
 
 TEST_F(MountTest, Errors) {

@@ -115,7 +115,7 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
   ScanEntries(offset, [&](uint16_t type, int32_t at, uint16_t valueSize) {
     if (type == kFileName) {
       file.vmsname = GetText(at, valueSize);
-      file.winname = OutputPath(file.vmsname, tapename, &file.shortened);
+      if (outputPaths) file.winname = OutputPath(file.vmsname, tapename, &file.shortened);
     } else if (type == kFileRecordAttributes) {
       file.fmt = GetByte(at + kRatFormat);
       file.att = GetByte(at + kRatAttributes);
@@ -136,7 +136,7 @@ void Tvms::ParseFile(int32_t offset, Tfil& file) {
   });
   // A stored name that leaves the name rule nothing to name a file by (or no name entry at
   // all) leaves winname empty; the file is still reported and the walk goes on.
-  if (file.winname.empty())
+  if (outputPaths && file.winname.empty())
     DoMessage("No output name for file '" + file.vmsname + "'; its data are passed over");
   ConsumeRecord(offset);
   fileblockno = blockno;
