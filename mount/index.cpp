@@ -48,6 +48,9 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     index_.nodes_.push_back(std::move(root));
   }
 
+  // Room for the outcomes of about `files` files.
+  void Reserve(size_t files) { outcomes_.reserve(files); }
+
   void Walk(Tvms& reader) {
     reader_ = &reader;
     restore_.Attach(reader);
@@ -74,11 +77,19 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   // walk's.
   void Decode();
 
-  // The folders' nodes, the root's first.
-  std::vector<uint32_t> Folders() const {
+  // The folders whose children may not be in the order of their names: every folder once a
+  // name came out of order (Child), else the root alone (the report is added to it behind the
+  // walk).
+  std::vector<uint32_t> Unordered() const {
     std::vector<uint32_t> all{kRoot};
-    all.insert(all.end(), folders_.begin(), folders_.end());
+    if (table_) all.insert(all.end(), folders_.begin(), folders_.end());
     return all;
+  }
+
+  // Each folder's children take no more room than they need.
+  void ShrinkFolders() {
+    index_.nodes_[kRoot].children.shrink_to_fit();
+    for (const uint32_t f : folders_) index_.nodes_[f].children.shrink_to_fit();
   }
 
   // The outcomes in the walk's order: the totals, the report's lines, the damaged state.
@@ -87,8 +98,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     TRestoreTotals t;
     t.cut = cut_;
     if (cut_) report += index_.image_ + ": the image ends inside a block: the save set is cut short\n";
+    TRestoreOutcome counted;
     for (const TOutcomeOf& o : outcomes_) {
-      TRestoreOutcome counted;
       counted.what = o.what;
       counted.text = o.text;
       t.Count(counted);
@@ -558,6 +569,7 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     const auto guess = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 4096, 1u << 22));
     nodes_.reserve(guess + 64);
     files_.reserve(guess + 64);
+    builder.Reserve(guess + 64);
   }
   builder.Walk(reader);
   badBlocks_ = reader.Blocks().Counts().bad;
@@ -587,13 +599,12 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     nodes_[kRoot].children.push_back(static_cast<uint32_t>(nodes_.size()));
     nodes_.push_back(std::move(report));
   }
-  // (Files mostly come in the order of their names already.)
   const auto byName = [&](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; };
-  for (const uint32_t folder : builder.Folders()) {
+  for (const uint32_t folder : builder.Unordered()) {
     std::vector<uint32_t>& c = nodes_[folder].children;
     if (!std::is_sorted(c.begin(), c.end(), byName)) std::sort(c.begin(), c.end(), byName);
-    c.shrink_to_fit();
   }
+  builder.ShrinkFolders();
 }
 
 TMountIndex::~TMountIndex() {

@@ -330,6 +330,15 @@ TEST(MountIndex, NamesInAnyOrderAsRestoreGivesThem) {
     CompareWithRestore(index, out.Path());
     EXPECT_EQ(index.Totals(), totals);
     EXPECT_FALSE(index.AnyLost());
+    // Every folder's children in the order of their names, each found by its name.
+    for (uint32_t id = 0; id < index.Nodes().size(); ++id) {
+      const TMountNode& n = index.Nodes()[id];
+      for (size_t k = 0; k < n.children.size(); ++k) {
+        const std::string& name = index.Nodes()[n.children[k]].name;
+        if (k > 0) EXPECT_LT(index.Nodes()[n.children[k - 1]].name, name);
+        EXPECT_EQ(index.Lookup(id, name), n.children[k]) << name;
+      }
+    }
   }
 }
 
