@@ -593,9 +593,9 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     report.name = kReportName;
     report.mode = 0444;
     report.seconds = nodes_[kRoot].seconds;
-    report.content = "Damage in " + image + "\n\n" + reader.Lines() + (reader.Lines().empty() ? "" : "\n") +
-                     lines + totals_ + "\n";
-    report.size = report.content.size();
+    report_ = "Damage in " + image + "\n\n" + reader.Lines() + (reader.Lines().empty() ? "" : "\n") + lines +
+              totals_ + "\n";
+    report.size = report_.size();
     nodes_[kRoot].children.push_back(static_cast<uint32_t>(nodes_.size()));
     nodes_.push_back(std::move(report));
   }
@@ -813,7 +813,7 @@ size_t TMountIndex::Read(TCursor& cursor, uint64_t at, char* dst, size_t n, bool
   if (node.folder || at >= size) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, size - at));
   if (node.file < 0) {
-    std::memcpy(dst, node.content.data() + at, n);
+    std::memcpy(dst, report_.data() + at, n);  // the report, the one file of the index's own
     return n;
   }
   const TMountFile& f = files_[static_cast<size_t>(node.file)];

@@ -90,20 +90,22 @@ class TNodeSize {
   std::atomic<uint64_t> v_;
 };
 
+// (The fields in an order that leaves no gaps: the tree has a node for every file.)
 struct TMountNode {
   std::string name;       // UTF-8 component; empty for the root
-  uint32_t parent = 0;
-  bool folder = false;
-  unsigned mode = 0;      // permission bits
+  std::vector<uint32_t> children;  // a folder's, sorted by name
   int64_t seconds = 0;    // modification time
-  uint32_t nanoseconds = 0;
   // The size; for a text file of the auto mode kUnknownSize until TMountIndex::Size() decoded
   // it (mutable: the index fills it in as it is asked for).
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};
   mutable TNodeSize size = 0;
-  int32_t file = -1;      // into TMountIndex::Files(): a file's, or a directory file's folder
-  std::vector<uint32_t> children;  // a folder's, sorted by name
-  std::string content;    // a file made by the index itself (the report)
+  uint32_t parent = 0;
+  unsigned mode = 0;      // permission bits
+  uint32_t nanoseconds = 0;
+  // Into TMountIndex::Files(): a file's, or a directory file's folder; -1 for a folder made
+  // for a file's path and for the report (a file the index makes itself: Report()).
+  int32_t file = -1;
+  bool folder = false;
 };
 
 class TMountIndex {
@@ -178,6 +180,7 @@ class TMountIndex {
   std::vector<TMountFile> files_;
   std::vector<std::string> copies_;  // records the image does not hold as walked
   std::string totals_;
+  std::string report_;  // the report node's bytes
   uint64_t badBlocks_ = 0;
   bool anyLost_ = false;
 };
