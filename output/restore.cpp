@@ -13,7 +13,10 @@ namespace {
 // The position of the first unescaped `ch` in text from `from` on, or npos. A "^" takes the
 // character behind it along (and for ^Uxxxx, ^xx the digits are letters and no separator).
 size_t FindUnescaped(std::string_view text, char ch, size_t from = 0) {
-  for (size_t i = from; i < text.size(); ++i) {
+  // Before the first "^" (most names have none), the first ch is the one.
+  const size_t at = text.find(ch, from), caret = text.find('^', from);
+  if (caret == std::string_view::npos || at < caret) return at;
+  for (size_t i = caret; i < text.size(); ++i) {
     if (text[i] == '^') {
       ++i;
       continue;
@@ -24,6 +27,7 @@ size_t FindUnescaped(std::string_view text, char ch, size_t from = 0) {
 }
 
 size_t FindLastUnescaped(std::string_view text, char ch) {
+  if (text.find('^') == std::string_view::npos) return text.rfind(ch);
   size_t found = std::string::npos;
   for (size_t i = FindUnescaped(text, ch); i != std::string::npos; i = FindUnescaped(text, ch, i + 1))
     found = i;
