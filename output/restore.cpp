@@ -34,22 +34,32 @@ size_t FindLastUnescaped(std::string_view text, char ch) {
   return found;
 }
 
-// Splits on unescaped dots.
-std::vector<std::string_view> SplitFolders(std::string_view text) {
-  std::vector<std::string_view> parts;
+// f(folder) for each folder of the text between a stored name's brackets: split on unescaped
+// dots, a first 000000 (the top) left out; [] and [000000] have none.
+template <typename F>
+void EachFolder(std::string_view text, F&& f) {
+  constexpr size_t npos = std::string_view::npos;
+  const size_t firstDot = FindUnescaped(text, '.');
   size_t start = 0;
+  if (text.substr(0, firstDot) == "000000") {
+    if (firstDot == npos) return;
+    start = firstDot + 1;
+    if (start == text.size()) return;  // [000000.]: what is left is one empty folder, none
+  } else if (text.empty()) {
+    return;
+  }
   for (;;) {
     const size_t dot = FindUnescaped(text, '.', start);
-    parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
+    f(text.substr(start, dot == npos ? npos : dot - start));
+    if (dot == npos) break;
     start = dot + 1;
   }
-  return parts;
 }
 
-// A stored name taken apart as SplitVmsName does, each part a view into vmsname.
+// A stored name taken apart as SplitVmsName does, each part a view into vmsname; the folders
+// as the text between the brackets (EachFolder).
 struct TVmsNameParts {
-  std::vector<std::string_view> folders;
+  std::string_view folders;
   std::string_view name, type, version;
   bool dot = false;
 };
@@ -60,9 +70,7 @@ TVmsNameParts SplitVmsNameParts(std::string_view vmsname) {
   if (!rest.empty() && (rest[0] == '[' || rest[0] == '<')) {
     const size_t close = FindUnescaped(rest, rest[0] == '[' ? ']' : '>', 1);
     if (close != std::string::npos) {
-      out.folders = SplitFolders(rest.substr(1, close - 1));
-      if (!out.folders.empty() && out.folders[0] == "000000") out.folders.erase(out.folders.begin());
-      if (out.folders.size() == 1 && out.folders[0].empty()) out.folders.clear();  // []
+      out.folders = rest.substr(1, close - 1);
       rest = rest.substr(close + 1);
     }
   }
@@ -171,7 +179,7 @@ const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
 TVmsName SplitVmsName(const std::string& vmsname) {
   const TVmsNameParts parts = SplitVmsNameParts(vmsname);
   TVmsName out;
-  out.folders.assign(parts.folders.begin(), parts.folders.end());
+  EachFolder(parts.folders, [&](std::string_view f) { out.folders.emplace_back(f); });
   out.name = parts.name;
   out.type = parts.type;
   out.dot = parts.dot;
@@ -253,8 +261,7 @@ std::string TOutputName::Path() const {
 TOutputName MakeOutputName(const std::string& vmsname, bool lower, bool directory) {
   const TVmsNameParts parts = SplitVmsNameParts(vmsname);
   TOutputName out;
-  out.folders.reserve(parts.folders.size());
-  for (const std::string_view f : parts.folders) out.folders.push_back(ShortComponent(f, lower));
+  EachFolder(parts.folders, [&](std::string_view f) { out.folders.push_back(ShortComponent(f, lower)); });
   // A directory file names its folder without ".DIR"; a name without a type loses its dot.
   const bool dirType = parts.type.size() == 3 && Lower(parts.type[0]) == 'd' && Lower(parts.type[1]) == 'i' &&
                        Lower(parts.type[2]) == 'r';

@@ -22,6 +22,10 @@ TEST(RestoreNames, OutputNames) {
       {"<A.B>NAME.TYPE;3", false, false, "A/B/NAME.TYPE"},
       {"[000000]TOP.TXT;1", false, false, "TOP.TXT"},        // the top folder is the output folder
       {"[000000.A]X.C;1", false, false, "A/X.C"},
+      {"[]X.C;1", false, false, "X.C"},                       // no folder
+      {"[000000.]X.C;1", false, false, "X.C"},               // the top and no folder in it
+      {"[000000..]X.C;1", false, false, "_/_/X.C"},          // the top, then two empty components
+      {"[.A]X.C;1", false, false, "_/A/X.C"},
       {"NOFOLDER.TXT;1", false, false, "NOFOLDER.TXT"},
       {"[A]README.;1", false, false, "A/README"},            // no type: no dot
       {"[Mixed.Case]File.Txt;1", false, false, "Mixed/Case/File.Txt"},  // case as stored
