@@ -32,11 +32,13 @@ constexpr double kForever = 365.0 * 86400;
 
 // Reading ahead across files. Programs that read a whole tree (tar, cp -r, grep -r) read its
 // files one after another in the order of their folder's listing, and each small file costs a
-// request the kernel sends and waits for. When a file is read from its start, this thread
-// hands the kernel the files that follow it in its folder, decoded whole, for its page cache
-// (FUSE's store notification): those are then read without a request. Its own thread: a store
-// waits for the pages it fills, which a read of the same file in flight may hold until the
-// loop has answered it.
+// request the kernel sends and waits for. When a file is read from its start, these threads
+// hand the kernel the files that follow it in its folder, decoded whole, for its page cache
+// (FUSE's store notification): those are then read without a request. Decoding a text file
+// costs more than the kernel takes to hand it on, so several threads decode and store the
+// files of the window side by side, the nearest first. Threads of their own: a store waits
+// for the pages it fills, which a read of the same file in flight may hold until the loop has
+// answered it.
 class TReadAhead {
  public:
   // As many files, and bytes, are kept ready ahead of the last file read from its start.
@@ -45,7 +47,12 @@ class TReadAhead {
   static constexpr uint64_t kLargest = 1u << 20;  // larger files: the kernel's own read-ahead
 
   TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros)
-      : index_(index), se_(se), zeros_(zeros), stored_(index.Nodes().size()), thread_([this] { Run(); }) {}
+      : index_(index), se_(se), zeros_(zeros), stored_(index.Nodes().size()) {
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::clamp(cores / 2, 1u, 4u);
+    live_ = threads;
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
+  }
   ~TReadAhead() { Stop(); }
 
   // File node `node` is being read from its start.
@@ -55,22 +62,37 @@ class TReadAhead {
       if (stop_) return;
       after_ = node;
     }
+    wake_.notify_all();
+  }
+
+  // Folder node `folder` has been listed with its entries' attributes: the folder that a walk
+  // of the tree lists next has its files' sizes worked out now, while this one's files are
+  // read, so that its listing does not wait for them (the sizes of text files are decoded).
+  void Listed(uint32_t folder) {
+    const uint32_t next = NextFolder(folder);
+    if (next == kNone) return;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (stop_) return;
+      measure_ = next;
+    }
     wake_.notify_one();
   }
 
-  // Asks the thread to end; true once it has (it may be in the middle of a store, which the
-  // loop must go on answering reads for).
+  // Asks the threads to end; true once they have (one may be in the middle of a store, which
+  // the loop must go on answering reads for).
   bool Stopped() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       stop_ = true;
     }
-    wake_.notify_one();
-    return done_.load();
+    wake_.notify_all();
+    return live_.load() == 0;
   }
   void Stop() {
     Stopped();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
 
  private:
@@ -80,24 +102,39 @@ class TReadAhead {
     std::vector<char> buffer;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      wake_.wait(hold, [&] { return stop_ || after_ != kNone; });
+      wake_.wait(hold, [&] { return stop_ || after_ != kNone || next_ < window_.size() || measure_ != kNone; });
       if (stop_) break;
-      const uint32_t from = after_;
-      after_ = kNone;
+      if (after_ != kNone) {
+        const uint32_t from = after_;
+        after_ = kNone;
+        Window(from);
+        continue;
+      }
+      uint32_t id = kNone, folder = kNone;
+      if (next_ < window_.size()) {
+        id = window_[next_++];
+      } else {
+        folder = measure_;
+        measure_ = kNone;
+      }
       hold.unlock();
       try {
-        Follow(from, buffer);
+        if (id != kNone) Store(id, buffer);
+        if (folder != kNone) index_.Sizes(index_.Nodes()[folder].children);
       } catch (const std::exception&) {
         // The image could not be read: the reads themselves will say so.
       }
       hold.lock();
     }
-    done_ = true;
+    --live_;
   }
 
-  // Stores the files behind node `from` in its folder, until the window is full, a newer file
-  // is read from its start, or the thread is asked to end.
-  void Follow(uint32_t from, std::vector<char>& buffer) {
+  // The files behind node `from` in its folder that are to be stored, until the window is full
+  // (under lock_). A file is claimed here, so that no other window stores it again.
+  void Window(uint32_t from) {
+    for (; next_ < window_.size(); ++next_) stored_[window_[next_]] = false;  // not stored after all
+    window_.clear();
+    next_ = 0;
     const std::vector<TMountNode>& nodes = index_.Nodes();
     const std::vector<uint32_t>& siblings = nodes[nodes[from].parent].children;
     auto at = std::lower_bound(siblings.begin(), siblings.end(), nodes[from].name,
@@ -106,10 +143,6 @@ class TReadAhead {
     size_t files = 0;
     uint64_t bytes = 0;
     for (++at; at != siblings.end() && files < kFiles && bytes < kBytes; ++at) {
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (stop_ || after_ != kNone) return;
-      }
       const uint32_t id = *at;
       const TMountNode& n = nodes[id];
       if (n.folder || n.file < 0) continue;
@@ -118,28 +151,57 @@ class TReadAhead {
       const uint64_t size = index_.Size(id);
       ++files;
       bytes += size;
-      if (size == 0 || size > kLargest || stored_[id].exchange(true)) continue;
-      buffer.resize(static_cast<size_t>(size));
-      const TMountIndex::TCursorPtr cursor = index_.OpenCursor(id);
-      bool lost = false;
-      const size_t got = index_.Read(*cursor, 0, buffer.data(), buffer.size(), lost);
-      fuse_bufvec data = FUSE_BUFVEC_INIT(got);
-      data.buf[0].mem = buffer.data();
-      // A file the kernel does not know (its folder not listed) is refused: it is read as usual.
-      if (fuse_lowlevel_notify_store(se_, id + FUSE_ROOT_ID, 0, &data, FUSE_BUF_NO_SPLICE) != 0) stored_[id] = false;
+      if (size == 0 || size > kLargest || stored_[id]) continue;
+      stored_[id] = true;
+      window_.push_back(id);
+    }
+  }
+
+  // The folder listed after folder node `f` in a walk of the tree that lists a folder, then
+  // goes into its folders in name order: its first folder, else the next folder beside it or
+  // beside a folder above it.
+  uint32_t NextFolder(uint32_t f) const {
+    const std::vector<TMountNode>& nodes = index_.Nodes();
+    for (const uint32_t c : nodes[f].children)
+      if (nodes[c].folder) return c;
+    for (; f != TMountIndex::kRoot; f = nodes[f].parent) {
+      const std::vector<uint32_t>& siblings = nodes[nodes[f].parent].children;
+      auto at = std::upper_bound(siblings.begin(), siblings.end(), nodes[f].name,
+                                 [&](const std::string& n, uint32_t id) { return n < nodes[id].name; });
+      for (; at != siblings.end(); ++at)
+        if (nodes[*at].folder) return *at;
+    }
+    return kNone;
+  }
+
+  // Decodes file node `id` whole and hands it to the kernel.
+  void Store(uint32_t id, std::vector<char>& buffer) {
+    buffer.resize(static_cast<size_t>(index_.Size(id)));
+    const TMountIndex::TCursorPtr cursor = index_.OpenCursor(id);
+    bool lost = false;
+    const size_t got = index_.Read(*cursor, 0, buffer.data(), buffer.size(), lost);
+    fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+    data.buf[0].mem = buffer.data();
+    // A file the kernel does not know (its folder not listed) is refused: it is read as usual.
+    if (fuse_lowlevel_notify_store(se_, id + FUSE_ROOT_ID, 0, &data, FUSE_BUF_NO_SPLICE) != 0) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stored_[id] = false;
     }
   }
 
   const TMountIndex& index_;
   fuse_session* se_;
   bool zeros_;
-  std::vector<std::atomic<bool>> stored_;
   std::mutex lock_;
   std::condition_variable wake_;
+  std::vector<bool> stored_;  // (under lock_) claimed by a window
+  std::vector<uint32_t> window_;  // the files to store, from next_ on
+  size_t next_ = 0;
   uint32_t after_ = kNone;
+  uint32_t measure_ = kNone;  // a folder whose files' sizes are to be worked out
   bool stop_ = false;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::atomic<unsigned> live_{0};
+  std::vector<std::thread> threads_;
 };
 
 struct TServer {
@@ -271,6 +333,7 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
     used += need;
   }
   fuse_reply_buf(req, buf, used);
+  if (plus && off == 0 && s.ahead) s.ahead->Listed(node);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
