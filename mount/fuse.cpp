@@ -41,9 +41,13 @@ constexpr double kForever = 365.0 * 86400;
 // answered it.
 class TReadAhead {
  public:
-  // As many files, and bytes, are kept ready ahead of the last file read from its start.
+  // As many files, and bytes, are kept ready ahead of the last file read from its start. A
+  // program that reads on beyond the window (the kernel asks for those files: they were not
+  // stored) is reading the folder through: the next window is four times as long, up to
+  // kGrowth times the first, so that it waits for fewer files.
   static constexpr size_t kFiles = 256;
   static constexpr uint64_t kBytes = 8u << 20;
+  static constexpr unsigned kGrowth = 8;
   static constexpr uint64_t kLargest = 1u << 20;  // larger files: the kernel's own read-ahead
 
   TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros)
@@ -68,15 +72,17 @@ class TReadAhead {
   // Folder node `folder` has been listed with its entries' attributes: the folder that a walk
   // of the tree lists next has its files' sizes worked out now, while this one's files are
   // read, so that its listing does not wait for them (the sizes of text files are decoded).
+  // A program reading folders through (a window longer than the first) reads this one's files
+  // from its first on: they are stored from there.
   void Listed(uint32_t folder) {
     const uint32_t next = NextFolder(folder);
-    if (next == kNone) return;
     {
       const std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
       measure_ = next;
+      if (scale_ > 1 && after_ == kNone) after_ = folder;
     }
-    wake_.notify_one();
+    wake_.notify_all();
   }
 
   // Asks the threads to end; true once they have (one may be in the middle of a store, which
@@ -129,20 +135,42 @@ class TReadAhead {
     --live_;
   }
 
-  // The files behind node `from` in its folder that are to be stored, until the window is full
-  // (under lock_). A file is claimed here, so that no other window stores it again.
+  // The files behind file node `from` in its folder (or a folder's from its first) that are to
+  // be stored, until the window is full (under lock_). A file is claimed here, so that no other
+  // window stores it again.
   void Window(uint32_t from) {
     for (; next_ < window_.size(); ++next_) stored_[window_[next_]] = false;  // not stored after all
     window_.clear();
     next_ = 0;
     const std::vector<TMountNode>& nodes = index_.Nodes();
-    const std::vector<uint32_t>& siblings = nodes[nodes[from].parent].children;
-    auto at = std::lower_bound(siblings.begin(), siblings.end(), nodes[from].name,
-                               [&](uint32_t id, const std::string& n) { return nodes[id].name < n; });
-    if (at == siblings.end() || *at != from) return;
+    const bool folder = nodes[from].folder;
+    const uint32_t parent = folder ? from : nodes[from].parent;
+    const std::vector<uint32_t>& siblings = nodes[parent].children;
+    auto at = siblings.begin();
+    if (!folder) {
+      at = std::lower_bound(siblings.begin(), siblings.end(), nodes[from].name,
+                            [&](uint32_t id, const std::string& n) { return nodes[id].name < n; });
+      if (at == siblings.end() || *at != from) return;
+      // Read on beyond the last window: a longer one; within it: as long; before it or
+      // elsewhere: the first.
+      const auto place = static_cast<size_t>(at - siblings.begin());
+      if (parent != parent_ || place + 1 < start_) {
+        scale_ = 1;
+      } else if (place >= end_) {
+        scale_ = std::min(scale_ * 4, kGrowth);
+      }
+      ++at;
+    }
+    parent_ = parent;
+    start_ = static_cast<size_t>(at - siblings.begin());
+    end_ = siblings.size();
     size_t files = 0;
     uint64_t bytes = 0;
-    for (++at; at != siblings.end() && files < kFiles && bytes < kBytes; ++at) {
+    for (; at != siblings.end(); ++at) {
+      if (files == kFiles * scale_ || bytes >= kBytes * scale_) {
+        end_ = static_cast<size_t>(at - siblings.begin());
+        break;
+      }
       const uint32_t id = *at;
       const TMountNode& n = nodes[id];
       if (n.folder || n.file < 0) continue;
@@ -197,6 +225,11 @@ class TReadAhead {
   std::vector<bool> stored_;  // (under lock_) claimed by a window
   std::vector<uint32_t> window_;  // the files to store, from next_ on
   size_t next_ = 0;
+  // The last window: its folder, the places there of its first file and just beyond it; its
+  // length, in windows of kFiles files and kBytes bytes.
+  uint32_t parent_ = kNone;
+  size_t start_ = 0, end_ = 0;
+  unsigned scale_ = 1;
   uint32_t after_ = kNone;
   uint32_t measure_ = kNone;  // a folder whose files' sizes are to be worked out
   bool stop_ = false;
