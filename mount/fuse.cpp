@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 34
 #include "mount/fuse.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +41,13 @@ constexpr double kForever = 365.0 * 86400;
 // files of the window side by side, the nearest first. Threads of their own: a store waits
 // for the pages it fills, which a read of the same file in flight may hold until the loop has
 // answered it.
+//
+// Listing ahead across folders. A folder's listing with attributes costs the program that
+// lists it the kernel's making of an inode and a name entry for each of its files, more than
+// all else it does with the folder's small files. So once a program lists a folder, one of
+// these threads lists the folder that a walk of the tree lists next through the mount itself
+// (after working out its files' sizes): the kernel then makes them on this thread, while the
+// program reads the files of the one before, and finds them made when it lists that folder.
 class TReadAhead {
  public:
   // As many files, and bytes, are kept ready ahead of the last file read from its start. A
@@ -50,12 +59,14 @@ class TReadAhead {
   static constexpr unsigned kGrowth = 8;
   static constexpr uint64_t kLargest = 1u << 20;  // larger files: the kernel's own read-ahead
 
-  TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros)
-      : index_(index), se_(se), zeros_(zeros), stored_(index.Nodes().size()) {
+  // mounted: the folder the index is mounted on, as an absolute path.
+  TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros, std::string mounted)
+      : index_(index), se_(se), zeros_(zeros), mounted_(std::move(mounted)), stored_(index.Nodes().size()),
+        listed_(index.Nodes().size()) {
     static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::clamp(cores / 2, 1u, 4u);
+    const unsigned threads = std::clamp(cores / 2, 1u, kThreads);
     live_ = threads;
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { Run(); });
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { Run(t); });
   }
   ~TReadAhead() { Stop(); }
 
@@ -70,19 +81,30 @@ class TReadAhead {
   }
 
   // Folder node `folder` has been listed with its entries' attributes: the folder that a walk
-  // of the tree lists next has its files' sizes worked out now, while this one's files are
-  // read, so that its listing does not wait for them (the sizes of text files are decoded).
-  // A program reading folders through (a window longer than the first) reads this one's files
+  // of the tree lists next has its files' sizes worked out now (the sizes of text files are
+  // decoded) and, where a program reads folders through, listed, while this one's files are
+  // read (not for a listing alone, which may well be the last: a folder held open by a listing
+  // ahead keeps an unmount from going through). A program reading folders through (a window longer than the first) reads this one's files
   // from its first on: they are stored from there.
   void Listed(uint32_t folder) {
+    listed_[folder] = true;
     const uint32_t next = NextFolder(folder);
     {
       const std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
       measure_ = next;
-      if (scale_ > 1 && after_ == kNone) after_ = folder;
+      through_ = scale_ > 1;
+      if (through_ && after_ == kNone) after_ = folder;
     }
     wake_.notify_all();
+  }
+
+  // Whether the request came from one of these threads (their own listings ahead).
+  bool Ours(fuse_req_t req) const {
+    const pid_t pid = fuse_req_ctx(req)->pid;
+    for (const std::atomic<pid_t>& t : tids_)
+      if (t.load() == pid) return true;
+    return false;
   }
 
   // Asks the threads to end; true once they have (one may be in the middle of a store, which
@@ -103,8 +125,10 @@ class TReadAhead {
 
  private:
   static constexpr uint32_t kNone = ~uint32_t{0};
+  static constexpr unsigned kThreads = 4;
 
-  void Run() {
+  void Run(unsigned t) {
+    tids_[t] = ::gettid();
     std::vector<char> buffer;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
@@ -116,17 +140,20 @@ class TReadAhead {
         Window(from);
         continue;
       }
-      uint32_t id = kNone, folder = kNone;
-      if (next_ < window_.size()) {
-        id = window_[next_++];
-      } else {
-        folder = measure_;
+      uint32_t id = kNone, folder = measure_;  // the next folder first: it is needed soonest
+      const bool through = through_;
+      if (folder != kNone) {
         measure_ = kNone;
+      } else {
+        id = window_[next_++];
       }
       hold.unlock();
       try {
         if (id != kNone) Store(id, buffer);
-        if (folder != kNone) index_.Sizes(index_.Nodes()[folder].children);
+        if (folder != kNone) {
+          index_.Sizes(index_.Nodes()[folder].children);
+          if (through && !listed_[folder]) ListThrough(folder);
+        }
       } catch (const std::exception&) {
         // The image could not be read: the reads themselves will say so.
       }
@@ -202,6 +229,21 @@ class TReadAhead {
     return kNone;
   }
 
+  // Lists folder node `folder` through the mount, as a program would. (Not if the file system
+  // is being unmounted: the listing then fails, or it is the listing's to end first.)
+  void ListThrough(uint32_t folder) const {
+    const std::vector<TMountNode>& nodes = index_.Nodes();
+    std::vector<uint32_t> up;
+    for (uint32_t f = folder; f != TMountIndex::kRoot; f = nodes[f].parent) up.push_back(f);
+    std::string path = mounted_;
+    for (auto f = up.rbegin(); f != up.rend(); ++f) path += "/" + nodes[*f].name;
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (::readdir(d)) {
+      }
+      ::closedir(d);
+    }
+  }
+
   // Decodes file node `id` whole and hands it to the kernel.
   void Store(uint32_t id, std::vector<char>& buffer) {
     buffer.resize(static_cast<size_t>(index_.Size(id)));
@@ -220,9 +262,12 @@ class TReadAhead {
   const TMountIndex& index_;
   fuse_session* se_;
   bool zeros_;
+  std::string mounted_;
+  std::array<std::atomic<pid_t>, kThreads> tids_{};
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<bool> stored_;  // (under lock_) claimed by a window
+  std::vector<std::atomic<bool>> listed_;  // folders a program has listed
   std::vector<uint32_t> window_;  // the files to store, from next_ on
   size_t next_ = 0;
   // The last window: its folder, the places there of its first file and just beyond it; its
@@ -232,6 +277,7 @@ class TReadAhead {
   unsigned scale_ = 1;
   uint32_t after_ = kNone;
   uint32_t measure_ = kNone;  // a folder whose files' sizes are to be worked out
+  bool through_ = false;      // and that is to be listed
   bool stop_ = false;
   std::atomic<unsigned> live_{0};
   std::vector<std::thread> threads_;
@@ -366,7 +412,7 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
     used += need;
   }
   fuse_reply_buf(req, buf, used);
-  if (plus && off == 0 && s.ahead) s.ahead->Listed(node);
+  if (plus && off == 0 && s.ahead && !s.ahead->Ours(req)) s.ahead->Listed(node);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
@@ -526,6 +572,12 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
     error = "the signal handlers could not be set";
     return 1;
   }
+  // (The read-ahead lists folders through it after the process has left its working folder.)
+  std::string mounted = dir;
+  if (char* full = ::realpath(dir.c_str(), nullptr)) {
+    mounted = full;
+    std::free(full);
+  }
   if (fuse_session_mount(se, dir.c_str()) != 0) {
     fuse_remove_signal_handlers(se);
     fuse_session_destroy(se);
@@ -541,7 +593,7 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     if (options.settled) settle = std::thread(options.settled);
-    server.ahead = std::make_unique<TReadAhead>(index, se, options.zeros);
+    server.ahead = std::make_unique<TReadAhead>(index, se, options.zeros, mounted);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   const int status = Loop(se, server.ahead.get());
