@@ -101,9 +101,9 @@ class TReadAhead {
 
   // Whether the request came from one of these threads (their own listings ahead).
   bool Ours(fuse_req_t req) const {
-    const pid_t pid = fuse_req_ctx(req)->pid;
+    const pid_t pid = fuse_req_ctx(req)->pid;  // (0: a process of another pid namespace)
     for (const std::atomic<pid_t>& t : tids_)
-      if (t.load() == pid) return true;
+      if (pid != 0 && t.load() == pid) return true;
     return false;
   }
 
@@ -384,6 +384,9 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
   if (!n.folder) return void(fuse_reply_err(req, ENOTDIR));
   char* const buf = Server(req).Buffer(size);
   size_t used = 0;
+  // A program's listing (not the read-ahead's own) starts the read-ahead's; the request is
+  // gone once answered.
+  const bool listed = plus && off == 0 && s.ahead && !s.ahead->Ours(req);
   if (plus && off == 0) {
     try {
       s.index->Sizes(n.children);  // the text files' sizes, decoded side by side
@@ -412,7 +415,7 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
     used += need;
   }
   fuse_reply_buf(req, buf, used);
-  if (plus && off == 0 && s.ahead && !s.ahead->Ours(req)) s.ahead->Listed(node);
+  if (listed) s.ahead->Listed(node);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
