@@ -1,12 +1,14 @@
 #include "mount/index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -22,6 +24,83 @@
 #include "reader/format/layout.h"
 #include "reader/format/le.h"
 
+
+// ---------------------------------------------------------------------------------------------
+// The pages of the tables of nodes and files, made before the walk their full size, are made
+// ready a little ahead of it on a thread of their own: an image of small files adds to both
+// for every file, and the first write to each page would otherwise stop the walk for the
+// system to give it one (thousands of times, several microseconds each). Only a window ahead
+// of the tables' use is made ready, so that memory grows with the files there are, not with
+// the room kept for them.
+namespace {
+
+class TPrefault {
+ public:
+  struct TArea {
+    const void* data;  // the table's room
+    size_t entry;      // bytes an entry
+    size_t entries;    // entries it has room for
+  };
+  static constexpr size_t kAhead = 4096;  // entries ready ahead of the last one used
+  static constexpr size_t kStep = 1024;   // entries made ready at a time
+
+  explicit TPrefault(std::vector<TArea> areas) : areas_(std::move(areas)), thread_([this] { Run(); }) {}
+  ~TPrefault() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // `entries` entries of each table are in use.
+  void Used(size_t entries) {
+    if (entries + kAhead < asked_ + kStep) return;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      asked_ = entries + kAhead;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    size_t done = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return stop_ || asked_ > done; });
+      if (stop_) return;
+      const size_t to = asked_;
+      hold.unlock();
+      for (const TArea& a : areas_) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<uintptr_t>(a.data);
+        const uintptr_t end = base + a.entry * a.entries;
+        const uintptr_t from = (base + a.entry * done) & ~(page - 1);
+        const uintptr_t upTo = std::min(end, base + a.entry * to);
+        // (A system without it makes the pages ready on their first write, as ever.)
+#if defined(MADV_POPULATE_WRITE)
+        if (upTo > from) ::madvise(reinterpret_cast<void*>(from), upTo - from, MADV_POPULATE_WRITE);
+#else
+        (void)from;
+        (void)upTo;
+#endif
+      }
+      done = to;
+      hold.lock();
+    }
+  }
+
+  std::vector<TArea> areas_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  size_t asked_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Building: restore's sink over a tree in memory. The builder is both the tree restore's sink
@@ -48,8 +127,16 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
     index_.nodes_.push_back(std::move(root));
   }
 
-  // Room for the outcomes of about `files` files.
-  void Reserve(size_t files) { outcomes_.reserve(files); }
+  // Room for the outcomes of about `files` files; the pages of the tables of nodes and files
+  // made ready ahead of the walk.
+  void Reserve(size_t files) {
+    outcomes_.reserve(files);
+    prefault_ = std::make_unique<TPrefault>(std::vector<TPrefault::TArea>{
+        {index_.nodes_.data(), sizeof(TMountNode), index_.nodes_.capacity()},
+        {index_.files_.data(), sizeof(TMountFile), index_.files_.capacity()}});
+  }
+  // The walk is over: no more pages made ready.
+  void Walked() { prefault_.reset(); }
 
   void Walk(Tvms& reader) {
     reader_ = &reader;
@@ -271,6 +358,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   // The file of node `node`, with the attributes of the file being opened (all but the path
   // the reader made of its name, which the index does not need).
   TMountFile& NewFile(uint32_t node) {
+    if (index_.files_.size() == index_.files_.capacity()) prefault_.reset();  // the table moves
     TMountFile& f = index_.files_.emplace_back();
     f.file = *pending_;
     std::string().swap(f.file.winname);
@@ -381,6 +469,8 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
 
   uint32_t AddNode(uint32_t parent, const std::string& name, bool folder, unsigned mode) {
     const auto id = static_cast<uint32_t>(index_.nodes_.size());
+    if (id == index_.nodes_.capacity()) prefault_.reset();  // the table moves
+    if (prefault_) prefault_->Used(id + 1);
     TMountNode& node = index_.nodes_.emplace_back();  // made in its place
     node.name = name;
     node.parent = parent;
@@ -515,6 +605,7 @@ class TMountIndex::TBuilder final : public TOutputTree, public TOutputSink {
   unsigned umask_ = 022;
   unsigned folderMode_ = 0755;
   int64_t now_ = 0;
+  std::unique_ptr<TPrefault> prefault_;  // while the walk adds nodes and files
   TChildren children_;  // once table_
   bool table_ = false;
   std::unordered_map<std::string, uint32_t> folderNodes_;  // Folder()'s, by the components each with "/"
@@ -572,6 +663,7 @@ TMountIndex::TMountIndex(const std::string& image, const TMountOptions& options,
     builder.Reserve(guess + 64);
   }
   builder.Walk(reader);
+  builder.Walked();
   badBlocks_ = reader.Blocks().Counts().bad;
   reader.Destroy();
   if (!options.sets.wanted.empty() && nodes_.size() == 1) {

@@ -335,11 +335,31 @@ TEST(MountIndex, NamesInAnyOrderAsRestoreGivesThem) {
       const TMountNode& n = index.Nodes()[id];
       for (size_t k = 0; k < n.children.size(); ++k) {
         const std::string& name = index.Nodes()[n.children[k]].name;
-        if (k > 0) EXPECT_LT(index.Nodes()[n.children[k - 1]].name, name);
+        if (k > 0) {
+          EXPECT_LT(index.Nodes()[n.children[k - 1]].name, name);
+        }
         EXPECT_EQ(index.Lookup(id, name), n.children[k]) << name;
       }
     }
   }
+}
+
+// More files than the image's size makes room for (the index's tables move while the walk
+// fills them), in turn from three folders.
+TEST(MountIndex, MoreFilesThanTheirRoom) {
+  const TScratchDir dir;
+  const std::string image = (dir.Path() / "many.bck").string();
+  tw::SaveSet set("MANY.BCK", 8192);
+  for (int i = 0; i < 600; ++i)
+    set.AddRecords("[D" + std::to_string(i % 3) + "]F" + std::to_string(10000 + i) + ".TXT;1", {"x"});
+  set.WriteRaw(image);
+  ASSERT_LT(fs::file_size(image) / 4096 + 64, 600u);
+  const TScratchDir out;
+  const std::string totals = Restore(image, out.Path(), TRestoreMode::Auto);
+  const TMountIndex index(image, TMountOptions{});
+  CompareWithRestore(index, out.Path());
+  EXPECT_EQ(index.Totals(), totals);
+  EXPECT_EQ(index.Nodes().size(), 1u + 3u + 600u);
 }
 
 TEST(MountIndex, DamagedFilesHoleStateAndReport) {
