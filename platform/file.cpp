@@ -297,6 +297,12 @@ bool TImageFile::Fill(size_t n) {
 }
 
 bool TImageFile::PeekBuffered(uint64_t at, uint8_t* dst, size_t n) const {
+  // A mapped image holds every byte (unless the file shrank under it: then the file is read).
+  if (map_) {
+    if (!IsOpen() || (cut_ && cut_->load(std::memory_order_relaxed)) || at > size_ || n > size_ - at) return false;
+    std::memcpy(dst, map_ + at, n);
+    return !(cut_ && cut_->load(std::memory_order_relaxed));  // cut on the way: zeros were copied
+  }
   // The buffer holds the file's bytes from pos_ - (aheadStart_ - validFrom_) to
   // pos_ + (aheadEnd_ - aheadStart_).
   const uint64_t from = pos_ - (aheadStart_ - validFrom_);
