@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <system_error>
 #include <mutex>
 #include <thread>
 
@@ -142,15 +141,12 @@ struct TRestoreSink::TJob {
 // memory stays flat whatever the image. Threads are woken sparingly, as a wake-up costs about
 // what a small file does: a writer for every few files queued while one is idle, and the walk,
 // once it waits on a full queue, only when half of it is done.
-//
-// The threads are started as the files come, not up front: a thread's start costs the walk
-// tens of microseconds, which before the first file would hold up the image's opening and so
-// every file behind it, while during the walk the writers are behind anyway. The first comes
-// with the first file, each further one when every writer is busy and a batch waits. Once
-// every file is done (Stop, at the restore's end) they end while the walk reports.
+// Once every file is done (Stop, at the restore's end) the threads end while the walk reports.
 class TRestoreSink::TWriters {
  public:
-  TWriters(size_t threads, size_t depth) : depth_(depth), most_(threads) {}
+  TWriters(size_t threads, size_t depth) : depth_(depth) {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
   ~TWriters() {
     Stop();
     for (std::thread& t : threads_) t.join();
@@ -166,29 +162,11 @@ class TRestoreSink::TWriters {
     work_.notify_all();
   }
 
-  // A file is coming (Open) or queued (Push): one more writer where none is there yet, or where
-  // every one is busy and a batch waits. Called by the walk alone, as Push and the destructor
-  // are: threads_ is the walk's.
-  void Grow() {
-    if (threads_.size() == most_) return;
-    {
-      const std::lock_guard<std::mutex> lock(m_);
-      if (stop_ || (!threads_.empty() && (idle_ > 0 || todo_.size() < kBatch))) return;
-    }
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      most_ = threads_.size();  // no more threads to be had: the files are made where the walk runs
-    }
-  }
-
   void Push(std::unique_ptr<TJob> job) {
     TJob* j = job.get();
-    if (j->Work()) Grow();
     const std::lock_guard<std::mutex> lock(m_);
-    const bool here = stop_ || threads_.empty();
-    if (here && j->Work()) j->Run();
-    if (!j->Work() || here) j->done = true;
+    if (stop_ && j->Work()) j->Run();
+    if (!j->Work() || stop_) j->done = true;
     order_.push_back(std::move(job));
     if (!j->done) {
       todo_.push_back(j);
@@ -245,8 +223,7 @@ class TRestoreSink::TWriters {
   size_t idle_ = 0;                          // threads waiting for work
   size_t waitFor_ = 0;                       // the walk waits for this many jobs at the front
   bool stop_ = false;
-  size_t most_;                        // threads to start at most
-  std::vector<std::thread> threads_;   // started so far
+  std::vector<std::thread> threads_;
 };
 
 TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, Report report)
@@ -369,7 +346,6 @@ void TRestoreSink::Open(const Tfil& file) {
                        file.fmt == layout::kFmtStreamCr);
   current->decided = !(kind == TKind::Text && stream);
   if (writers_ && current->end <= kMadeLater) {
-    writers_->Grow();
     auto held = std::make_unique<THeldFile>(std::move(spare_));
     current->held = held.get();
     current->out = std::move(held);
