@@ -346,6 +346,14 @@ void TRestoreSink::Open(const Tfil& file) {
                        file.fmt == layout::kFmtStreamCr);
   current->decided = !(kind == TKind::Text && stream);
   if (writers_ && current->end <= kMadeLater) {
+    // A file's folders are made here when they are new, while the writers go on with the files
+    // before (or are still coming up, at the first file): a writer would make them only once it
+    // took the file, every file behind it waiting. How it went is the writer's to find: its
+    // MakeFile reaches the same folders, held open by then, or fails on them as this did.
+    if (current->name.folders != madeFolders_) {
+      dir_.MakeFolder(current->name.folders);
+      madeFolders_ = current->name.folders;
+    }
     auto held = std::make_unique<THeldFile>(std::move(spare_));
     current->held = held.get();
     current->out = std::move(held);
