@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 34
 #include "mount/fuse.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,20 +34,40 @@ constexpr double kForever = 365.0 * 86400;
 
 // Reading ahead across files. Programs that read a whole tree (tar, cp -r, grep -r) read its
 // files one after another in the order of their folder's listing, and each small file costs a
-// request the kernel sends and waits for. When a file is read from its start, this thread
-// hands the kernel the files that follow it in its folder, decoded whole, for its page cache
-// (FUSE's store notification): those are then read without a request. Its own thread: a store
-// waits for the pages it fills, which a read of the same file in flight may hold until the
-// loop has answered it.
+// request the kernel sends and waits for. When a file is read from its start, these threads
+// hand the kernel the files that follow it in its folder, decoded whole, for its page cache
+// (FUSE's store notification): those are then read without a request. Decoding a text file
+// costs more than the kernel takes to hand it on, so several threads decode and store the
+// files of the window side by side, the nearest first. Threads of their own: a store waits
+// for the pages it fills, which a read of the same file in flight may hold until the loop has
+// answered it.
+//
+// Listing ahead across folders. A folder's listing with attributes costs the program that
+// lists it the kernel's making of an inode and a name entry for each of its files, more than
+// all else it does with the folder's small files. So once a program lists a folder, one of
+// these threads lists the folder that a walk of the tree lists next through the mount itself
+// (after working out its files' sizes): the kernel then makes them on this thread, while the
+// program reads the files of the one before, and finds them made when it lists that folder.
 class TReadAhead {
  public:
-  // As many files, and bytes, are kept ready ahead of the last file read from its start.
+  // As many files, and bytes, are kept ready ahead of the last file read from its start. A
+  // program that reads on beyond the window (the kernel asks for those files: they were not
+  // stored) is reading the folder through: the next window is four times as long, up to
+  // kGrowth times the first, so that it waits for fewer files.
   static constexpr size_t kFiles = 256;
   static constexpr uint64_t kBytes = 8u << 20;
+  static constexpr unsigned kGrowth = 8;
   static constexpr uint64_t kLargest = 1u << 20;  // larger files: the kernel's own read-ahead
 
-  TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros)
-      : index_(index), se_(se), zeros_(zeros), stored_(index.Nodes().size()), thread_([this] { Run(); }) {}
+  // mounted: the folder the index is mounted on, as an absolute path.
+  TReadAhead(const TMountIndex& index, fuse_session* se, bool zeros, std::string mounted)
+      : index_(index), se_(se), zeros_(zeros), mounted_(std::move(mounted)), stored_(index.Nodes().size()),
+        listed_(index.Nodes().size()) {
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::clamp(cores / 2, 1u, kThreads);
+    live_ = threads;
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { Run(t); });
+  }
   ~TReadAhead() { Stop(); }
 
   // File node `node` is being read from its start.
@@ -55,60 +77,126 @@ class TReadAhead {
       if (stop_) return;
       after_ = node;
     }
-    wake_.notify_one();
+    wake_.notify_all();
   }
 
-  // Asks the thread to end; true once it has (it may be in the middle of a store, which the
-  // loop must go on answering reads for).
+  // Folder node `folder` has been listed with its entries' attributes: the folder that a walk
+  // of the tree lists next has its files' sizes worked out now (the sizes of text files are
+  // decoded) and, where a program reads folders through, listed, while this one's files are
+  // read (not for a listing alone, which may well be the last: a folder held open by a listing
+  // ahead keeps an unmount from going through). A program reading folders through (a window longer than the first) reads this one's files
+  // from its first on: they are stored from there.
+  void Listed(uint32_t folder) {
+    listed_[folder] = true;
+    const uint32_t next = NextFolder(folder);
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (stop_) return;
+      measure_ = next;
+      through_ = scale_ > 1;
+      if (through_ && after_ == kNone) after_ = folder;
+    }
+    wake_.notify_all();
+  }
+
+  // Whether the request came from one of these threads (their own listings ahead).
+  bool Ours(fuse_req_t req) const {
+    const pid_t pid = fuse_req_ctx(req)->pid;  // (0: a process of another pid namespace)
+    for (const std::atomic<pid_t>& t : tids_)
+      if (pid != 0 && t.load() == pid) return true;
+    return false;
+  }
+
+  // Asks the threads to end; true once they have (one may be in the middle of a store, which
+  // the loop must go on answering reads for).
   bool Stopped() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       stop_ = true;
     }
-    wake_.notify_one();
-    return done_.load();
+    wake_.notify_all();
+    return live_.load() == 0;
   }
   void Stop() {
     Stopped();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
 
  private:
   static constexpr uint32_t kNone = ~uint32_t{0};
+  static constexpr unsigned kThreads = 4;
 
-  void Run() {
+  void Run(unsigned t) {
+    tids_[t] = ::gettid();
     std::vector<char> buffer;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      wake_.wait(hold, [&] { return stop_ || after_ != kNone; });
+      wake_.wait(hold, [&] { return stop_ || after_ != kNone || next_ < window_.size() || measure_ != kNone; });
       if (stop_) break;
-      const uint32_t from = after_;
-      after_ = kNone;
+      if (after_ != kNone) {
+        const uint32_t from = after_;
+        after_ = kNone;
+        Window(from);
+        continue;
+      }
+      uint32_t id = kNone, folder = measure_;  // the next folder first: it is needed soonest
+      const bool through = through_;
+      if (folder != kNone) {
+        measure_ = kNone;
+      } else {
+        id = window_[next_++];
+      }
       hold.unlock();
       try {
-        Follow(from, buffer);
+        if (id != kNone) Store(id, buffer);
+        if (folder != kNone) {
+          index_.Sizes(index_.Nodes()[folder].children);
+          if (through && !listed_[folder]) ListThrough(folder);
+        }
       } catch (const std::exception&) {
         // The image could not be read: the reads themselves will say so.
       }
       hold.lock();
     }
-    done_ = true;
+    --live_;
   }
 
-  // Stores the files behind node `from` in its folder, until the window is full, a newer file
-  // is read from its start, or the thread is asked to end.
-  void Follow(uint32_t from, std::vector<char>& buffer) {
+  // The files behind file node `from` in its folder (or a folder's from its first) that are to
+  // be stored, until the window is full (under lock_). A file is claimed here, so that no other
+  // window stores it again.
+  void Window(uint32_t from) {
+    for (; next_ < window_.size(); ++next_) stored_[window_[next_]] = false;  // not stored after all
+    window_.clear();
+    next_ = 0;
     const std::vector<TMountNode>& nodes = index_.Nodes();
-    const std::vector<uint32_t>& siblings = nodes[nodes[from].parent].children;
-    auto at = std::lower_bound(siblings.begin(), siblings.end(), nodes[from].name,
-                               [&](uint32_t id, const std::string& n) { return nodes[id].name < n; });
-    if (at == siblings.end() || *at != from) return;
+    const bool folder = nodes[from].folder;
+    const uint32_t parent = folder ? from : nodes[from].parent;
+    const std::vector<uint32_t>& siblings = nodes[parent].children;
+    auto at = siblings.begin();
+    if (!folder) {
+      at = std::lower_bound(siblings.begin(), siblings.end(), nodes[from].name,
+                            [&](uint32_t id, const std::string& n) { return nodes[id].name < n; });
+      if (at == siblings.end() || *at != from) return;
+      // Read on beyond the last window: a longer one; within it: as long; before it or
+      // elsewhere: the first.
+      const auto place = static_cast<size_t>(at - siblings.begin());
+      if (parent != parent_ || place + 1 < start_) {
+        scale_ = 1;
+      } else if (place >= end_) {
+        scale_ = std::min(scale_ * 4, kGrowth);
+      }
+      ++at;
+    }
+    parent_ = parent;
+    start_ = static_cast<size_t>(at - siblings.begin());
+    end_ = siblings.size();
     size_t files = 0;
     uint64_t bytes = 0;
-    for (++at; at != siblings.end() && files < kFiles && bytes < kBytes; ++at) {
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (stop_ || after_ != kNone) return;
+    for (; at != siblings.end(); ++at) {
+      if (files == kFiles * scale_ || bytes >= kBytes * scale_) {
+        end_ = static_cast<size_t>(at - siblings.begin());
+        break;
       }
       const uint32_t id = *at;
       const TMountNode& n = nodes[id];
@@ -118,28 +206,81 @@ class TReadAhead {
       const uint64_t size = index_.Size(id);
       ++files;
       bytes += size;
-      if (size == 0 || size > kLargest || stored_[id].exchange(true)) continue;
-      buffer.resize(static_cast<size_t>(size));
-      const TMountIndex::TCursorPtr cursor = index_.OpenCursor(id);
-      bool lost = false;
-      const size_t got = index_.Read(*cursor, 0, buffer.data(), buffer.size(), lost);
-      fuse_bufvec data = FUSE_BUFVEC_INIT(got);
-      data.buf[0].mem = buffer.data();
-      // A file the kernel does not know (its folder not listed) is refused: it is read as usual.
-      if (fuse_lowlevel_notify_store(se_, id + FUSE_ROOT_ID, 0, &data, FUSE_BUF_NO_SPLICE) != 0) stored_[id] = false;
+      if (size == 0 || size > kLargest || stored_[id]) continue;
+      stored_[id] = true;
+      window_.push_back(id);
+    }
+  }
+
+  // The folder listed after folder node `f` in a walk of the tree that lists a folder, then
+  // goes into its folders in name order: its first folder, else the next folder beside it or
+  // beside a folder above it.
+  uint32_t NextFolder(uint32_t f) const {
+    const std::vector<TMountNode>& nodes = index_.Nodes();
+    for (const uint32_t c : nodes[f].children)
+      if (nodes[c].folder) return c;
+    for (; f != TMountIndex::kRoot; f = nodes[f].parent) {
+      const std::vector<uint32_t>& siblings = nodes[nodes[f].parent].children;
+      auto at = std::upper_bound(siblings.begin(), siblings.end(), nodes[f].name,
+                                 [&](const std::string& n, uint32_t id) { return n < nodes[id].name; });
+      for (; at != siblings.end(); ++at)
+        if (nodes[*at].folder) return *at;
+    }
+    return kNone;
+  }
+
+  // Lists folder node `folder` through the mount, as a program would. (Not if the file system
+  // is being unmounted: the listing then fails, or it is the listing's to end first.)
+  void ListThrough(uint32_t folder) const {
+    const std::vector<TMountNode>& nodes = index_.Nodes();
+    std::vector<uint32_t> up;
+    for (uint32_t f = folder; f != TMountIndex::kRoot; f = nodes[f].parent) up.push_back(f);
+    std::string path = mounted_;
+    for (auto f = up.rbegin(); f != up.rend(); ++f) path += "/" + nodes[*f].name;
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (::readdir(d)) {
+      }
+      ::closedir(d);
+    }
+  }
+
+  // Decodes file node `id` whole and hands it to the kernel.
+  void Store(uint32_t id, std::vector<char>& buffer) {
+    buffer.resize(static_cast<size_t>(index_.Size(id)));
+    const TMountIndex::TCursorPtr cursor = index_.OpenCursor(id);
+    bool lost = false;
+    const size_t got = index_.Read(*cursor, 0, buffer.data(), buffer.size(), lost);
+    fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+    data.buf[0].mem = buffer.data();
+    // A file the kernel does not know (its folder not listed) is refused: it is read as usual.
+    if (fuse_lowlevel_notify_store(se_, id + FUSE_ROOT_ID, 0, &data, FUSE_BUF_NO_SPLICE) != 0) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stored_[id] = false;
     }
   }
 
   const TMountIndex& index_;
   fuse_session* se_;
   bool zeros_;
-  std::vector<std::atomic<bool>> stored_;
+  std::string mounted_;
+  std::array<std::atomic<pid_t>, kThreads> tids_{};
   std::mutex lock_;
   std::condition_variable wake_;
+  std::vector<bool> stored_;  // (under lock_) claimed by a window
+  std::vector<std::atomic<bool>> listed_;  // folders a program has listed
+  std::vector<uint32_t> window_;  // the files to store, from next_ on
+  size_t next_ = 0;
+  // The last window: its folder, the places there of its first file and just beyond it; its
+  // length, in windows of kFiles files and kBytes bytes.
+  uint32_t parent_ = kNone;
+  size_t start_ = 0, end_ = 0;
+  unsigned scale_ = 1;
   uint32_t after_ = kNone;
+  uint32_t measure_ = kNone;  // a folder whose files' sizes are to be worked out
+  bool through_ = false;      // and that is to be listed
   bool stop_ = false;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  std::atomic<unsigned> live_{0};
+  std::vector<std::thread> threads_;
 };
 
 struct TServer {
@@ -243,6 +384,9 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
   if (!n.folder) return void(fuse_reply_err(req, ENOTDIR));
   char* const buf = Server(req).Buffer(size);
   size_t used = 0;
+  // A program's listing (not the read-ahead's own) starts the read-ahead's; the request is
+  // gone once answered.
+  const bool listed = plus && off == 0 && s.ahead && !s.ahead->Ours(req);
   if (plus && off == 0) {
     try {
       s.index->Sizes(n.children);  // the text files' sizes, decoded side by side
@@ -271,6 +415,7 @@ void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus) {
     used += need;
   }
   fuse_reply_buf(req, buf, used);
+  if (listed) s.ahead->Listed(node);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
@@ -430,6 +575,12 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
     error = "the signal handlers could not be set";
     return 1;
   }
+  // (The read-ahead lists folders through it after the process has left its working folder.)
+  std::string mounted = dir;
+  if (char* full = ::realpath(dir.c_str(), nullptr)) {
+    mounted = full;
+    std::free(full);
+  }
   if (fuse_session_mount(se, dir.c_str()) != 0) {
     fuse_remove_signal_handlers(se);
     fuse_session_destroy(se);
@@ -445,7 +596,7 @@ int ServeMount(const TMountIndex& index, const std::string& dir, const TServeOpt
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     if (options.settled) settle = std::thread(options.settled);
-    server.ahead = std::make_unique<TReadAhead>(index, se, options.zeros);
+    server.ahead = std::make_unique<TReadAhead>(index, se, options.zeros, mounted);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   const int status = Loop(se, server.ahead.get());

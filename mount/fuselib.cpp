@@ -29,6 +29,7 @@ FUSE_FUNCTION(int, fuse_lowlevel_notify_store,
 FUSE_FUNCTION(int, fuse_daemonize, (int foreground), (foreground))
 FUSE_FUNCTION(void, fuse_opt_free_args, (fuse_args * args), (args))
 FUSE_FUNCTION(void*, fuse_req_userdata, (fuse_req_t req), (req))
+FUSE_FUNCTION(const fuse_ctx*, fuse_req_ctx, (fuse_req_t req), (req))
 FUSE_FUNCTION(int, fuse_reply_err, (fuse_req_t req, int err), (req, err))
 FUSE_FUNCTION(int, fuse_reply_entry, (fuse_req_t req, const fuse_entry_param* e), (req, e))
 FUSE_FUNCTION(int, fuse_reply_attr, (fuse_req_t req, const struct stat* attr, double timeout), (req, attr, timeout))

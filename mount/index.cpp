@@ -573,15 +573,6 @@ void TMountIndex::ReadImage(uint64_t at, char* dst, size_t n) const {
   }
 }
 
-void TMountIndex::CopyRecord(const TRawRecord& r, std::string& dst) const {
-  if (r.copied) {
-    dst = copies_[static_cast<size_t>(r.image)];
-    return;
-  }
-  dst.resize(r.length);
-  ReadImage(r.image, dst.data(), r.length);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
@@ -621,8 +612,7 @@ class TMountIndex::TCursor final : public TOutputTree {
     rechdr_[layout::kRecordSizeOffset + 1] = static_cast<uint8_t>(r.size >> 8);
     rechdr_[layout::kRecordTypeOffset] = static_cast<uint8_t>(layout::kRecordData);
     for (int k = 0; k < 4; ++k) rechdr_[layout::kRecordAddressOffset + k] = static_cast<uint8_t>(r.vbn >> (8 * k));
-    index_.CopyRecord(r, record_);
-    sink_->Write(f.file, record_);
+    sink_->Write(f.file, Bytes(f, r));
     return true;
   }
 
@@ -667,12 +657,34 @@ class TMountIndex::TCursor final : public TOutputTree {
     uint64_t written_ = 0;
   };
 
+  // The bytes of record r, the record before next_ of file f. Its file's records mostly lie one
+  // after another in the image, block headers between them: one read brings those that follow
+  // too, up to a span of kSpan bytes, rather than a read for each.
+  static constexpr uint64_t kSpan = 256u << 10;
+  std::string_view Bytes(const TMountFile& f, const TRawRecord& r) {
+    if (r.copied) return index_.copies_[static_cast<size_t>(r.image)];
+    if (r.image < spanAt_ || r.image + r.length > spanAt_ + span_.size()) {
+      uint64_t end = r.image + r.length;
+      for (size_t k = next_; k < f.records.size(); ++k) {
+        const TRawRecord& q = f.records[k];
+        if (q.copied) continue;
+        if (q.image < end || q.image + q.length - r.image > kSpan) break;
+        end = q.image + q.length;
+      }
+      span_.resize(static_cast<size_t>(end - r.image));
+      spanAt_ = r.image;
+      index_.ReadImage(r.image, span_.data(), span_.size());
+    }
+    return std::string_view(span_.data() + (r.image - spanAt_), r.length);
+  }
+
   const TMountIndex& index_;
   uint32_t node_;
   bool measure_;
   std::unique_ptr<TRestoreSink> sink_;
   std::array<uint8_t, 16> rechdr_{};
-  std::string record_;
+  std::string span_;  // the image from spanAt_ on
+  uint64_t spanAt_ = 0;
   size_t next_ = 0;
 };
 

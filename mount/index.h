@@ -165,7 +165,6 @@ class TMountIndex {
   // Replays the files of nodes whole on several threads, noting their sizes; done hears of each
   // (one at a time).
   void Measure(const std::vector<uint32_t>& nodes, const std::function<void(uint32_t, TCursor&)>& done) const;
-  void CopyRecord(const TRawRecord& r, std::string& dst) const;
 
   std::string image_;
   TMountOptions options_;

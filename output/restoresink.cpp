@@ -233,10 +233,15 @@ TRestoreSink::TRestoreSink(TOutputTree& dir, const TRestoreSettings& settings, R
   // a time, so that more writers only wait for each other (spinning, on a busy machine); two on
   // two processors, as a writer waits in its system calls for much of its time. None on one
   // processor, and none for a tree whose files are ended where they are made.
-  const unsigned cores = UsableProcessors();
-  const unsigned writers = settings.writers >= 0 ? static_cast<unsigned>(settings.writers)
-                           : cores < 2                ? 0u
-                                                      : std::clamp(cores - 1, 2u, 3u);
+  // (The processors are counted only when asked for: a sink made for each file read through
+  // the mount names its writers.)
+  unsigned writers = 0;
+  if (settings.writers >= 0) {
+    writers = static_cast<unsigned>(settings.writers);
+  } else {
+    const unsigned cores = UsableProcessors();
+    writers = cores < 2 ? 0u : std::clamp(cores - 1, 2u, 3u);
+  }
   const size_t pending = dir_.PendingFiles();
   if (writers > 0 && pending > 0) writers_ = std::make_unique<TWriters>(writers, pending);
 }

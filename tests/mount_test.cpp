@@ -450,6 +450,47 @@ TEST_F(MountTest, EveryCorpusSetInBothModesAsRestoreWritesIt) {
   }
 }
 
+// A tree walked the way tar, cp -r and grep -r walk it: every file read once from its start,
+// folder by folder, while the mount hands the kernel the files ahead of the one read (decoded
+// on several threads) and works out the sizes of the folder listed next. Folders of many small
+// text files with folders between them, larger text files in and beyond the stored window's
+// reach, binary files in place, empty files: the copy tar makes is restore's tree.
+TEST_F(MountTest, WalkedTreeReadsAsRestoreWritesIt) {
+  tw::SaveSet set("WALK.BCK", 8192);
+  set.XorGroup(4);
+  const auto lines = [](size_t n, size_t seed) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < n; ++k) out.push_back("line " + std::to_string(k) + std::string((k * 7 + seed) % 90, 'a' + static_cast<char>(seed % 26)));
+    return out;
+  };
+  size_t seed = 0;
+  for (const std::string folder : {"[A]", "[A.B]", "[A.B.C]", "[A.D]", "[E]"}) {
+    for (size_t k = 0; k < 300; ++k, ++seed) {
+      const std::string name = folder + "F" + std::to_string(1000 + k);
+      if (k % 97 == 5) {
+        set.AddRecords(name + ".TXT;1", lines(6000 + 3000 * (k % 3), seed));  // a few hundred KiB
+      } else if (k % 50 == 7) {
+        set.Add(tw::BinaryFile(name + ".BIN;1", tw::Bytes(512 * (1 + k % 5), static_cast<uint8_t>(k))));
+      } else if (k % 60 == 11) {
+        set.AddRecords(name + ".TXT;1", {});
+      } else {
+        set.AddRecords(name + ".TXT;1", lines(1 + k % 40, seed));
+      }
+    }
+  }
+  const std::string image = (dir_.Path() / "walk.bck").string();
+  set.WriteTape(image);
+  const fs::path out = dir_.Path() / "restored", copy = dir_.Path() / "copy";
+  ASSERT_EQ(RunCli({"restore", "--quiet", "-C", out.string(), image}).status, 0);
+  const pid_t pid = MountInForeground(image);
+  ASSERT_TRUE(Mounted(mnt_));
+  fs::create_directories(copy);
+  EXPECT_EQ(Shell("tar -cf - -C " + mnt_.string() + " . | tar -xf - -C " + copy.string()), 0);
+  EXPECT_EQ(Output("diff -rq " + out.string() + " " + copy.string() + " 2>&1"), "");
+  ASSERT_EQ(Shell("fusermount3 -u " + mnt_.string()), 0);
+  EXPECT_TRUE(Ends(pid));
+}
+
 TEST_F(MountTest, DamagedSetReadsWithHoles) {
   const std::string image = LostBlocks(dir_.Path());
   const fs::path out = dir_.Path() / "restored";
