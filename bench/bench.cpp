@@ -51,6 +51,8 @@
 // quelmoray-cli there). Each image is generated, measured (read, list, verify, restore and tar -x
 // of restore's output, on every processor and on two) and deleted before the next, so the disk
 // holds one image and its outputs; then one row per image with each target and whether it is met.
+// --only-small measures the row of the --small SET alone; --reference CLI times that quelmoray-cli
+// (another build, main's say) beside this one in the same rounds of the small row.
 //
 // --memory runs every command of quelmoray-cli that reads an image (list and its --long, --full,
 // --json and --csv, extract, restore, restore --latest, verify, cat of the last file) on images
@@ -695,7 +697,10 @@ std::string CliPath(const std::string& self) {
 
 // A small real set, whole processes from fork to exit (start-up is most of the time there):
 // cat, list, verify, restore --quiet and tar -x of a tar of restore's output, best of many.
-Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string& set, int runs) {
+// With a reference quelmoray-cli (another build), its list and restore are timed in the same
+// rounds, each run of it beside the same run of this build, so that noise hits both alike.
+Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string& set, int runs,
+                 const std::string& reference) {
   const std::string cli = CliPath(self);
   const fs::path restored = dir / "small-restored", untarred = dir / "small-untarred", tar = dir / "small.tar";
   fs::remove_all(restored);
@@ -705,35 +710,56 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
   if (std::system(("tar -cf '" + tar.string() + "' -C '" + restored.string() + "' .").c_str()) != 0) Fail("tar -c failed");
   Warm(set);
   const int times = std::max(runs, 7) * 3;
-  auto best = [&](const std::vector<std::string>& argv, bool two, const fs::path& clear) {
-    double seconds = 1e30;
+  // Each command's best over the rounds; a round runs every command once, in turn.
+  struct Timed {
+    std::vector<std::string> argv;
+    fs::path clear;  // emptied before each run: the folder it writes into
+    double best = 1e30;
+  };
+  auto measure = [&](std::vector<Timed>& commands, bool two) {
     for (int r = 0; r < times; ++r) {
-      if (!clear.empty()) {
-        fs::remove_all(clear);
-        fs::create_directories(clear);
+      for (Timed& c : commands) {
+        if (!c.clear.empty()) {
+          fs::remove_all(c.clear);
+          fs::create_directories(c.clear);
+        }
+        const ProcessResult p = RunProcess(c.argv, false, two);
+        if (p.status != 0) Fail(c.argv[0] + " " + c.argv[1] + " failed on " + set);
+        c.best = std::min(c.best, p.seconds);
       }
-      const ProcessResult p = RunProcess(argv, false, two);
-      if (p.status != 0) Fail(argv[0] + " " + argv[1] + " failed on " + set);
-      seconds = std::min(seconds, p.seconds);
     }
-    return seconds;
   };
   Row row;
   row.image = std::to_string(fs::file_size(set) / 1000) + " kB, real set " + fs::path(set).filename().string();
   row.large = false;
   row.small = true;
   for (int two = 0; two < 2; ++two) {
-    const double cat = best({"/bin/cat", set}, two, {});
-    const double list = best({cli, "list", set}, two, {});
-    const double verify = best({cli, "verify", set}, two, {});
-    const double restore = best({cli, "restore", "--quiet", "-C", restored.string(), set}, two, restored);
-    const double untar = best({"/bin/tar", "-xf", tar.string(), "-C", untarred.string()}, two, untarred);
+    enum { kCat, kList, kVerify, kRestore, kUntar, kRefList, kRefRestore };
+    std::vector<Timed> c = {
+        {{"/bin/cat", set}, {}},
+        {{cli, "list", set}, {}},
+        {{cli, "verify", set}, {}},
+        {{cli, "restore", "--quiet", "-C", restored.string(), set}, restored},
+        {{"/bin/tar", "-xf", tar.string(), "-C", untarred.string()}, untarred},
+    };
+    if (!reference.empty()) {
+      c.push_back({{reference, "list", set}, {}});
+      c.push_back({{reference, "restore", "--quiet", "-C", restored.string(), set}, restored});
+    }
+    measure(c, two != 0);
+    const double cat = c[kCat].best, list = c[kList].best, untar = c[kUntar].best, restore = c[kRestore].best;
     row.list[two] = cat / list;
-    row.verify[two] = cat / verify;
+    row.verify[two] = cat / c[kVerify].best;
     row.restore[two] = untar / restore;
     if (two == 0) row.listCat = list / cat;
     std::printf("  %s: cat %.2f ms, list %.2f ms, verify %.2f ms, restore %.2f ms, tar -x %.2f ms\n",
-                two ? "2 cores" : "all cores", cat * 1e3, list * 1e3, verify * 1e3, restore * 1e3, untar * 1e3);
+                two ? "2 cores" : "all cores", cat * 1e3, list * 1e3, c[kVerify].best * 1e3, restore * 1e3, untar * 1e3);
+    std::printf("    list / cat %.2f, tar -x / restore %.2f\n", list / cat, untar / restore);
+    if (!reference.empty())
+      std::printf("    reference %s: list %.2f ms (list / cat %.2f), restore %.2f ms (tar -x / restore %.2f)\n",
+                  reference.c_str(), c[kRefList].best * 1e3, c[kRefList].best / cat, c[kRefRestore].best * 1e3,
+                  untar / c[kRefRestore].best);
+    std::fflush(stdout);
   }
   fs::remove_all(restored);
   fs::remove_all(untarred);
@@ -742,7 +768,8 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
 }
 
 // --suite: the table's images in turn, each generated, measured and deleted before the next.
-int Suite(const std::string& self, const fs::path& dir, int runs, const std::string& small) {
+int Suite(const std::string& self, const fs::path& dir, int runs, const std::string& small, bool onlySmall,
+          const std::string& reference) {
   struct Image {
     const char* name;
     ImageKind kind;
@@ -755,6 +782,7 @@ int Suite(const std::string& self, const fs::path& dir, int runs, const std::str
   std::vector<Row> rows;
   const fs::path image = dir / "bench.mtd";
   for (const Image& i : images) {
+    if (onlySmall) break;
     ClearOutputs(dir, image);
     std::printf("generating %llu MiB, %s files, %s ...\n", static_cast<unsigned long long>(i.kind.mib),
                 i.kind.files ? Thousands(i.kind.files).c_str() : "mixed", i.name);
@@ -769,7 +797,7 @@ int Suite(const std::string& self, const fs::path& dir, int runs, const std::str
   }
   if (!small.empty()) {
     std::printf("%s\n", small.c_str());
-    rows.push_back(MeasureSmall(self, dir, small, runs));
+    rows.push_back(MeasureSmall(self, dir, small, runs, reference));
   } else {
     std::printf("no --small SET: the row of a real 1 MB set is left out\n");
   }
@@ -1009,9 +1037,9 @@ void Corners(const std::string& self, const fs::path& dir, bool keep) {
 int Parent(int argc, char** argv) {
   ImageKind kind;
   int runs = 5;
-  std::string dirArg, small, memorySizes = "64,256,1024,2048";
+  std::string dirArg, small, reference, memorySizes = "64,256,1024,2048";
   uint64_t largeMiB = 1024;
-  bool keep = false, reuse = false, corners = false, imageOnly = false, suite = false, memory = false;
+  bool keep = false, reuse = false, corners = false, imageOnly = false, suite = false, memory = false, onlySmall = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) kind.mib = std::strtoull(argv[++i], nullptr, 10);
@@ -1024,6 +1052,8 @@ int Parent(int argc, char** argv) {
     else if (a == "--files" && i + 1 < argc) kind.files = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--max-file" && i + 1 < argc) kind.maxFile = std::strtoull(argv[++i], nullptr, 10) * 1024;
     else if (a == "--small" && i + 1 < argc) small = argv[++i];
+    else if (a == "--only-small") suite = onlySmall = true;
+    else if (a == "--reference" && i + 1 < argc) reference = argv[++i];
     else if (a == "--corners") corners = true;
     else if (a == "--suite") suite = true;
     else if (a == "--memory") memory = true;
@@ -1031,7 +1061,7 @@ int Parent(int argc, char** argv) {
     else if (a == "--large" && i + 1 < argc) largeMiB = std::strtoull(argv[++i], nullptr, 10);
     else Fail("usage: quelmoray_bench [--size MIB] [--runs N] [--dir FOLDER] [--keep] [--reuse] [--small SET] [--corners] "
               "[--xor N] [--files N | --max-file KIB] [--image-only]\n"
-              "       quelmoray_bench --suite [--runs N] [--dir FOLDER] [--small SET]\n"
+              "       quelmoray_bench --suite [--runs N] [--dir FOLDER] [--small SET [--only-small] [--reference CLI]]\n"
               "       quelmoray_bench --memory [--memory-sizes MIB,MIB...] [--large MIB] [--dir FOLDER]");
   }
   const std::string self = fs::read_symlink("/proc/self/exe");
@@ -1039,7 +1069,7 @@ int Parent(int argc, char** argv) {
                                       : fs::path(dirArg);
   fs::create_directories(dir);
   if (suite || memory) {
-    const int status = suite ? Suite(self, dir, runs, small) : Memory(self, dir, Sizes(memorySizes), largeMiB);
+    const int status = suite ? Suite(self, dir, runs, small, onlySmall, reference) : Memory(self, dir, Sizes(memorySizes), largeMiB);
     if (corners) Corners(self, dir, false);
     if (dirArg.empty()) fs::remove_all(dir);
     return status;

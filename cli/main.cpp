@@ -135,12 +135,10 @@ int CliMain(int argc, char** argv) {
   app.set_help_flag();
   app.require_subcommand(1);
   int status = 0;  // left by the command's callback
-  AddListCommand(app, status);
-  AddExtractCommand(app, status);
-  AddRestoreCommand(app, status);
-  AddVerifyCommand(app, status);
-  AddCatCommand(app, status);
-  AddMountCommand(app, status);
+  // A run whose first argument is its command sets up that command alone: the other commands'
+  // options take longer to set up than a list of a small save set. Options in front of the
+  // command word need every command's (CommandFirst); the usage makes its own (UsageText).
+  AddCommands(app, status, argc > 1 && IsCommand(argv[1]) ? argv[1] : "");
 
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

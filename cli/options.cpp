@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "cli/cli.h"
@@ -44,13 +45,42 @@ class THelpFormatter : public CLI::Formatter {
   }
 };
 
+struct TCommand {
+  const char* name;
+  void (*add)(CLI::App&, int&);
+};
+// In the order of the usage's lines.
+constexpr TCommand kCommands[] = {
+    {"list", AddListCommand},       {"extract", AddExtractCommand}, {"restore", AddRestoreCommand},
+    {"verify", AddVerifyCommand},   {"cat", AddCatCommand},         {"mount", AddMountCommand},
+};
+
 }  // namespace
+
+void AddCommands(CLI::App& app, int& status, const std::string& only) {
+  for (const TCommand& c : kCommands)
+    if (only.empty() || only == c.name) c.add(app, status);
+}
+
+bool IsCommand(const std::string& name) {
+  for (const TCommand& c : kCommands)
+    if (name == c.name) return true;
+  return false;
+}
 
 void SetSynopsis(CLI::App* command, const std::string& synopsis) {
   Synopses().push_back({command->get_name(), synopsis});
 }
 
 std::string UsageText() {
+  // A run that set up its own command alone has one synopsis: every command's are made here,
+  // on an application of their own that is never parsed.
+  if (Synopses().size() < std::size(kCommands)) {
+    static CLI::App all;
+    static int status = 0;
+    Synopses().clear();
+    AddCommands(all, status);
+  }
   std::string out;
   for (const Synopsis& s : Synopses()) out += (out.empty() ? "usage: " : "       ") + UsageLines(s.name, s.text, "       ");
   return out + "       quelmoray-cli --help | --version | COMMAND --help\n";

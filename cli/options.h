@@ -72,3 +72,6 @@ void AddRestoreCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
 void AddCatCommand(CLI::App& app, int& status);
 void AddMountCommand(CLI::App& app, int& status);
+// Every command in the usage's order, or with `only` that command alone.
+void AddCommands(CLI::App& app, int& status, const std::string& only = "");
+bool IsCommand(const std::string& name);

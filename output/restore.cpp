@@ -779,19 +779,24 @@ void TRestoreText::Feed(std::string_view bytes, std::string& out) {
     const char end = fmt_ == kFmtStreamCr ? '\r' : '\n';
     for (size_t i = 0; i < bytes.size();) {
       if (fmt_ == kFmtStream) {
-        const char c = bytes[i++];
+        // CR LF ends a line; a CR before anything else is kept. The bytes up to the next CR
+        // are copied as one run.
         if (cr_) {
           cr_ = false;
-          if (c == '\n') {
+          if (bytes[i] == '\n') {
             Line(out);
+            ++i;
             continue;
           }
           out += '\r';
         }
-        if (c == '\r') {
+        const size_t stop = bytes.find('\r', i);
+        const size_t n = (stop == std::string_view::npos ? bytes.size() : stop) - i;
+        out.append(bytes.substr(i, n));
+        i += n;
+        if (i < bytes.size()) {
           cr_ = true;
-        } else {
-          out += c;
+          ++i;
         }
         continue;
       }

@@ -141,24 +141,32 @@ struct TRestoreSink::TJob {
 // memory stays flat whatever the image. Threads are woken sparingly, as a wake-up costs about
 // what a small file does: a writer for every few files queued while one is idle, and the walk,
 // once it waits on a full queue, only when half of it is done.
+// Once every file is done (Stop, at the restore's end) the threads end while the walk reports.
 class TRestoreSink::TWriters {
  public:
   TWriters(size_t threads, size_t depth) : depth_(depth) {
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~TWriters() {
+    Stop();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Every file pushed is done (Take with all): the threads may end. A job pushed after this is
+  // run where it is pushed.
+  void Stop() {
     {
       const std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
     }
     work_.notify_all();
-    for (std::thread& t : threads_) t.join();
   }
 
   void Push(std::unique_ptr<TJob> job) {
     TJob* j = job.get();
     const std::lock_guard<std::mutex> lock(m_);
-    if (!j->Work()) j->done = true;
+    if (stop_ && j->Work()) j->Run();
+    if (!j->Work() || stop_) j->done = true;
     order_.push_back(std::move(job));
     if (!j->done) {
       todo_.push_back(j);
@@ -343,6 +351,14 @@ void TRestoreSink::Open(const Tfil& file) {
                        file.fmt == layout::kFmtStreamCr);
   current->decided = !(kind == TKind::Text && stream);
   if (writers_ && current->end <= kMadeLater) {
+    // A file's folders are made here when they are new, while the writers go on with the files
+    // before (or are still coming up, at the first file): a writer would make them only once it
+    // took the file, every file behind it waiting. How it went is the writer's to find: its
+    // MakeFile reaches the same folders, held open by then, or fails on them as this did.
+    if (current->name.folders != madeFolders_) {
+      dir_.MakeFolder(current->name.folders);
+      madeFolders_ = current->name.folders;
+    }
     auto held = std::make_unique<THeldFile>(std::move(spare_));
     current->held = held.get();
     current->out = std::move(held);
@@ -497,6 +513,7 @@ void TRestoreSink::Account(Current& c) {
 void TRestoreSink::End() {
   if (current_) Complete();
   Drain(true);
+  if (writers_) writers_->Stop();
 }
 
 void TRestoreSink::Cut() {

@@ -139,5 +139,6 @@ class TRestoreSink final : public TOutputSink {
   std::vector<Folder> folders_;
   std::string text_;  // decoded text of the current record
   std::string spare_;  // a written held file's memory, for the next one
+  std::vector<std::string> madeFolders_;  // the folders the walk made last for a held file
   std::function<void()> settle_;  // every file made and reported: before a folder meets a file
 };

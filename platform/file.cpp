@@ -14,6 +14,7 @@
 
 #include "lib/crc32.h"
 #include "platform/errors.h"
+#include "platform/outdir.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ constexpr size_t kPage = 4096;
 // page offset that the file gives them; then the read, which starts at its own page offset.
 constexpr size_t kFront = (TImageFile::kMaxView / kPage + 1) * kPage;
 constexpr size_t kBufferSize = kFront + kPage + kReadAhead;
-// The buffers: the one read from and up to three read ahead, by two threads.
+// The buffers: the one read from and up to three read ahead, by two threads where the process
+// may use more than two processors.
 constexpr size_t kPieces = 4;
 constexpr size_t kReaders = 2;
 // The CRC of each piece is noted every kCrcStep bytes as it is read (TImageFile::Crc32Of).
@@ -40,6 +42,11 @@ constexpr size_t kNone = ~size_t{0};
 // bytes are fresh in the cache (the block checks' CRCs are most of a listing's work). With
 // several pieces ahead, neither side waits for the other at every piece. The reads are
 // positional (pread, or ReadFile at an offset), so they never disturb Peek or each other.
+//
+// Where the process may use only two processors, three busy threads would take turns on them
+// and leave one idle whenever the read threads wait for a free buffer: there one thread reads
+// ahead, and the reader, rather than wait for the piece due, reads the next piece that no thread
+// has begun. Each side then has a processor and always work to do.
 //
 // The first piece is read where the reader runs (it waits for it anyway), and an image that
 // the first piece holds whole, as most kit files are, is read without a thread at all. Pieces
@@ -61,6 +68,9 @@ class TImageFile::TPrefetch {
   };
 
   TPrefetch(TImageFile& file, uint8_t* buffers) : file_(file) {
+    // With one processor the reader reads every piece itself.
+    const unsigned processors = UsableProcessors();
+    readers_ = processors > 2 ? kReaders : processors - 1;
     for (size_t i = 0; i < kPieces; ++i) {
       pieces_[i].buffer = buffers + i * kBufferSize;
       pieces_[i].sums.reserve(kReadAhead / kCrcStep + 1);
@@ -89,7 +99,10 @@ class TImageFile::TPrefetch {
       if (threads_.empty() || at >= file_.size_) ReadHere(lock);
     }
     Ask();
-    done_.wait(lock, [&] { return pieces_[queue_.front()].state == TPiece::kDone; });
+    while (pieces_[queue_.front()].state != TPiece::kDone) {
+      if (readers_ < kReaders && ReadAsked(lock)) continue;
+      done_.wait(lock);
+    }
     const size_t i = queue_.front();
     queue_.pop_front();
     TPiece& piece = pieces_[i];
@@ -165,6 +178,22 @@ class TImageFile::TPrefetch {
     piece.state = TPiece::kDone;
   }
 
+  // The first piece asked that no thread has begun, read on the reader's own thread; false
+  // where there is none.
+  bool ReadAsked(std::unique_lock<std::mutex>& lock) {
+    for (const size_t i : queue_) {
+      TPiece& piece = pieces_[i];
+      if (piece.state != TPiece::kAsked) continue;
+      piece.state = TPiece::kReading;
+      lock.unlock();
+      Read(piece);
+      lock.lock();
+      piece.state = TPiece::kDone;
+      return true;
+    }
+    return false;
+  }
+
   // Asks for the pieces behind the last one asked, into the buffers free, up to the file's end.
   void Ask() {
     size_t asked = 0;
@@ -176,9 +205,9 @@ class TImageFile::TPrefetch {
       ++asked;
     }
     if (asked == 0) return;
-    while (threads_.size() < kReaders) threads_.emplace_back([this] { Run(); });
+    while (threads_.size() < readers_) threads_.emplace_back([this] { Run(); });
     // A thread for each piece asked: the others sleep on.
-    for (size_t i = 0; i < asked && i < kReaders; ++i) work_.notify_one();
+    for (size_t i = 0; i < asked && i < readers_; ++i) work_.notify_one();
   }
 
   // Reads the piece a part at a time and works out the CRCs of each part right behind its read,
@@ -237,6 +266,7 @@ class TImageFile::TPrefetch {
   std::deque<size_t> queue_;  // the pieces asked, in the file's order
   uint64_t next_ = 0;         // where the next piece asked begins
   bool quit_ = false;
+  size_t readers_ = kReaders;         // the threads that read ahead
   std::vector<std::thread> threads_;  // from the second piece on
 };
 
@@ -297,6 +327,12 @@ bool TImageFile::Fill(size_t n) {
 }
 
 bool TImageFile::PeekBuffered(uint64_t at, uint8_t* dst, size_t n) const {
+  // A mapped image holds every byte (unless the file shrank under it: then the file is read).
+  if (map_) {
+    if (!IsOpen() || (cut_ && cut_->load(std::memory_order_relaxed)) || at > size_ || n > size_ - at) return false;
+    std::memcpy(dst, map_ + at, n);
+    return !(cut_ && cut_->load(std::memory_order_relaxed));  // cut on the way: zeros were copied
+  }
   // The buffer holds the file's bytes from pos_ - (aheadStart_ - validFrom_) to
   // pos_ + (aheadEnd_ - aheadStart_).
   const uint64_t from = pos_ - (aheadStart_ - validFrom_);

@@ -14,6 +14,12 @@ inline constexpr std::string_view kFolderSeparators = "/";
 
 // The length of path's folder part, its last separator included; 0 when it has none.
 inline size_t FolderPartLength(const std::string& path) {
-  const size_t last = path.find_last_of(kFolderSeparators);
+  // One separator is looked for as a character: find_last_of looks each character up in the set.
+  size_t last = std::string::npos;
+  if constexpr (kFolderSeparators.size() == 1) {
+    last = path.rfind(kFolderSeparators[0]);
+  } else {
+    last = path.find_last_of(kFolderSeparators);
+  }
   return last == std::string::npos ? 0 : last + 1;
 }

@@ -40,7 +40,7 @@ Tvms::Tvms(const std::string& name, TContainer container)
 Tvms::Tvms(std::unique_ptr<TImageSource> source, const std::string& name, TContainer container)
     : tape(std::move(source)),
       tapename(name),
-      text_(std::make_unique<char[]>(TRecordBuffer::kCapacity + 2)) {
+      text_(std::make_unique_for_overwrite<char[]>(TRecordBuffer::kCapacity + 2)) {
   Open(container);
 }
 

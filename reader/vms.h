@@ -126,7 +126,9 @@ class TRecordBuffer {
   // XOR group, a record cut by the image's end).
   static constexpr uint64_t kNoOrigin = ~uint64_t{0};
 
-  TRecordBuffer() : store_(std::make_unique<uint8_t[]>(kCapacity)), data_(store_.get()) {}
+  // The storage is not cleared: only the bytes a record put there (Length()) are ever read, and
+  // pages no record reached are never touched.
+  TRecordBuffer() : store_(std::make_unique_for_overwrite<uint8_t[]>(kCapacity)), data_(store_.get()) {}
 
   uint8_t At(int64_t pos) const {
     return (pos >= 0 && pos < static_cast<int64_t>(length_)) ? data_[static_cast<size_t>(pos)] : 0;

@@ -103,9 +103,11 @@ TImageSet::TImageSet(const std::string& name, bool rewind) {
     throw TIOError(5 /* ERROR_ACCESS_DENIED */, "A folder, not a file");
 #endif
   auto file = std::make_unique<TFileSource>(name);
-  std::vector<uint8_t> head(kPackingHead);
-  head.resize(file->Peek(0, head.data(), head.size()));
-  const TPacking packing = PackingOf(head.data(), head.size());
+  uint8_t head[kPackingHead];
+  const size_t got = file->Peek(0, head, sizeof head);
+  uint8_t iso[kIsoSize];
+  const bool isoRead = file->Peek(kIsoAt, iso, sizeof iso) == sizeof iso;
+  const TPacking packing = PackingOf(head, got, isoRead ? iso : nullptr);
   if (packing == TPacking::None) {
     single_ = std::move(file);
     return;

@@ -29,7 +29,7 @@ std::string WithArticle(const std::string& what) {
 // A save set's first word is 256 (its header size), a tape image's a record length (80, 52,
 // 0 or the block size) in a 4-byte prefix, a SIMH image's a 32-bit length: none of them begins
 // with any of the signatures below, which are checked as the tools that write them define them.
-TPacking PackingOf(const uint8_t* head, size_t n) {
+TPacking PackingOf(const uint8_t* head, size_t n, const uint8_t* iso) {
   using namespace std::string_view_literals;
   if (At(head, n, 0, "\x1F\x8B"sv)) return TPacking::Gzip;
   if (At(head, n, 0, "BZh"sv) && n >= 4 && head[3] >= '1' && head[3] <= '9') return TPacking::Bzip2;
@@ -40,7 +40,7 @@ TPacking PackingOf(const uint8_t* head, size_t n) {
   if (At(head, n, 0, "PK\x03\x04"sv) || At(head, n, 0, "PK\x05\x06"sv)) return TPacking::Zip;
   if (At(head, n, 0, "7z\xBC\xAF\x27\x1C"sv)) return TPacking::SevenZip;
   if (At(head, n, 257, "ustar"sv)) return TPacking::Tar;
-  if (At(head, n, 32769, "CD001"sv)) return TPacking::Iso9660;
+  if (iso && At(iso, kIsoSize, 0, "CD001"sv)) return TPacking::Iso9660;
   return TPacking::None;
 }
 

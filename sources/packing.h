@@ -13,12 +13,16 @@ enum class TPacking {
   Zip, Tar, SevenZip, Iso9660,                   // archives of members
 };
 
-// The number of first bytes PackingOf looks at: an ISO 9660 image shows itself at byte 32769.
-constexpr size_t kPackingHead = 32774;
+// The number of first bytes PackingOf looks at; an ISO 9660 image shows itself further on, in
+// the kIsoSize bytes at kIsoAt, which are read apart (a few bytes, not 32 KiB).
+constexpr size_t kPackingHead = 512;
+constexpr uint64_t kIsoAt = 32769;
+constexpr size_t kIsoSize = 5;
 
 // The packing that the first n bytes of a file show (fewer than kPackingHead where the file is
-// shorter); None for anything else.
-TPacking PackingOf(const uint8_t* head, size_t n);
+// shorter) and the kIsoSize bytes at kIsoAt (null where the file ends first); None for
+// anything else.
+TPacking PackingOf(const uint8_t* head, size_t n, const uint8_t* iso);
 
 // "gzip", "ZIP archive", ...
 std::string PackingName(TPacking packing);

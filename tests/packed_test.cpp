@@ -215,7 +215,7 @@ TEST(PackedImages, CorpusZipsReadAsTheirMembers) {
   }
 }
 
-// A tar (and a gzipped tar, and a ZIP) of three save sets and a note: three sets, each after its
+// A tar (and a gzipped tar, a ZIP, a 7z and an ISO 9660 image) of three save sets and a note: three sets, each after its
 // member's name; --member picks by a glob; an archive without an image says so.
 TEST(PackedImages, ArchiveMembersInTurn) {
   TScratchDir dir;
@@ -236,7 +236,9 @@ TEST(PackedImages, ArchiveMembersInTurn) {
   } rows[] = {{"sets.tar", ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_NONE},
               {"sets.tar.gz", ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP},
               {"sets.zip", ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE},
-              {"sets.7z", ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE}};
+              {"sets.7z", ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE},
+              // Told by its volume descriptor at byte 32769, far behind the other signatures.
+              {"sets.iso", ARCHIVE_FORMAT_ISO9660, ARCHIVE_FILTER_NONE}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = (dir.Path() / row.name).string();

@@ -1,6 +1,10 @@
 // Records are read in place in the image file's read-ahead buffer. A tape mark, a SIMH
 // record's trailing length and the framing between records must leave the current record
 // as it was even where they make the buffer refill: the record is kept aside first.
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -34,6 +38,51 @@ Bytes Numbered(uint32_t n, uint8_t salt) {
   Bytes b = tw::Block(n).Build();
   for (uint32_t i = 256; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + salt);
   return b;
+}
+
+// The read-ahead takes its threads from the processors the process may use when a file is
+// opened: all of them (more than two: two read threads), two (one read thread, the reader reading
+// pieces itself too) or one (the reader alone). Each case binds the test's thread as taskset
+// would, for as long as it lives; a count the machine does not have is skipped.
+class TBoundTo {
+ public:
+  explicit TBoundTo(unsigned processors) {
+#ifdef __linux__
+    if (processors == 0 || sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu)
+      if (CPU_ISSET(cpu, &old_)) {
+        CPU_SET(cpu, &set);
+        ++taken;
+      }
+    bound_ = taken == processors && sched_setaffinity(0, sizeof set, &set) == 0;
+#else
+    (void)processors;
+#endif
+  }
+  ~TBoundTo() {
+#ifdef __linux__
+    if (bound_) sched_setaffinity(0, sizeof old_, &old_);
+#endif
+  }
+  TBoundTo(const TBoundTo&) = delete;
+  TBoundTo& operator=(const TBoundTo&) = delete;
+  // False where the binding asked for could not be made: the case is passed over.
+  bool Bound(unsigned processors) const { return processors == 0 || bound_; }
+
+ private:
+#ifdef __linux__
+  cpu_set_t old_{};
+#endif
+  bool bound_ = false;
+};
+
+constexpr unsigned kProcessorCases[] = {0, 2, 1};  // 0: as the process may run
+
+std::string ProcessorsName(unsigned processors) {
+  return processors == 0 ? "every processor" : std::to_string(processors) + " processor(s)";
 }
 
 void PutSimh(Bytes& out, const Bytes& r) {
@@ -111,47 +160,52 @@ TEST(ReadAhead, CrcAndPeekOfTheBufferAreThoseOfTheBytes) {
   tw::WriteFile(path, image);
   // Views of these sizes one after another, a skip now and then (sometimes past a whole piece).
   const size_t sizes[] = {65535, 1, 32256, 511, 512, 513, 4096, 80, 65535, 1000, 32256, 7};
-  TImageFile file;
-  file.Open(path);
-  size_t step = 0;
-  uint64_t at = 0;
-  while (true) {
-    const size_t n = sizes[step % std::size(sizes)];
-    if (step % 17 == 16) {
-      const uint64_t skip = step % 34 == 33 ? TImageFile::kReadAhead + 77 : 4321;
-      if (at + skip >= image.size()) break;
-      file.Skip(skip);
-      at += skip;
-    }
-    const uint8_t* view = file.ReadView(n);
-    if (!view) break;
-    ASSERT_TRUE(std::equal(view, view + n, image.begin() + static_cast<std::ptrdiff_t>(at)));
-    SCOPED_TRACE("view of " + std::to_string(n) + " bytes at " + std::to_string(at));
-    EXPECT_EQ(file.Crc32Of(view, n), Crc32(0, view, n));
-    // Runs within the view, as a block's body behind its header is.
-    for (const size_t from : {size_t{0}, size_t{1}, size_t{256}, n / 2}) {
-      if (from >= n) continue;
-      EXPECT_EQ(file.Crc32Of(view + from, n - from), Crc32(0, view + from, n - from)) << "from " << from;
-    }
-    // Bytes around the view, from the buffer where it holds them: the file's bytes.
-    for (const int64_t d : {int64_t{-70000}, int64_t{-300}, int64_t{0}, static_cast<int64_t>(n), int64_t{900000}}) {
-      const int64_t from = static_cast<int64_t>(at) + d;
-      if (from < 0) continue;
-      Bytes peeked(300, 0);
-      const size_t want = static_cast<size_t>(std::min<int64_t>(300, static_cast<int64_t>(image.size()) - from));
-      if (file.PeekBuffered(static_cast<uint64_t>(from), peeked.data(), want)) {
-        EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + static_cast<std::ptrdiff_t>(want),
-                               image.begin() + from)) << "peek at " << from;
+  for (const unsigned processors : kProcessorCases) {
+    const TBoundTo bound(processors);
+    if (!bound.Bound(processors)) continue;
+    SCOPED_TRACE(ProcessorsName(processors));
+    TImageFile file;
+    file.Open(path);
+    size_t step = 0;
+    uint64_t at = 0;
+    while (true) {
+      const size_t n = sizes[step % std::size(sizes)];
+      if (step % 17 == 16) {
+        const uint64_t skip = step % 34 == 33 ? TImageFile::kReadAhead + 77 : 4321;
+        if (at + skip >= image.size()) break;
+        file.Skip(skip);
+        at += skip;
       }
+      const uint8_t* view = file.ReadView(n);
+      if (!view) break;
+      ASSERT_TRUE(std::equal(view, view + n, image.begin() + static_cast<std::ptrdiff_t>(at)));
+      SCOPED_TRACE("view of " + std::to_string(n) + " bytes at " + std::to_string(at));
+      EXPECT_EQ(file.Crc32Of(view, n), Crc32(0, view, n));
+      // Runs within the view, as a block's body behind its header is.
+      for (const size_t from : {size_t{0}, size_t{1}, size_t{256}, n / 2}) {
+        if (from >= n) continue;
+        EXPECT_EQ(file.Crc32Of(view + from, n - from), Crc32(0, view + from, n - from)) << "from " << from;
+      }
+      // Bytes around the view, from the buffer where it holds them: the file's bytes.
+      for (const int64_t d : {int64_t{-70000}, int64_t{-300}, int64_t{0}, static_cast<int64_t>(n), int64_t{900000}}) {
+        const int64_t from = static_cast<int64_t>(at) + d;
+        if (from < 0) continue;
+        Bytes peeked(300, 0);
+        const size_t want = static_cast<size_t>(std::min<int64_t>(300, static_cast<int64_t>(image.size()) - from));
+        if (file.PeekBuffered(static_cast<uint64_t>(from), peeked.data(), want)) {
+          EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + static_cast<std::ptrdiff_t>(want),
+                                 image.begin() + from)) << "peek at " << from;
+        }
+      }
+      at += n;
+      ++step;
     }
-    at += n;
-    ++step;
+    EXPECT_GT(at, 4 * TImageFile::kReadAhead);
+    Bytes beyond(10);
+    EXPECT_FALSE(file.PeekBuffered(image.size() - 5, beyond.data(), 10));
+    // Bytes elsewhere are worked out from themselves.
+    EXPECT_EQ(file.Crc32Of(image.data(), 1000), Crc32(0, image.data(), 1000));
   }
-  EXPECT_GT(at, 4 * TImageFile::kReadAhead);
-  Bytes beyond(10);
-  EXPECT_FALSE(file.PeekBuffered(image.size() - 5, beyond.data(), 10));
-  // Bytes elsewhere are worked out from themselves.
-  EXPECT_EQ(file.Crc32Of(image.data(), 1000), Crc32(0, image.data(), 1000));
 }
 
 TEST(Crc32, JoinedCrcsAreTheCrcOfBothRuns) {
@@ -260,10 +314,14 @@ TEST(ReadAhead, DamageFoundFromTheReadAheadsCrcsIsTheDamageTheBytesShow) {
     tw::WriteFile(path, *image);
     for (const bool repair : {false, true}) {
       SCOPED_TRACE(std::string(name) + (repair ? ", with repair" : ""));
-      const std::vector<std::string> fromFile = WalkReport(std::make_unique<TFileSource>(path), repair);
       const std::vector<std::string> fromMemory = WalkReport(std::make_unique<TMemorySource>(*image), repair);
-      EXPECT_EQ(fromFile, fromMemory);
-      EXPECT_GE(fromFile.size(), 40u);
+      EXPECT_GE(fromMemory.size(), 40u);
+      for (const unsigned processors : kProcessorCases) {
+        const TBoundTo bound(processors);
+        if (!bound.Bound(processors)) continue;
+        SCOPED_TRACE(ProcessorsName(processors));
+        EXPECT_EQ(WalkReport(std::make_unique<TFileSource>(path), repair), fromMemory);
+      }
     }
   }
 }

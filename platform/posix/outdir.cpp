@@ -39,6 +39,13 @@ timespec ToTimespec(const TLocalTime* t) {
   return ts;
 }
 
+// The access and modification times of finish; the one date both usually are is converted once
+// (mktime reads the zone's rules again each time).
+void ToTimes(const TFinish& finish, timespec times[2]) {
+  times[0] = ToTimespec(finish.accessed);
+  times[1] = finish.modified == finish.accessed ? times[0] : ToTimespec(finish.modified);
+}
+
 }  // namespace
 
 unsigned UsableProcessors() {
@@ -102,7 +109,8 @@ bool TOutputFile::Finish(const TFinish& finish) {
     whole = false;
   }
   zeros_ = 0;
-  const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
+  timespec times[2];
+  ToTimes(finish, times);
   if ((finish.accessed || finish.modified) && ::futimens(handle_, times) != 0) Fail(errno, path_);
   const unsigned mode = finish.mode & ~umask_;
   if (mode != mode_ && ::fchmod(handle_, static_cast<mode_t>(mode)) != 0) Fail(errno, path_);
@@ -157,15 +165,20 @@ TOutputDir::TFolderRef TOutputDir::Open(const std::vector<std::string>& folders,
     }
   int at = start->handle;
   const int base = at;  // held or the top: never closed here
+  bool made = false;  // a folder on the way was made here: the ones below it are not there yet
   for (size_t i = from; i < folders.size(); ++i) {
     const char* name = folders[i].c_str();
     // Opened first: a folder that is there already costs no mkdirat.
-    int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = -1;
+    errno = ENOENT;
+    if (!made) next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(at, name, 0777) == 0 || errno == EEXIST)
+      const bool fresh = ::mkdirat(at, name, 0777) == 0;
+      if (fresh || errno == EEXIST)
         next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       else
         next = -2;
+      made = made || fresh;
     }
     if (next == -2) {
       result.made = TMade::Failed;
@@ -251,7 +264,8 @@ bool TOutputDir::FinishFolder(const std::vector<std::string>& folders, const TFi
     return false;
   }
   const int fd = folder->handle;
-  const timespec times[2] = {ToTimespec(finish.accessed), ToTimespec(finish.modified)};
+  timespec times[2];
+  ToTimes(finish, times);
   if (((finish.accessed || finish.modified) && ::futimens(fd, times) != 0) ||
       ::fchmod(fd, static_cast<mode_t>(finish.mode & ~umask_)) != 0) {
     why = Join(folders, folders.size()) + ": " + std::strerror(errno);

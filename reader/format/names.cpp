@@ -26,23 +26,20 @@ char SafeChar(char ch) {
 
 namespace {
 
-// The name rule in its two parts: the part made from the name (SafeFileName's ASCII) and the
-// suffix of version and type, which keeps the stored bytes but for the unsafe ones.
-struct TNameParts {
-  std::string stem;
-  std::string suffix;
-};
-
-// Built in place, a file after another: a list computes the name of every file it lists.
-TNameParts OutputNameParts(const std::string& vmsname) {
+// The name rule in its two parts behind out: the part made from the name (SafeFileName's ASCII),
+// then the suffix of version and type, which keeps the stored bytes but for the unsafe ones.
+// Returns where the suffix begins. Built in place, a file after another: a list computes the
+// name of every file it lists.
+size_t AppendNameParts(std::string& out, const std::string& vmsname) {
   // Whatever the first character is, it goes: as a rule the directory's opening bracket.
   std::string_view w = vmsname.empty() ? std::string_view() : std::string_view(vmsname).substr(1);
   const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
   // The characters of part, lower-cased and made safe, behind out.
-  const auto appendSafe = [&](std::string& out, std::string_view part) {
+  const auto appendSafe = [&](std::string_view part) {
     for (const char ch : part) out += SafeChar(lower(ch));
   };
-  TNameParts parts;
+  // SafeFileName lower-cases by the code page, A to Z among the rest, so the part before the
+  // suffix goes to it as stored.
   const size_t dot = w.rfind('.');
   if (dot != std::string_view::npos) {
     // The last dot splits even inside the directory; what lies before it is made safe,
@@ -53,21 +50,19 @@ TNameParts OutputNameParts(const std::string& vmsname) {
     const std::string_view ext = tail.substr(0, semi);
     std::string_view ver;
     if (semi != std::string_view::npos) ver = tail.substr(semi + 1, tail.find(';', semi + 1) - (semi + 1));
-    std::string lowered(w.substr(0, dot));
-    for (char& ch : lowered) ch = lower(ch);
-    AppendSafeFileName(parts.stem, lowered.data(), lowered.size());
-    if (!ver.empty()) parts.suffix += '-';
-    appendSafe(parts.suffix, ver);
-    appendSafe(parts.suffix, ext);
-    return parts;
+    AppendSafeFileName(out, w.data(), dot);
+    const size_t suffix = out.size();
+    if (!ver.empty()) out += '-';
+    appendSafe(ver);
+    appendSafe(ext);
+    return suffix;
   }
   const size_t semi = w.find(';');
-  std::string lowered(semi == std::string_view::npos ? w : w.substr(0, semi));
-  for (char& ch : lowered) ch = lower(ch);
-  AppendSafeFileName(parts.stem, lowered.data(), lowered.size());
-  parts.suffix += '.';
-  if (semi != std::string_view::npos) appendSafe(parts.suffix, w.substr(semi + 1, kTailSize));
-  return parts;
+  AppendSafeFileName(out, w.data(), semi == std::string_view::npos ? w.size() : semi);
+  const size_t suffix = out.size();
+  out += '.';
+  if (semi != std::string_view::npos) appendSafe(w.substr(semi + 1, kTailSize));
+  return suffix;
 }
 
 // The longest file name the file systems in use take, in bytes.
@@ -87,31 +82,38 @@ std::string NameHash(const std::string& vmsname) {
 }  // namespace
 
 std::string OutputName(const std::string& vmsname) {
-  const TNameParts parts = OutputNameParts(vmsname);
-  return parts.stem + parts.suffix;
+  std::string name;
+  AppendNameParts(name, vmsname);
+  return name;
 }
 
 std::string OutputFolder(const std::string& tapename) { return tapename.substr(0, FolderPartLength(tapename)); }
 
 std::string OutputPath(const std::string& vmsname, const std::string& tapename, bool* shortened) {
   if (shortened) *shortened = false;
-  TNameParts parts = OutputNameParts(vmsname);
-  if ((parts.stem.empty() && parts.suffix == ".") || (parts.stem == "." && parts.suffix.empty())) return {};
-  std::string& stem = parts.stem;  // ASCII: one byte a character
-  const std::string suffix = Windows1252ToUtf8(parts.suffix);
-  if (stem.size() + suffix.size() > kMaxNameBytes) {
-    // Keep the version and type, cut the name part, and mark the cut with the hash.
-    const std::string mark = "~" + NameHash(vmsname);
-    stem.resize(std::min(stem.size(), kMaxNameBytes - mark.size() - suffix.size()));
-    stem += mark;
-    if (shortened) *shortened = true;
-  }
   const size_t folder = FolderPartLength(tapename);
   std::string path;
-  path.reserve(folder + stem.size() + suffix.size());
+  path.reserve(folder + vmsname.size() + 1);
   path.append(tapename, 0, folder);
-  path += stem;
-  path += suffix;
+  const size_t suffixAt = AppendNameParts(path, vmsname);
+  const std::string_view stem(path.data() + folder, suffixAt - folder);  // ASCII: one byte a character
+  const std::string_view suffix(path.data() + suffixAt, path.size() - suffixAt);
+  if ((stem.empty() && suffix == ".") || (stem == "." && suffix.empty())) return {};
+  // The suffix keeps the stored bytes: in UTF-8 those of the code page's upper half take more.
+  if (std::any_of(suffix.begin(), suffix.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0x80; })) {
+    const std::string utf8 = Windows1252ToUtf8(std::string(suffix));
+    path.replace(suffixAt, std::string::npos, utf8);
+  }
+  const size_t stemSize = suffixAt - folder, suffixSize = path.size() - suffixAt;
+  if (stemSize + suffixSize > kMaxNameBytes) {
+    // Keep the version and type, cut the name part, and mark the cut with the hash.
+    const std::string mark = "~" + NameHash(vmsname);
+    const std::string tail = path.substr(suffixAt);
+    path.resize(folder + std::min(stemSize, kMaxNameBytes - mark.size() - suffixSize));
+    path += mark;
+    path += tail;
+    if (shortened) *shortened = true;
+  }
   // No output name is a hidden file: a leading "." (".bashrc" from a stored "X.BASHRC") becomes "_".
   if (path[folder] == '.') path[folder] = '_';
   return path;
