@@ -19,6 +19,7 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "platform/outdir.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ int Usage(const std::string& problem) {
 }
 
 int CliMain(int argc, char** argv) {
+  PinLocalZone();
   CLI::App app{"quelmoray-cli"};
   app.formatter(HelpFormatter());
   app.set_help_flag();

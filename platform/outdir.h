@@ -29,6 +29,13 @@ struct TLocalTime {
 // deciding (POSIX systems; what restore sets a file's times to).
 int64_t LocalSeconds(const TLocalTime& t);
 
+// Names the zone the system uses (TZ=":/etc/localtime") where TZ is not set, before any thread
+// starts. The same zone, but glibc's mktime then keeps the rules it read: without TZ it looks
+// at /etc/localtime again on every call, a system call and a lock for each file's date (a
+// tenth of a second on 49,158 files, and the writers waiting for each other on the lock).
+// Nothing on Windows, whose conversion reads no file.
+void PinLocalZone();
+
 // The processors this process may run on (its affinity: taskset -c 0,1 gives 2), at least 1.
 unsigned UsableProcessors();
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "lib/appinfo.h"
+#include "platform/outdir.h"
 #include <QTimer>
 
 #include "ui/browse.h"
@@ -11,6 +12,7 @@
 #include "ui/window.h"
 
 int main(int argc, char** argv) {
+  PinLocalZone();
   const TLibScope lib;
   int status = 0;
   {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -66,6 +67,10 @@ int64_t LocalSeconds(const TLocalTime& t) {
   tm.tm_sec = t.second;
   tm.tm_isdst = -1;  // the zone's rule for that day decides
   return static_cast<int64_t>(std::mktime(&tm));
+}
+
+void PinLocalZone() {
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
 }
 
 TOutputFile::~TOutputFile() {

@@ -183,6 +183,8 @@ bool TOutputFile::Finish(const TFinish& finish) {
   return whole;
 }
 
+void PinLocalZone() {}
+
 unsigned UsableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
