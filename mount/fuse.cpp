@@ -250,8 +250,12 @@ class TReadAhead {
     const TMountIndex::TCursorPtr cursor = index_.OpenCursor(id);
     bool lost = false;
     const size_t got = index_.Read(*cursor, 0, buffer.data(), buffer.size(), lost);
-    fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+    // FUSE_BUFVEC_INIT's fields, without its compound literal (not C++).
+    fuse_bufvec data{};
+    data.count = 1;
+    data.buf[0].size = got;
     data.buf[0].mem = buffer.data();
+    data.buf[0].fd = -1;
     // A file the kernel does not know (its folder not listed) is refused: it is read as usual.
     if (fuse_lowlevel_notify_store(se_, id + FUSE_ROOT_ID, 0, &data, FUSE_BUF_NO_SPLICE) != 0) {
       const std::lock_guard<std::mutex> hold(lock_);
