@@ -128,7 +128,16 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
   start.hStdOutput = out;
   start.hStdError = err;
   PROCESS_INFORMATION child{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child)) {
+  // Under Wine a process now and then fails to start on a loaded machine; the run is tried
+  // again, and a start that fails three times says why in the errors.
+  bool started = false;
+  DWORD why = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child) != 0;
+    if (!started) why = GetLastError();
+  }
+  if (started) {
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
     if (GetExitCodeProcess(child.hProcess, &code)) r.status = static_cast<int>(code);
@@ -139,6 +148,7 @@ inline CliRun RunCli(const std::vector<std::string>& args, bool asNobody = false
   CloseHandle(err);
   r.out = ReadWhole(dir.Path() / "stdout");
   r.err = ReadWhole(dir.Path() / "stderr");
+  if (!started) r.err += "the program did not start (error " + std::to_string(why) + ")\n";
   return r;
 }
 #else
