@@ -83,6 +83,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -632,6 +633,9 @@ struct Row {
   bool small = false;  // whole processes: list is held to 1.5 times cat
   double list[2] = {}, verify[2] = {}, restore[2] = {};  // on all processors, on two
   double listCat = 0;  // small: list's time over cat's
+  // small: tar -x over the files' making alone (quelmoray_make_floor), on all processors and
+  // on two: the most that restore / tar -x can be on this disk
+  double madeOnly[2] = {};
 };
 
 unsigned Processors() {
@@ -654,6 +658,12 @@ void PrintTargets(const Row& row) {
   if (cores >= 4)
     text += std::string(" restore/tar -x >= 1.50 on all ") + std::to_string(cores) + " cores " + Met(row.restore[0] >= 1.5) + ",";
   text += std::string(" restore/tar -x >= 1.00 on 2 ") + Met(row.restore[1] >= 1.0);
+  if (row.small) {
+    char made[160];
+    std::snprintf(made, sizeof made, " (making the files alone: tar -x / it %.2f on all, %.2f on 2)", row.madeOnly[0],
+                  row.madeOnly[1]);
+    text += made;
+  }
   std::printf("%s\n", text.c_str());
 }
 
@@ -695,6 +705,32 @@ std::string CliPath(const std::string& self) {
   return (fs::path(self).parent_path().parent_path() / "quelmoray-cli").string();
 }
 
+// The plan of quelmoray_make_floor: restore's output tree under `tree`, each folder before
+// what it holds, each file with its size and date. Returns the plan's path.
+fs::path WriteMakePlan(const fs::path& tree, const fs::path& plan) {
+  std::string text;
+  std::map<fs::path, int> folders;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    const fs::path rel = e.path().lexically_relative(tree);
+    if (e.is_directory()) {
+      const int index = static_cast<int>(folders.size());
+      folders[rel] = index;
+      text += "D " + rel.string() + "\n";
+    } else if (e.is_regular_file()) {
+      struct stat st {};
+      if (stat(e.path().c_str(), &st) != 0) Fail("cannot stat " + e.path().string());
+      const auto parent = folders.find(rel.parent_path());
+      text += "F " + std::to_string(parent == folders.end() ? -1 : parent->second) + " " +
+              std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+              std::to_string(st.st_mtim.tv_nsec) + " " + rel.filename().string() + "\n";
+    }
+  }
+  std::FILE* f = std::fopen(plan.c_str(), "w");
+  if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+    Fail("cannot write " + plan.string());
+  return plan;
+}
+
 // A small real set, whole processes from fork to exit (start-up is most of the time there):
 // cat, list, verify, restore --quiet and tar -x of a tar of restore's output, best of many.
 // With a reference quelmoray-cli (another build), its list and restore are timed in the same
@@ -703,11 +739,14 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
                  const std::string& reference) {
   const std::string cli = CliPath(self);
   const fs::path restored = dir / "small-restored", untarred = dir / "small-untarred", tar = dir / "small.tar";
+  const fs::path made = dir / "small-made", plan = dir / "small.plan";
+  const std::string makeFloor = (fs::path(self).parent_path() / "quelmoray_make_floor").string();
   fs::remove_all(restored);
   fs::create_directories(restored);
   if (RunProcess({cli, "restore", "--quiet", "-C", restored.string(), set}, false).status != 0)
     Fail("restore of " + set + " did not restore it whole");
   if (std::system(("tar -cf '" + tar.string() + "' -C '" + restored.string() + "' .").c_str()) != 0) Fail("tar -c failed");
+  WriteMakePlan(restored, plan);
   Warm(set);
   const int times = std::max(runs, 7) * 3;
   // Each command's best over the rounds; a round runs every command once, in turn.
@@ -734,13 +773,14 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
   row.large = false;
   row.small = true;
   for (int two = 0; two < 2; ++two) {
-    enum { kCat, kList, kVerify, kRestore, kUntar, kRefList, kRefRestore };
+    enum { kCat, kList, kVerify, kRestore, kUntar, kMade, kRefList, kRefRestore };
     std::vector<Timed> c = {
         {{"/bin/cat", set}, {}},
         {{cli, "list", set}, {}},
         {{cli, "verify", set}, {}},
         {{cli, "restore", "--quiet", "-C", restored.string(), set}, restored},
         {{"/bin/tar", "-xf", tar.string(), "-C", untarred.string()}, untarred},
+        {{makeFloor, plan.string(), set, made.string()}, made},
     };
     if (!reference.empty()) {
       c.push_back({{reference, "list", set}, {}});
@@ -751,10 +791,13 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
     row.list[two] = cat / list;
     row.verify[two] = cat / c[kVerify].best;
     row.restore[two] = untar / restore;
+    row.madeOnly[two] = untar / c[kMade].best;
     if (two == 0) row.listCat = list / cat;
-    std::printf("  %s: cat %.2f ms, list %.2f ms, verify %.2f ms, restore %.2f ms, tar -x %.2f ms\n",
-                two ? "2 cores" : "all cores", cat * 1e3, list * 1e3, c[kVerify].best * 1e3, restore * 1e3, untar * 1e3);
-    std::printf("    list / cat %.2f, tar -x / restore %.2f\n", list / cat, untar / restore);
+    std::printf("  %s: cat %.2f ms, list %.2f ms, verify %.2f ms, restore %.2f ms, tar -x %.2f ms, making the files alone %.2f ms\n",
+                two ? "2 cores" : "all cores", cat * 1e3, list * 1e3, c[kVerify].best * 1e3, restore * 1e3, untar * 1e3,
+                c[kMade].best * 1e3);
+    std::printf("    list / cat %.2f, tar -x / restore %.2f, tar -x / making the files alone %.2f\n", list / cat,
+                untar / restore, row.madeOnly[two]);
     if (!reference.empty())
       std::printf("    reference %s: list %.2f ms (list / cat %.2f), restore %.2f ms (tar -x / restore %.2f)\n",
                   reference.c_str(), c[kRefList].best * 1e3, c[kRefList].best / cat, c[kRefRestore].best * 1e3,
@@ -763,7 +806,9 @@ Row MeasureSmall(const std::string& self, const fs::path& dir, const std::string
   }
   fs::remove_all(restored);
   fs::remove_all(untarred);
+  fs::remove_all(made);
   fs::remove(tar);
+  fs::remove(plan);
   return row;
 }
 
