@@ -40,7 +40,7 @@ std::vector<std::string> DamageLines(const Tvms& reader, bool cut, const TSetCho
       text += "files: none known";
     } else {
       text += "files: ";
-      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + p.files[i];
+      for (size_t i = 0; i < p.files.size(); ++i) text += (i ? ", " : "") + (p.files[i].empty() ? "''" : p.files[i]);
     }
     text += "; ";
     text += RepairText(p.repair);

@@ -227,8 +227,11 @@ void Tvms::Tell(const TDamage& damage) {
   DoDamage(damage);
 }
 
+// Before the first file attribute record there is no file to note. A file whose record reads
+// with no name (damage made it so: BACKUP names every file) is noted under the empty name:
+// restore makes it all the same, and must call it damaged.
 void Tvms::NoteFile(int problem, bool owing) {
-  if (problem < 0 || fil.vmsname.empty()) return;
+  if (problem < 0 || (fil.vmsname.empty() && fil.lastBlock == 0)) return;
   if (owing && (fil.cut || fil.met >= FileEnd(fil))) return;
   std::vector<std::string>& files = blocks_->Checks().Problems()[static_cast<size_t>(problem)].files;
   if (std::find(files.begin(), files.end(), fil.vmsname) == files.end()) files.push_back(fil.vmsname);

@@ -464,6 +464,69 @@ TEST_F(DamageAccountTest, IntactBytesBehindALostBlock) {
   EXPECT_TRUE(got.substr(119 * 512) == want.substr(119 * 512));  // blocks 120 to 222
 }
 
+// A file attribute record that reads with no name, in a block whose CRC fails (a flipped bit
+// in a zipped set gave one): restore makes its file all the same, and calls it damaged, never
+// restored; verify names it '' in the block's files, and the browse listing marks it damaged.
+// A bad block before any file record still names no file.
+TEST_F(DamageAccountTest, NamelessFileInABadBlock) {
+  tw::SaveSet set("NAMELESS.BCK", 2048);
+  set.XorGroup(0);
+  set.AddFile("[S]A.DAT;1", 1, Bytes(3000, 'a'));
+  set.AddFile("ZQ;1", 1, Bytes(200, 'b'));
+  set.AddFile("[S]C.DAT;1", 1, Bytes(300, 'c'));
+  Bytes raw = set.Raw();
+  const uint32_t bs = tw::RawBlockSize(raw);
+  // The name entry (4 bytes, type 42) emptied: its size 0, its value a NUL, the bytes left an
+  // entry of no size and no known type; the block's CRC made again.
+  const Bytes entry = {4, 0, 42, 0, 'Z', 'Q', ';', '1'};
+  const auto at = std::search(raw.begin(), raw.end(), entry.begin(), entry.end());
+  ASSERT_NE(at, raw.end());
+  const Bytes emptied = {0, 0, 42, 0, 0, 0, 0xFF, 0};
+  std::copy(emptied.begin(), emptied.end(), at);
+  const size_t block = static_cast<size_t>(at - raw.begin()) / bs;
+  StoreBlockCrc(raw.data() + block * bs, bs);
+  const fs::path good = Write("good.bck", raw);
+  const TAccount whole = RestoreImage(good, TContainer::Raw, dir_.Path() / "good");
+  ASSERT_TRUE(whole.whole) << whole.error;
+  ASSERT_EQ(whole.outcomes.count(""), 1u);
+
+  // The block of the nameless file's data, its CRC broken in the data's last byte.
+  const std::map<std::string, std::set<uint32_t>> files = BlocksOfFiles(good);
+  ASSERT_EQ(files.count(""), 1u);
+  const size_t index = *files.at("").rbegin() - 1;
+  Bytes hurt = raw;
+  size_t last = 0;
+  for (const TRecordAt& r : RecordsOf(hurt, bs, index))
+    if (r.type == 3) last = r.at + 16 + r.size - 1;  // the block's last data record
+  ASSERT_NE(last, 0u);
+  hurt[last] ^= 0x01;
+  const fs::path bad = Write("bad.bck", hurt);
+  const TAccount a = RestoreImage(bad, TContainer::Raw, dir_.Path() / "bad");
+  ASSERT_EQ(a.outcomes.count(""), 1u);
+  EXPECT_EQ(a.outcomes.at("").what, TRestoreOutcome::What::Damaged);
+  EXPECT_NE(a.outcomes.at("").why.find("CRC does not match"), std::string::npos) << a.outcomes.at("").why;
+  EXPECT_FALSE(a.whole);
+
+  std::string lines;
+  for (const std::string& l : VerifyLines(bad, TContainer::Raw)) lines += l + "\n";
+  EXPECT_NE(lines.find("; files: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("''"), std::string::npos) << lines;
+  TListing listing;
+  TListingReader lister(bad.string(), {}, TContainer::Raw);
+  lister.Read(listing);
+  bool marked = false;
+  for (const TListedFile& f : listing.files) marked = marked || (f.vmsname.empty() && f.state == TFileState::Damaged);
+  EXPECT_TRUE(marked);
+
+  // Block 1, the summary's, broken: no file has begun there.
+  Bytes first = raw;
+  first[300] ^= 0x01;
+  lines.clear();
+  for (const std::string& l : VerifyLines(Write("first.bck", first), TContainer::Raw)) lines += l + "\n";
+  EXPECT_NE(lines.find("block 1: CRC does not match; files: "), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("''"), std::string::npos) << lines;
+}
+
 // The command line: the account on standard error in verify's lines, the damaged line, exit 3;
 // a rebuilt block is told and costs nothing.
 TEST_F(DamageAccountTest, CommandLine) {

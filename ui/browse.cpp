@@ -573,7 +573,8 @@ QString BlockText(const TListing& listing, const TBlockMap& map, uint32_t set, u
   text += files.empty() ? QStringLiteral("; no files known") : QStringLiteral("; files: ");
   constexpr size_t kShown = 12;
   for (size_t i = 0; i < files.size() && i < kShown; ++i)
-    text += (i ? QStringLiteral(", ") : QString()) + FromAnsi(listing.files[files[i]].vmsname);
+    text += (i ? QStringLiteral(", ") : QString()) +
+            (listing.files[files[i]].vmsname.empty() ? QStringLiteral("''") : FromAnsi(listing.files[files[i]].vmsname));
   if (files.size() > kShown) text += QStringLiteral(" and %1 more").arg(files.size() - kShown);
   return text;
 }
