@@ -314,6 +314,7 @@ TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t bl
     if (v.what.empty()) v.good = true;
   }
 
+  v.sound = sound;
   ++counts_.blocks;
   if (v.good) {
     v.number = own;

@@ -103,6 +103,9 @@ struct TBlockVerdict {
   // another save set. Passed over; it takes no number.
   bool skip = false;
   bool xorBlock = false;   // applic 2; for a bad block as far as its header says
+  // Header, length and CRC as the set writes them, whatever else is wrong (its number): what
+  // its header says it is, it is.
+  bool sound = false;
   uint32_t number = 0;     // its own number when good, else the number due
   uint32_t missingFrom = 0, missingTo = 0;  // blocks missing before it (from <= to), or 0, 0
   std::string what;        // why it is bad

@@ -67,6 +67,7 @@ struct THeld {
   bool rebuilt = false;
   bool missing = false;
   bool xorBlock = false;  // a good XOR block
+  bool data = false;      // bad, but sound: its CRC proves it a data block (out of order...)
   int problem = -1;       // its own problem (a missing block's: its run)
   int gap = -1;           // the run of missing blocks before it
   uint64_t missingBefore = 0;
@@ -419,6 +420,7 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
   b.number = v.number;
   b.good = v.good;
   b.xorBlock = v.good && v.xorBlock;
+  b.data = !v.good && v.sound && !v.xorBlock;
   b.counted = counted_;
   if (v.missingFrom != 0) b.missingBefore = uint64_t{v.missingTo} - v.missingFrom + 1;
 
@@ -459,7 +461,9 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
       continue;
     }
     const bool xorSlot = shape.groupSize && a.number % (*shape.groupSize + 1u) == 0;
-    if (!a.good && xorSlot) {
+    // A bad block where the group's XOR block is due is taken for it (its loss costs no
+    // data), unless its CRC proves its header, which says it is a data block.
+    if (!a.good && !a.data && xorSlot) {
       if (a.problem >= 0) checks_->Problems()[static_cast<size_t>(a.problem)].repair = TBlockProblem::kXorBlock;
       h.group.push_back(std::move(a));
       ReleaseGroup();

@@ -527,6 +527,31 @@ TEST_F(DamageAccountTest, NamelessFileInABadBlock) {
   EXPECT_EQ(lines.find("''"), std::string::npos) << lines;
 }
 
+// An image that begins with the XOR block of another save set (a one-block group, numbered 2)
+// and goes on with a set whose block 1 is lost: that XOR block rebuilds its own set's block 1,
+// and tells a group of one, so that the next set's block 2 comes where an XOR block is due. Its
+// CRC proves it a data block: it is not taken for an XOR block whose loss costs nothing, and the
+// restore does not say the image came back whole.
+TEST_F(DamageAccountTest, DataBlockWhereAnXorBlockIsDue) {
+  tw::SaveSet other("OTHER.BCK", 2048);
+  other.XorGroup(25).NameInHeaders("OTHER.BCK");
+  other.AddFile("[O]ONE.DAT;1", 1, Bytes(600, 'o'));
+  tw::SaveSet set("LOST.BCK", 2048);
+  set.XorGroup(10).NameInHeaders("LOST.BCK");
+  for (int i = 0; i < 6; ++i)
+    set.AddFile("[L]F" + std::to_string(i) + ".DAT;1", 1, Bytes(static_cast<size_t>(900 + 300 * i), static_cast<uint8_t>('a' + i)));
+  const Bytes first = other.Raw(), second = set.Raw();
+  ASSERT_EQ(first.size(), 2u * 2048) << "one data block and its XOR block";
+  Bytes image(first.begin() + 2048, first.end());      // the other set's XOR block alone
+  image.insert(image.end(), second.begin() + 2048, second.end());  // the set without its block 1
+  const TAccount a = RestoreImage(Write("image.bck", image), TContainer::Raw, dir_.Path() / "out");
+  std::string told;
+  for (const std::string& l : a.findings) told += l + "\n";
+  EXPECT_FALSE(a.whole) << told;
+  EXPECT_NE(told.find("block 2: number 2 out of order"), std::string::npos) << told;
+  EXPECT_EQ(told.find("an XOR block: no data lost"), std::string::npos) << told;
+}
+
 // The command line: the account on standard error in verify's lines, the damaged line, exit 3;
 // a rebuilt block is told and costs nothing.
 TEST_F(DamageAccountTest, CommandLine) {
