@@ -315,6 +315,9 @@ void TRestoreSink::Open(const Tfil& file) {
     }
     Complete();
   }
+  // A refused record that hands back no file (none was accepted before it) has no attributes
+  // to make a file of: its block's damage is told, and nothing is made.
+  if (file.cut && file.vmsname.empty()) return;
   if (!settings_.selection.Selected(file.vmsname)) return;
   if (settings_.keep && !settings_.keep(file)) return;
   TKind kind = KindOf(file);

@@ -552,6 +552,19 @@ TEST_F(DamageAccountTest, DataBlockWhereAnXorBlockIsDue) {
   EXPECT_EQ(told.find("an XOR block: no data lost"), std::string::npos) << told;
 }
 
+// A raw set without its first block, its kind found from its first bytes: the rest is read as
+// records it is not, and a refused file attribute record before any file was accepted hands
+// back no file. None is made of it (it was made as "_" and called restored).
+TEST_F(DamageAccountTest, RefusedRecordBeforeAnyFile) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus folder at " << kCorpus;
+  const Bytes raw = tw::ReadFile((kCorpus / "osk_decwrite31a_udf.c").string());
+  const uint32_t bs = tw::RawBlockSize(raw);
+  const fs::path image = Write("headless.c", Bytes(raw.begin() + bs, raw.end()));
+  const TAccount a = RestoreImage(image, TContainer::Auto, dir_.Path() / "out");
+  EXPECT_FALSE(a.whole);
+  for (const auto& [name, o] : a.outcomes) EXPECT_FALSE(name.empty()) << o.path;
+}
+
 // The command line: the account on standard error in verify's lines, the damaged line, exit 3;
 // a rebuilt block is told and costs nothing.
 TEST_F(DamageAccountTest, CommandLine) {
