@@ -229,12 +229,34 @@ void TBlockChecks::PutBack(uint32_t number) {
   ++counts_.blocks;
   ++(shape_.hasCrc.value_or(false) ? counts_.crcGood : counts_.withoutCrc);
   if (counts_.missing > 0) --counts_.missing;
-  for (auto it = problems_.rbegin(); it != problems_.rend(); ++it) {
-    if (it->missing && number >= it->first && number <= it->last) {
-      it->repair = TBlockProblem::kPutBack;
+  for (size_t i = problems_.size(); i-- > 0;) {
+    const TBlockProblem& p = problems_[i];
+    if (p.missing && number >= p.first && number <= p.last) {
+      int after = -1;
+      problems_[static_cast<size_t>(Single(static_cast<int>(i), number, after))].repair = TBlockProblem::kPutBack;
       break;
     }
   }
+}
+
+int TBlockChecks::Single(int problem, uint32_t number, int& after) {
+  after = -1;
+  TBlockProblem& run = problems_[static_cast<size_t>(problem)];
+  if (run.first == run.last || number < run.first || number > run.last) return problem;
+  TBlockProblem one = run, behind = run;
+  one.first = one.last = number;
+  behind.first = number + 1;
+  if (number == run.first) {  // the run goes on behind it
+    run.first = number + 1;
+  } else {
+    run.last = number - 1;
+    if (number < behind.last) {
+      problems_.push_back(std::move(behind));
+      after = static_cast<int>(problems_.size() - 1);
+    }
+  }
+  problems_.push_back(std::move(one));
+  return static_cast<int>(problems_.size() - 1);
 }
 
 TBlockVerdict TBlockChecks::Check(const uint8_t* p, uint32_t length, uint32_t blocksize, bool misplaced) {

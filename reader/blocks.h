@@ -140,6 +140,12 @@ class TBlockChecks {
   bool Sound(const uint8_t* p, uint32_t length) const;
   // Counts a missing block found behind its place and put back.
   void PutBack(uint32_t number);
+  // The problem of block `number` alone, out of the problem `problem` of a run of missing
+  // blocks: one block of a run that is rebuilt or put back while the others stay lost must not
+  // make the whole run whole. The run is split where it holds more than that block; the parts
+  // keep what the run had. Returns the block's own problem, and in `after` the part behind it
+  // (-1 where there is none).
+  int Single(int problem, uint32_t number, int& after);
 
   // How far ahead of the one due a sound block's number is believed: no more blocks than the
   // image can hold.

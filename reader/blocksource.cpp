@@ -464,7 +464,16 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
     // A bad block where the group's XOR block is due is taken for it (its loss costs no
     // data), unless its CRC proves its header, which says it is a data block.
     if (!a.good && !a.data && xorSlot) {
-      if (a.problem >= 0) checks_->Problems()[static_cast<size_t>(a.problem)].repair = TBlockProblem::kXorBlock;
+      if (a.problem >= 0) {
+        // A missing one is one block of its run: the rest of the run stays lost.
+        const int run = a.problem;
+        int after = -1;
+        if (a.missing) a.problem = checks_->Single(run, a.number, after);
+        if (after >= 0)
+          for (THeld& later : arriving)
+            if (later.missing && later.problem == run && later.number > a.number) later.problem = after;
+        checks_->Problems()[static_cast<size_t>(a.problem)].repair = TBlockProblem::kXorBlock;
+      }
       h.group.push_back(std::move(a));
       ReleaseGroup();
       continue;
@@ -565,7 +574,16 @@ void TBlockSource::RebuildGroup() {
   t.good = true;
   t.rebuilt = true;
   t.missing = false;
-  if (t.problem >= 0) checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
+  if (t.problem >= 0) {
+    // One block of a run of missing blocks: the rest of the run stays lost.
+    const int run = t.problem;
+    int after = -1;
+    t.problem = checks_->Single(run, t.number, after);
+    if (after >= 0)
+      for (THeld& b : h.group)
+        if (b.missing && b.problem == run && b.number > t.number) b.problem = after;
+    checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
+  }
   ++checks_->Counts().rebuilt;
   h.proved = true;
   events_.message("Block " + std::to_string(t.number) + " rebuilt from its XOR group");

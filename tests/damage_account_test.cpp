@@ -401,6 +401,14 @@ TEST_F(DamageAccountTest, NamedCases) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, 3, tw::Damage::ZeroBlock);
        },
        false, "group 1 (blocks 1 to 4) cannot be checked", "", ""},
+      // Blocks 3 and 6 swapped, across groups of 3: blocks 3 to 5 are missing where block 6
+      // comes; the next group rebuilds block 5, and only block 5 of the run is whole again.
+      {"two blocks swapped across groups", nullptr, [] { return SmallFiles(3, true); },
+       [&](Bytes raw, uint32_t bs, const auto&) {
+         std::swap_ranges(raw.begin() + 2 * bs, raw.begin() + 3 * bs, raw.begin() + 5 * bs);
+         return raw;
+       },
+       false, "block 3 missing", "", ""},
       {"a block zeroed, no CRC, XOR groups: rebuilt", nullptr, [] { return SmallFiles(3, false); },
        [&](const Bytes& raw, uint32_t bs, const auto&) {
          return tw::Damaged(raw, tw::Framing::Raw, bs, 5, tw::Damage::ZeroBlock);

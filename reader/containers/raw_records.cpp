@@ -1,5 +1,6 @@
 // The raw save set: the save set's blocks back to back, as BACKUP writes them to disk. No
 // labels and no tape marks: every whole block of the first header's block size is a data block.
+#include <vector>
 #include <algorithm>
 #include <optional>
 
@@ -47,7 +48,8 @@ class RawRecords final : public TRecordSource {
     uint64_t at = file_.Position();
     const bool whole = BytesLeft(file_, at, blockSize_) == blockSize_;
     if (counted > 0 && Resyncing() && !searchedOut_ &&
-        (whole ? !InPlace(at) && !InPlace(at + blockSize_) : BytesLeft(file_, at, 1) > 0 && !NextHeaderAt(at))) {
+        (whole ? !InPlace(at) && !InPlace(at + blockSize_) && !BehindItsPlace(at)
+               : BytesLeft(file_, at, 1) > 0 && !NextHeaderAt(at))) {
       const std::optional<uint64_t> found = FindBlock(file_, previous_ + layout::kBlockHeaderSize, 0, {});
       searchedOut_ = !found;
       if (found && *found >= at) {
@@ -124,6 +126,18 @@ class RawRecords final : public TRecordSource {
     shape.hasCrc = false;  // the header alone: a block damaged in place is still in place
     if (first) shape.lastNumber = 1;
     return IsBlockOfSet(h, layout::kBlockHeaderSize, shape, 1u << 20);
+  }
+
+  // A block of the set at byte position at that its CRC proves, with a number behind the last
+  // block's: a block out of its place (blocks swapped), not bytes lost. It is read where it
+  // lies, and the checks judge it. Only a set with CRCs can tell it from junk.
+  bool BehindItsPlace(uint64_t at) const {
+    if (!resync_.shape->hasCrc.value_or(false)) return false;
+    std::vector<uint8_t> block(blockSize_);
+    if (file_.Peek(at, block.data(), block.size()) != block.size()) return false;
+    TSetShape shape = *resync_.shape;
+    shape.lastNumber = 0;  // any number
+    return IsBlockOfSet(block.data(), block.size(), shape, 1u << 30);
   }
 
   // The header of the block due next, at byte position at.
