@@ -9,11 +9,31 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELMORAY_REPLAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELMORAY_REPLAY_ASAN 1
+#endif
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32) && !defined(QUELMORAY_REPLAY_ASAN)
+  // An input that makes the reader take memory far beyond what its size calls for fails here as
+  // it does under the fuzzer's memory limit: the address space is bounded, so that such an
+  // allocation throws. (Not under the address sanitizer, which reserves terabytes of it.)
+  constexpr rlim_t kAddressSpace = rlim_t{1536} << 20;
+  const rlimit limit{kAddressSpace, kAddressSpace};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const fs::path p = fs::absolute(argv[i]);  // the target changes the current folder

@@ -68,7 +68,8 @@ std::unique_ptr<TRecordSource> MakeRecordSource(TContainer kind, TImageSource& f
 std::optional<uint64_t> TRecordSource::FindBlock(const TImageSource& file, uint64_t from, uint32_t prefix,
                                                  const std::function<bool(const uint8_t*)>& framing) const {
   const TSetShape& shape = *resync_.shape;
-  if (shape.blocksize == 0) return std::nullopt;
+  // A block size no save set has (a damaged header stated it) is looked for nowhere.
+  if (shape.blocksize == 0 || shape.blocksize > layout::kMaxSaveSetBlock) return std::nullopt;
   // Numbers far ahead of the last good one are taken for another set's blocks (a save set
   // stored as a file inside this one).
   constexpr uint32_t kReach = 1u << 20;
@@ -93,7 +94,7 @@ std::optional<uint64_t> TRecordSource::FindBlock(const TImageSource& file, uint6
 
 bool TRecordSource::BlockAt(const TImageSource& file, uint64_t at) const {
   const TSetShape& shape = *resync_.shape;
-  if (shape.blocksize == 0) return false;
+  if (shape.blocksize == 0 || shape.blocksize > layout::kMaxSaveSetBlock) return false;
   std::vector<uint8_t> block(shape.blocksize);
   if (file.Peek(at, block.data(), block.size()) != block.size()) return false;
   return IsBlockOfSet(block.data(), block.size(), shape, 1u << 20);
