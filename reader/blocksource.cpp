@@ -148,6 +148,22 @@ TBlockSource::~TBlockSource() = default;
 
 uint32_t TBlockSource::FixedBlockSize() const { return records_->FixedBlockSize(); }
 
+namespace {
+
+// A missing block of a run that comes to something of its own (rebuilt, or an XOR block whose
+// loss costs nothing) takes its block's problem alone: the rest of the run stays lost. The
+// missing blocks behind it in `others` that shared the run take the part behind it.
+void Alone(TBlockChecks& checks, THeld& slot, std::vector<THeld>& others) {
+  const int run = slot.problem;
+  int after = -1;
+  slot.problem = checks.Single(run, slot.number, after);
+  if (after < 0) return;
+  for (THeld& b : others)
+    if (b.missing && b.problem == run && b.number > slot.number) b.problem = after;
+}
+
+}  // namespace
+
 bool TBlockSource::AtEnd() const { return records_->AtEnd() && !(hold_ && hold_->handed); }
 
 void TBlockSource::Begin(bool repair, bool resync) {
@@ -465,13 +481,7 @@ bool TBlockSource::HoldBlock(const TRecordBuffer& buf, uint32_t length, bool che
     // data), unless its CRC proves its header, which says it is a data block.
     if (!a.good && !a.data && xorSlot) {
       if (a.problem >= 0) {
-        // A missing one is one block of its run: the rest of the run stays lost.
-        const int run = a.problem;
-        int after = -1;
-        if (a.missing) a.problem = checks_->Single(run, a.number, after);
-        if (after >= 0)
-          for (THeld& later : arriving)
-            if (later.missing && later.problem == run && later.number > a.number) later.problem = after;
+        if (a.missing) Alone(*checks_, a, arriving);
         checks_->Problems()[static_cast<size_t>(a.problem)].repair = TBlockProblem::kXorBlock;
       }
       h.group.push_back(std::move(a));
@@ -575,13 +585,7 @@ void TBlockSource::RebuildGroup() {
   t.rebuilt = true;
   t.missing = false;
   if (t.problem >= 0) {
-    // One block of a run of missing blocks: the rest of the run stays lost.
-    const int run = t.problem;
-    int after = -1;
-    t.problem = checks_->Single(run, t.number, after);
-    if (after >= 0)
-      for (THeld& b : h.group)
-        if (b.missing && b.problem == run && b.number > t.number) b.problem = after;
+    Alone(*checks_, t, h.group);
     checks_->Problems()[static_cast<size_t>(t.problem)].repair = TBlockProblem::kRebuilt;
   }
   ++checks_->Counts().rebuilt;

@@ -1,8 +1,8 @@
 // The raw save set: the save set's blocks back to back, as BACKUP writes them to disk. No
 // labels and no tape marks: every whole block of the first header's block size is a data block.
-#include <vector>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "platform/errors.h"
 #include "reader/format/le.h"
