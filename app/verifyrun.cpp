@@ -24,7 +24,10 @@ bool InChosenSet(const TBlockProblem& p, const std::vector<TSetTally>& sets, con
 }
 
 std::string SetPrefix(uint32_t position, const std::vector<TSetTally>& sets) {
-  return position >= 1 && position <= sets.size() ? "set " + SetName(sets[position - 1].shape) + ": " : std::string();
+  if (position < 1 || position > sets.size()) return {};
+  const TSetShape& shape = sets[position - 1].shape;
+  // A set with neither a name nor a label is named by its position: "set 2", not "set set 2".
+  return (shape.name.empty() && shape.label.empty() ? "" : "set ") + SetName(shape) + ": ";
 }
 
 }  // namespace

@@ -288,6 +288,20 @@ TEST(SaveSets, RealSetsOnOneTape) {
   }
 }
 
+// Sets that neither their blocks nor labels name (a SIMH tape without labels, headers left
+// blank) are told by their position: "set 2: ", not "set set 2: ".
+TEST(SaveSets, NamelessSetsAreToldByPosition) {
+  tw::SaveSet one("ONE.BCK", 2048), two("TWO.BCK", 2048);
+  one.AddFile("[A]A.TXT;1", 1, tw::Bytes(100, 'a'));
+  two.AddFile("[B]B.TXT;1", 1, tw::Bytes(100, 'b'));
+  TScratchDir dir;
+  const std::string path = (dir.Path() / "blank.tap").string();
+  tw::WriteFile(path, Image(tw::Framing::Simh, {BlocksOf(one), BlocksOf(two)}, false));
+  const CliRun v = RunCli({"verify", path});
+  EXPECT_NE(v.out.find(": set 2: "), std::string::npos) << v.out;
+  EXPECT_EQ(v.out.find("set set"), std::string::npos) << v.out;
+}
+
 // The command line on a tape of three sets: classic list output of every set, nothing on
 // standard error; --set for list and verify; verify's per-set totals.
 TEST(SaveSets, TheCommandLine) {
