@@ -2,7 +2,6 @@
 // labels and no tape marks: every whole block of the first header's block size is a data block.
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "platform/errors.h"
 #include "reader/format/le.h"
@@ -132,12 +131,7 @@ class RawRecords final : public TRecordSource {
   // block's: a block out of its place (blocks swapped), not bytes lost. It is read where it
   // lies, and the checks judge it. Only a set with CRCs can tell it from junk.
   bool BehindItsPlace(uint64_t at) const {
-    if (!resync_.shape->hasCrc.value_or(false)) return false;
-    std::vector<uint8_t> block(blockSize_);
-    if (file_.Peek(at, block.data(), block.size()) != block.size()) return false;
-    TSetShape shape = *resync_.shape;
-    shape.lastNumber = 0;  // any number
-    return IsBlockOfSet(block.data(), block.size(), shape, 1u << 30);
+    return resync_.shape->hasCrc.value_or(false) && BlockAt(file_, at, true);
   }
 
   // The header of the block due next, at byte position at.

@@ -92,8 +92,9 @@ std::optional<uint64_t> TRecordSource::FindBlock(const TImageSource& file, uint6
   return std::nullopt;
 }
 
-bool TRecordSource::BlockAt(const TImageSource& file, uint64_t at) const {
-  const TSetShape& shape = *resync_.shape;
+bool TRecordSource::BlockAt(const TImageSource& file, uint64_t at, bool anyNumber) const {
+  TSetShape shape = *resync_.shape;
+  if (anyNumber) shape.lastNumber = 0;
   if (shape.blocksize == 0 || shape.blocksize > layout::kMaxSaveSetBlock) return false;
   std::vector<uint8_t> block(shape.blocksize);
   if (file.Peek(at, block.data(), block.size()) != block.size()) return false;

@@ -85,8 +85,8 @@ class TRecordSource {
   std::optional<uint64_t> WayBack(const TImageSource& file, uint64_t at, uint64_t from, uint32_t frame,
                                   const std::function<bool(const uint8_t*)>& framing) const;
   // True when a block of the set (with a good CRC where the set has CRCs) begins at byte
-  // position at.
-  bool BlockAt(const TImageSource& file, uint64_t at) const;
+  // position at, numbered ahead of the last one read or, with anyNumber, numbered anything.
+  bool BlockAt(const TImageSource& file, uint64_t at, bool anyNumber = false) const;
   TResync resync_;
 
  private:
